@@ -1,0 +1,61 @@
+#pragma once
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/tipos.hpp"
+
+// The bridge between the page and the core. Every exposed method answers with a bridge
+// result ({"ok": true, ...data} or {"ok": false, "error": message}) and never lets anything
+// cross to its caller.
+
+// What the bridge needs from the window: the native dialogs. The window program hands an
+// implementation over once the page has loaded; until then the dialogs are not available.
+class Ventana {
+ public:
+  virtual ~Ventana() = default;
+  // `filtro` is a description followed by patterns in parentheses:
+  // "Presupuestos de Word (*.docx)". Returns the chosen paths, empty when cancelled.
+  virtual std::vector<std::string> elige_ficheros(const std::string& filtro) = 0;
+  virtual std::vector<std::string> elige_carpeta() = 0;
+};
+
+class Api {
+ public:
+  inline static const char* const IMAGENES = "Imagenes (*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.webp)";
+  inline static const char* const FILTRO_DOCX = "Presupuestos de Word (*.docx)";
+
+  // Exposed methods, in the order of the class.
+  nucleo::Json elegir_docx();
+  nucleo::Json elegir_foto();
+  nucleo::Json elegir_carpeta();
+  nucleo::Json analizar(const nucleo::Json& ruta);
+  nucleo::Json limpiar(const nucleo::Json& ruta, const nucleo::Json& opciones = nullptr);
+  nucleo::Json abrir(const nucleo::Json& ruta);
+  nucleo::Json abrir_carpeta(const nucleo::Json& ruta);
+  nucleo::Json info_vocabulario();
+  nucleo::Json buscar_vocabulario();
+  nucleo::Json ver_telemetria();
+  nucleo::Json leer_ajustes();
+  nucleo::Json guardar_ajustes(const nucleo::Json& datos);
+  nucleo::Json aprender(const nucleo::Json& carpeta);
+
+  // Not exposed: stores the window (called once by the start-up).
+  void _enlaza(Ventana* ventana);
+
+  // Names of the exposed methods, in order.
+  static const std::vector<std::string>& metodos();
+  // Calls an exposed method by name with its arguments (a JSON array). An unknown method
+  // gives std::nullopt; anything else is a bridge result.
+  std::optional<nucleo::Json> llama(std::string_view metodo, const nucleo::Json& argumentos);
+
+ private:
+  std::atomic<Ventana*> _ventana{nullptr};
+};
+
+// The background refresh of every start-up: dictionary update, usage upload, and the time and
+// reasons recorded in estado.json. Returns {"diccionario": result, "telemetria": result};
+// a failure that ends it early leaves null where no result was obtained. Never throws.
+nucleo::Json habla_con_el_servidor();

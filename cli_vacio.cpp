@@ -1,0 +1,1 @@
+// Empty translation unit: keeps the bridge library valid while it has no other source.

@@ -1,0 +1,97 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nucleo/plataforma/xml.hpp"
+#include "nucleo/tipos.hpp"
+
+// The cleaning module: one quote in, its cleaned copy out. No user interface, no console
+// output, never reads a settings file, never recomputes an amount.
+namespace nucleo::limpiar {
+
+namespace fs = std::filesystem;
+using xml::Nodo;
+
+// ---- WordprocessingML helpers -------------------------------------------------------------
+
+extern const char* const W;   // WordprocessingML main
+extern const char* const XS;  // the XML namespace (xml:space)
+extern const char* const WP;  // DrawingML wordprocessingDrawing
+extern const char* const A;   // DrawingML main
+extern const char* const V_;  // VML (v:shape, v:textpath)
+
+xml::Nombre q(const char* local);  // qualified w name
+
+std::string rt(Nodo r);           // run text: t, br/cr as "\n", tab as "\t"
+std::string ptext(Nodo p);        // paragraph text: every w:r below, in order
+std::string cell_text(Nodo tc);   // the texts of the cell's own paragraphs, joined
+void set_text(Nodo t, std::string_view s);
+void set_jc(Nodo p, std::string_view val);
+std::optional<std::string> tbl_style(Nodo tbl);
+std::vector<std::vector<std::string>> cells_text(Nodo tbl);
+void clear_cell(Nodo tc);
+void drop(Nodo el);
+
+// Inserts `hijo` into a w:pPr or w:rPr at its place in the schema's sequence.
+void inserta_en_orden(Nodo propiedades, Nodo hijo);
+
+// ---- Quote analysis ---------------------------------------------------------------------------
+
+extern const std::vector<std::string> MARCAS;
+
+std::pair<std::optional<std::string>, std::optional<std::string>> marca_y_modelo(Nodo raiz);
+std::string compon_titulo(const std::optional<std::string>& marca, const std::optional<std::string>& modelo,
+                          std::string_view sufijo = "");
+// {marca, modelo, titulo, comercial_corto, comercial_largo}; fails when the package cannot be read.
+Json analiza(const fs::path& entrada, const Json& comerciales = Json(),
+             const std::optional<std::string>& marca_forzada = std::nullopt, std::string_view sufijo = "");
+// First configured salesperson whose short name occurs in the quote; never fails.
+std::pair<std::optional<std::string>, std::optional<std::string>> detecta_comercial(const fs::path& entrada,
+                                                                                    const Json& comerciales);
+
+// ---- The cleaning run -------------------------------------------------------------------------
+
+inline constexpr std::string_view SUFIJO = " - LIMPIO";
+
+fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo = SUFIJO);
+std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
+                                        std::string_view sufijo = SUFIJO);
+Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V);
+
+// ---- Glued-word splitter ----------------------------------------------------------------------
+
+struct Tramo {
+  size_t inicio = 0;
+  size_t fin = 0;  // exclusive
+  bool mayusculas = false;  // a CAMEL capitals segment
+  size_t size() const { return fin - inicio; }
+};
+
+std::vector<Tramo> letter_runs(std::u32string_view txt);             // RUN, left to right
+std::vector<Tramo> camel(std::u32string_view txt, const Tramo& run);  // CAMEL segments of one run
+bool en_brands(std::u32string_view texto);                            // lower-cased membership
+
+struct PuntoCorte {
+  size_t pos = 0;
+  std::string tipo;  // "space", "break" or "break2"
+  bool operator==(const PuntoCorte&) const = default;
+};
+std::vector<PuntoCorte> split_points(std::u32string_view txt, const Vocabulario& V);
+
+struct Pieza {
+  std::string texto;
+  std::optional<std::string> tipo;
+  bool operator==(const Pieza&) const = default;
+};
+std::optional<std::vector<Pieza>> repair_run_text(Nodo t_el, const Vocabulario& V, Contadores& stats);
+
+// ---- Capitals headings ------------------------------------------------------------------------
+
+std::vector<std::pair<size_t, size_t>> encabezados(std::u32string_view txt, const Vocabulario* V = nullptr);
+void formatea_encabezados(Nodo p, Contadores& st, const Vocabulario* V = nullptr);
+
+}  // namespace nucleo::limpiar

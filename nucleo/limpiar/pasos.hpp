@@ -1,0 +1,40 @@
+#pragma once
+// Internal to the cleaning module: what a pass sees, and the passes of the pass table.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "nucleo/limpiar/limpiar.hpp"
+
+namespace nucleo::limpiar {
+
+struct Contexto {
+  xml::Documento& documento;          // word/document.xml
+  Nodo cuerpo;                        // its w:body
+  const Json& cfg;                    // the per-run configuration
+  const Vocabulario& V;
+  Contadores& c;
+  std::vector<Nodo> tablas;           // the table list, collected once after pass 4
+  const fs::path& carpeta;            // the working folder
+  const std::vector<std::string>& entradas;  // the entry list, in stored order
+};
+
+namespace pasos {
+// On the tree of word/document.xml.
+void carta(Contexto& x);
+void espacios_borde(Contexto& x);
+void nombre_parrafo(Contexto& x);
+void nombre_partido(Contexto& x);
+void dup_preparado_para(Contexto& x);
+void vendedor_fecha(Contexto& x);
+void precios(Contexto& x);
+void ficha(Contexto& x);
+void titulo(Contexto& x);
+void logo(Contexto& x);
+// On other parts, after word/document.xml has been written.
+void justificacion(Contexto& x);
+void fecha_pie(Contexto& x);
+void marca_agua(Contexto& x);
+}  // namespace pasos
+
+}  // namespace nucleo::limpiar

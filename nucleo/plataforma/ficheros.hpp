@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// File operations that the rest of the core relies on. Every OS call that a test may want
+// to make fail goes through the seam below.
+namespace nucleo::ficheros {
+
+namespace fs = std::filesystem;
+
+// The whole file; throws std::filesystem::filesystem_error.
+std::string lee(const fs::path& ruta);
+std::string sin_bom(std::string texto);
+
+// Writes `<ruta>.tmp` in the same folder, flushes it to disk and renames it over `ruta`.
+// A failure leaves the previous file intact (and may leave the .tmp behind).
+void escribe_atomico(const fs::path& ruta, std::string_view bytes);
+
+// Writes the file in place, truncating it.
+void escribe(const fs::path& ruta, std::string_view bytes);
+
+// A unique new path in the system's temporary folder ending in `extension` (".jpg").
+fs::path temporal(std::string_view extension);
+
+// Advisory lock on a file (flock), held for the object's lifetime. Blocks until taken.
+class Cerrojo {
+ public:
+  explicit Cerrojo(const fs::path& ruta);
+  ~Cerrojo();
+  Cerrojo(const Cerrojo&) = delete;
+  Cerrojo& operator=(const Cerrojo&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Test seam: when set, called before each write and rename; returning false makes that call
+// fail as the operating system would (EIO).
+struct Fallos {
+  std::function<bool(const fs::path&)> escribir;
+  std::function<bool(const fs::path& de, const fs::path& a)> renombrar;
+};
+void pon_fallos(Fallos fallos);
+void quita_fallos();
+
+// The seam itself, for code that writes files in other ways.
+void comprueba_escritura(const fs::path& ruta);
+void renombra(const fs::path& de, const fs::path& a);
+
+}  // namespace nucleo::ficheros

@@ -1,0 +1,88 @@
+#pragma once
+#include <libxml/tree.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// XML parts on libxml2. Parsing keeps whitespace-only text, comments and processing
+// instructions; it never loads external entities, DTDs or anything from the network, and a
+// part with a DOCTYPE is refused. Writing gives the declaration version 1.0, UTF-8,
+// standalone yes.
+namespace nucleo::xml {
+
+namespace fs = std::filesystem;
+using Nodo = xmlNode*;
+
+// A qualified name: namespace (URI) and local name. A null `ns` means no namespace.
+struct Nombre {
+  const char* ns;
+  const char* local;
+};
+
+// Initialises libxml2 once per process (safe to call many times, from any thread).
+void inicia();
+
+class Documento {
+ public:
+  static Documento de_fichero(const fs::path& ruta);
+  // `nombre` names the part in error messages.
+  static Documento de_bytes(std::string_view bytes, std::string_view nombre = "");
+
+  Documento(Documento&& otro) noexcept;
+  Documento& operator=(Documento&& otro) noexcept;
+  Documento(const Documento&) = delete;
+  Documento& operator=(const Documento&) = delete;
+  ~Documento();
+
+  xmlDoc* doc() const { return doc_; }
+  Nodo raiz() const;
+  void guarda(const fs::path& ruta) const;
+  std::string a_bytes() const;
+
+ private:
+  explicit Documento(xmlDoc* doc);
+  xmlDoc* doc_ = nullptr;
+};
+
+bool es(Nodo n, const Nombre& nombre);
+bool es_elemento(Nodo n);
+std::string local(Nodo n);
+const char* ns(Nodo n);  // namespace URI or null
+
+Nodo hijo(Nodo padre, const Nombre& nombre);                      // first direct child element
+std::vector<Nodo> hijos(Nodo padre, const Nombre& nombre);        // direct child elements
+std::vector<Nodo> hijos(Nodo padre);                              // every direct child element
+std::vector<Nodo> descendientes(Nodo raiz, const Nombre& nombre);  // any depth, document order
+Nodo primer_descendiente(Nodo raiz, const Nombre& nombre);
+bool contiene(Nodo raiz, const Nombre& nombre);
+
+// Attributes: `nombre.ns` null means an attribute without a namespace.
+std::optional<std::string> atributo(Nodo n, const Nombre& nombre);
+void pon_atributo(Nodo n, const Nombre& nombre, std::string_view valor);
+void quita_atributo(Nodo n, const Nombre& nombre);
+
+// Text content of an element (its descendant text, as libxml2 gives it).
+std::string texto(Nodo n);
+// Replaces the element's children by one text node holding `valor`.
+void pon_texto(Nodo n, std::string_view valor);
+
+// A new element in namespace `nombre.ns` for the document of `contexto`; the prefix is the
+// one declared in the document (declared on the root element when it is missing).
+Nodo crea(Nodo contexto, const Nombre& nombre);
+// Deep copy of `n`, not attached to any tree.
+Nodo copia(Nodo n);
+
+void inserta_antes(Nodo referencia, Nodo nuevo);
+void inserta_despues(Nodo referencia, Nodo nuevo);
+void anade_hijo(Nodo padre, Nodo nuevo);
+void inserta_primero(Nodo padre, Nodo nuevo);
+
+// Detaches the element from its parent. The node stays alive, owned by its document,
+// until the document is destroyed, so earlier references to it (or to nodes below it)
+// remain valid.
+void desengancha(Nodo n);
+
+}  // namespace nucleo::xml

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace nucleo {
+inline constexpr const char* VERSION = "1.2.0";
+}

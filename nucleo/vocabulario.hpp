@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "nucleo/tipos.hpp"
+
+// The vocabulary: factory, downloaded and learned layers, merged by adding their counts.
+namespace nucleo::vocabulario {
+
+namespace fs = std::filesystem;
+
+Vocabulario carga();
+Vocabulario carga_vocabulario(const fs::path& ruta);
+void guarda_vocabulario(const fs::path& ruta, const Vocabulario& v);
+Vocabulario vocab_de_docx(const std::vector<fs::path>& rutas);
+std::vector<fs::path> docx_de_carpeta(const fs::path& carpeta);
+Json aprende(const fs::path& carpeta);  // {documentos, palabras_nuevas, total}
+
+// Unrecognised pieces of glued letter runs of one quote; never fails.
+std::vector<std::string> tokens_desconocidos(const fs::path& ruta, const Vocabulario& V, size_t maximo = 50);
+
+}  // namespace nucleo::vocabulario
