@@ -1,0 +1,59 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api.hpp"
+#include "nucleo/tipos.hpp"
+
+// A window that shows a local page in the platform's web view. Each platform has one backend
+// source file in this folder (gtk.cpp on Linux); nothing above this header sees the toolkit.
+namespace ventana {
+
+// Answers one call of the page: the method's name and its arguments (a JSON array).
+// std::nullopt when there is no such method.
+using Puente = std::function<std::optional<nucleo::Json>(std::string_view metodo, const nucleo::Json& argumentos)>;
+
+// Handles one event of the page's document. For a drop the event is
+// {"dataTransfer": {"files": [{"path": "/full/path"}, {}...]}}: the dropped files in order, each
+// with the full path the toolkit knows for it, or without `path` when it has none.
+using Manejador = std::function<void(const nucleo::Json& evento)>;
+
+struct Opciones {
+  std::string titulo;
+  std::filesystem::path pagina;
+  int ancho = 0;
+  int alto = 0;
+  int ancho_minimo = 0;
+  int alto_minimo = 0;
+  // The page reaches them as window.quillora.<metodo>(...args), each returning a Promise of the
+  // answer. Every call runs `puente` on a worker thread of its own, so several run at once.
+  std::vector<std::string> metodos;
+  Puente puente;
+};
+
+// Also the window the bridge gets for its native dialogs. Those may be asked for from any
+// thread; they run on the UI thread while the caller waits.
+class VentanaWeb : public ::Ventana {
+ public:
+  // Initialises the toolkit; the calling thread becomes the UI thread.
+  static std::unique_ptr<VentanaWeb> crea(Opciones opciones);
+
+  // Runs the event loop. `al_cargar` runs once, on the UI thread, when the page has loaded.
+  // Returns when the window has been closed.
+  virtual void ejecuta(std::function<void()> al_cargar) = 0;
+
+  // Evaluates `script` in the page; callable from any thread. Its value is not used.
+  virtual void evalua(std::string script) = 0;
+
+  // Subscribes `manejador` to the event `evento` of the page's document (dragenter, dragover,
+  // drop) with the event's default action prevented. Handlers run one after another on the
+  // thread that delivers page events, never on the UI thread.
+  virtual void suscribe(std::string evento, Manejador manejador) = 0;
+};
+
+}  // namespace ventana

@@ -1,0 +1,465 @@
+// The page of the Quillora window. Everything it does goes through the program's bridge,
+// window.quillora.<metodo>(...), whose calls answer {ok: true, ...} or {ok: false, error}.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+
+const estado = {
+  ruta: null,          // the quote being worked on
+  foto: null,          // {ruta, nombre, miniatura}
+  salida: null,        // the cleaned copy
+  ocupado: false,      // a cleaning is running
+  primeraRespuesta: false,
+};
+
+// ---------------------------------------------------------------- bridge
+
+async function llama(metodo, ...argumentos) {
+  let r;
+  try {
+    if (!window.quillora || typeof window.quillora[metodo] !== 'function')
+      throw new Error('esta página solo funciona dentro de la ventana de Quillora');
+    r = await window.quillora[metodo](...argumentos);
+  } catch (e) {
+    r = { ok: false, error: 'No he podido hablar con el programa (' + ((e && e.message) || e) + ').' };
+  }
+  if (!estado.primeraRespuesta) {
+    estado.primeraRespuesta = true;
+    performance.mark('primera-respuesta');
+  }
+  if (!r || typeof r !== 'object') r = { ok: false, error: 'El programa ha dado una respuesta que no entiendo.' };
+  return r;
+}
+
+// ---------------------------------------------------------------- small helpers
+
+function muestra(elemento, visible) { elemento.hidden = !visible; }
+
+function mensaje(elemento, texto, tipo) {
+  elemento.className = 'mensaje' + (tipo ? ' ' + tipo : '');
+  elemento.textContent = texto || '';
+  elemento.hidden = !texto;
+}
+
+function numero(n) {
+  return typeof n === 'number' ? n.toLocaleString('es-ES') : String(n ?? '');
+}
+
+function ocupa(boton, si) {
+  boton.disabled = si;
+  boton.classList.toggle('ocupado', si);
+  boton.setAttribute('aria-busy', si ? 'true' : 'false');
+}
+
+function lista(ul, textos) {
+  ul.replaceChildren(...textos.map((t) => {
+    const li = document.createElement('li');
+    li.textContent = t;
+    return li;
+  }));
+}
+
+// ---------------------------------------------------------------- screens
+
+function pantalla(nombre) {
+  const ajustes = nombre === 'ajustes';
+  muestra($('vista-principal'), !ajustes);
+  muestra($('vista-ajustes'), ajustes);
+  muestra($('ir-ajustes'), !ajustes);
+  muestra($('volver'), ajustes);
+  document.body.dataset.pantalla = nombre;
+}
+
+function paso(nombre) {
+  muestra($('paso-soltar'), nombre === 'soltar');
+  muestra($('paso-opciones'), nombre === 'opciones');
+  muestra($('paso-resultado'), nombre === 'resultado');
+  document.body.dataset.paso = nombre;
+  $('contenido').scrollTop = 0;
+}
+
+// ---------------------------------------------------------------- a quote comes in
+
+// Called by the program after every drop on the window: exactly one of the two is not null.
+function alSoltar(ruta, error) {
+  document.body.classList.remove('arrastrando');
+  if (estado.ocupado) {
+    mensaje($('mensaje-limpiar'), 'Espera a que termine la limpieza que está en marcha.', 'atencion');
+    return;
+  }
+  pantalla('principal');
+  if (error) {
+    paso('soltar');
+    mensaje($('mensaje-soltar'), error, 'error');
+    return;
+  }
+  analiza(ruta);
+}
+window.alSoltar = alSoltar;
+
+async function eligeDocx() {
+  if (estado.ocupado) return;
+  const r = await llama('elegir_docx');
+  if (!r.ok) {
+    paso('soltar');
+    mensaje($('mensaje-soltar'), r.error, 'error');
+    return;
+  }
+  if (r.ruta) analiza(r.ruta);
+}
+
+async function analiza(ruta) {
+  mensaje($('mensaje-soltar'), 'Leyendo el presupuesto…', 'info');
+  const r = await llama('analizar', ruta);
+  if (!r.ok) {
+    paso('soltar');
+    mensaje($('mensaje-soltar'), r.error, 'error');
+    $('elegir-docx').focus();
+    return;
+  }
+  mensaje($('mensaje-soltar'), '');
+  estado.ruta = ruta;
+  estado.salida = null;
+  quitaFoto();
+  $('usado-maquina').value = '';
+  $('usado-importe').value = '';
+  mensaje($('mensaje-limpiar'), '');
+  mensaje($('mensaje-foto'), '');
+
+  $('doc-nombre').textContent = r.nombre;
+  $('doc-nombre').title = ruta;
+  $('doc-sub').textContent = [r.marca, r.modelo].filter(Boolean).join(' · ') || 'Marca y modelo sin identificar';
+  $('doc-titulo').textContent = r.titulo || 'Ninguno: no encuentro el modelo en la fila «Producto».';
+  $('doc-titulo').classList.toggle('falta', !r.titulo);
+
+  const comercial = r.comercial_configurado || '';
+  const aviso = $('doc-aviso');
+  if (!comercial) {
+    $('doc-comercial').textContent = 'Sin configurar';
+    mensaje(aviso, 'Todavía no has puesto tu nombre en los Ajustes: el nombre del comercial se quedará como está.', 'atencion');
+  } else if (!r.comercial_encontrado) {
+    $('doc-comercial').textContent = comercial + ' (no aparece)';
+    mensaje(aviso, 'No encuentro «' + comercial + '» en este presupuesto: el nombre del comercial se quedará como está.', 'atencion');
+  } else {
+    $('doc-comercial').textContent = comercial;
+    mensaje(aviso, '');
+  }
+  $('op-precios').checked = r.simplificar_numeros !== false;
+  paso('opciones');
+  $('limpiar').focus();
+}
+
+// ---------------------------------------------------------------- options
+
+async function eligeFoto() {
+  mensaje($('mensaje-foto'), '');
+  ocupa($('elegir-foto'), true);
+  const r = await llama('elegir_foto');
+  ocupa($('elegir-foto'), false);
+  if (!r.ok) {
+    mensaje($('mensaje-foto'), r.error, 'error');
+    return;
+  }
+  if (!r.ruta) return;
+  estado.foto = { ruta: r.ruta, nombre: r.nombre, miniatura: r.miniatura };
+  $('foto-miniatura').src = r.miniatura;
+  $('foto-nombre').textContent = r.nombre;
+  $('foto-nombre').title = r.ruta;
+  muestra($('foto-vacia'), false);
+  muestra($('foto-elegida'), true);
+  $('quitar-foto').focus();
+}
+
+function quitaFoto() {
+  const tenia = !!estado.foto;
+  estado.foto = null;
+  $('foto-miniatura').removeAttribute('src');
+  muestra($('foto-elegida'), false);
+  muestra($('foto-vacia'), true);
+  if (tenia && document.activeElement === document.body) $('elegir-foto').focus();
+}
+
+function opciones() {
+  const o = { simplificar_numeros: $('op-precios').checked };
+  if (estado.foto) o.foto = estado.foto.ruta;
+  const maquina = $('usado-maquina').value.trim();
+  const importe = $('usado-importe').value.trim();
+  if (maquina || importe) o.usado = { maquina, importe };
+  return o;
+}
+
+// ---------------------------------------------------------------- cleaning
+
+function bloquea(si) {
+  estado.ocupado = si;
+  document.body.classList.toggle('limpiando', si);
+  $('opciones').disabled = si;
+  $('cambiar-docx').disabled = si;
+  $('ir-ajustes').disabled = si;
+  ocupa($('limpiar'), si);
+  $('limpiar').querySelector('.etiqueta').textContent = si ? 'Limpiando…' : 'Limpiar presupuesto';
+}
+
+async function limpia(evento) {
+  evento.preventDefault();
+  if (estado.ocupado || !estado.ruta) return;
+  mensaje($('mensaje-limpiar'), '');
+  bloquea(true);
+  const r = await llama('limpiar', estado.ruta, opciones());
+  bloquea(false);
+  if (!r.ok) {
+    mensaje($('mensaje-limpiar'), r.error, 'error');
+    $('limpiar').focus();
+    return;
+  }
+  muestraResultado(r);
+}
+
+function muestraResultado(r) {
+  estado.salida = r.salida;
+  $('res-nombre').textContent = r.nombre;
+  $('res-nombre').title = r.salida;
+  mensaje($('mensaje-resultado'), '');
+
+  const avisos = r.avisos || [];
+  const ul = $('res-avisos');
+  ul.replaceChildren(...avisos.map((t) => {
+    const li = document.createElement('li');
+    li.className = 'mensaje atencion';
+    li.textContent = t;
+    return li;
+  }));
+  muestra(ul, avisos.length > 0);
+
+  const resumen = r.resumen || [];
+  lista($('res-resumen'), resumen);
+  muestra($('res-resumen'), resumen.length > 0);
+  muestra($('res-sin-cambios'), resumen.length === 0);
+
+  const mas = r.resumen_mas || [];
+  lista($('res-resumen-mas'), mas);
+  $('res-mas-titulo').textContent = mas.length === 1
+    ? 'Y 1 arreglo de los de siempre'
+    : 'Y ' + mas.length + ' arreglos de los de siempre';
+  $('res-mas').open = false;
+  muestra($('res-mas'), mas.length > 0);
+
+  paso('resultado');
+  $('abrir').focus();
+}
+
+async function abre(metodo) {
+  mensaje($('mensaje-resultado'), '');
+  const r = await llama(metodo, estado.salida);
+  if (!r.ok) mensaje($('mensaje-resultado'), r.error, 'error');
+}
+
+function otro() {
+  estado.ruta = null;
+  estado.salida = null;
+  quitaFoto();
+  mensaje($('mensaje-soltar'), '');
+  paso('soltar');
+  $('elegir-docx').focus();
+}
+
+// ---------------------------------------------------------------- settings
+
+function pantallaAjustes(datos) {
+  const a = datos.ajustes || {};
+  $('aj-corto').value = a.nombre_corto || '';
+  $('aj-largo').value = a.nombre_largo || '';
+  $('aj-logo').value = a.logo_cm == null ? '' : String(a.logo_cm).replace('.', ',');
+  $('aj-precios').checked = !!a.simplificar_numeros;
+  $('aj-carta').checked = !!a.corregir_carta;
+  $('aj-telemetria').checked = !!a.telemetria;
+}
+
+function muestraVocabulario(palabras, version, publicado) {
+  $('aj-palabras').textContent = numero(palabras || 0);
+  $('aj-version').textContent = version
+    ? 'versión ' + version + (publicado ? ', publicada el ' + publicado : '')
+    : 'ninguna todavía: uso la de fábrica';
+  $('pie-vocabulario').textContent = 'Vocabulario: ' + numero(palabras || 0) + ' palabras' + (version ? ' (v' + version + ')' : '');
+}
+
+async function abreAjustes() {
+  if (estado.ocupado) return;
+  pantalla('ajustes');
+  for (const id of ['mensaje-ajustes', 'mensaje-vocabulario', 'mensaje-aprender']) mensaje($(id), '');
+  cierraInforme();
+  $('aj-titulo').focus();
+  const r = await llama('leer_ajustes');
+  if (!r.ok) {
+    mensaje($('mensaje-ajustes-carga'), r.error, 'error');
+    return;
+  }
+  mensaje($('mensaje-ajustes-carga'), '');
+  pantallaAjustes(r);
+  muestraVocabulario(r.palabras, r.version_vocabulario, r.publicado_vocabulario);
+}
+
+function cierraAjustes() {
+  pantalla('principal');
+  const destino = { soltar: 'elegir-docx', opciones: 'limpiar', resultado: 'abrir' }[document.body.dataset.paso];
+  if (destino) $(destino).focus();
+}
+
+async function guardaAjustes(evento) {
+  evento.preventDefault();
+  const datos = {
+    nombre_corto: $('aj-corto').value,
+    nombre_largo: $('aj-largo').value,
+    logo_cm: $('aj-logo').value,
+    simplificar_numeros: $('aj-precios').checked,
+    corregir_carta: $('aj-carta').checked,
+    telemetria: $('aj-telemetria').checked,
+  };
+  const boton = $('guardar-ajustes');
+  ocupa(boton, true);
+  const r = await llama('guardar_ajustes', datos);
+  ocupa(boton, false);
+  if (!r.ok) {
+    mensaje($('mensaje-ajustes'), r.error, 'error');
+    if (/logotipo/.test(r.error)) $('aj-logo').focus();
+    else if (/nombre/.test(r.error)) $('aj-corto').focus();
+    return;
+  }
+  pantallaAjustes(r);
+  mensaje($('mensaje-ajustes'), 'Guardado. Se aplica desde la próxima limpieza.', 'hecho');
+  if (!$('informe').hidden) cargaInforme();
+}
+
+async function buscaVocabulario() {
+  const boton = $('buscar-vocabulario');
+  ocupa(boton, true);
+  mensaje($('mensaje-vocabulario'), 'Preguntando al servidor…', 'info');
+  const r = await llama('buscar_vocabulario');
+  ocupa(boton, false);
+  if (!r.ok) {
+    mensaje($('mensaje-vocabulario'), r.error, 'error');
+    return;
+  }
+  muestraVocabulario(r.palabras, r.version, r.publicado);
+  if (!r.contactado) mensaje($('mensaje-vocabulario'), 'No he podido comprobarlo. ' + (r.motivo || ''), 'atencion');
+  else if (r.novedad) mensaje($('mensaje-vocabulario'), 'Lista nueva descargada: versión ' + r.version + '. Se usa desde la próxima limpieza.', 'hecho');
+  else mensaje($('mensaje-vocabulario'), 'Ya tienes la lista más reciente.', 'hecho');
+}
+
+async function aprende() {
+  mensaje($('mensaje-aprender'), '');
+  const boton = $('aprender');
+  ocupa(boton, true);
+  const c = await llama('elegir_carpeta');
+  if (!c.ok || !c.ruta) {
+    ocupa(boton, false);
+    if (!c.ok) mensaje($('mensaje-aprender'), c.error, 'error');
+    return;
+  }
+  mensaje($('mensaje-aprender'), 'Leyendo los presupuestos de la carpeta…', 'info');
+  const r = await llama('aprender', c.ruta);
+  ocupa(boton, false);
+  if (!r.ok) {
+    mensaje($('mensaje-aprender'), r.error, 'error');
+    return;
+  }
+  const docs = r.documentos === 1 ? '1 presupuesto' : numero(r.documentos) + ' presupuestos';
+  const nuevas = r.palabras_nuevas === 1 ? '1 palabra nueva' : numero(r.palabras_nuevas) + ' palabras nuevas';
+  mensaje($('mensaje-aprender'), 'He leído ' + docs + ': ' + nuevas + ' (' + numero(r.total) + ' aprendidas en total).', 'hecho');
+  const info = await llama('info_vocabulario');
+  if (info.ok) muestraVocabulario(info.palabras, info.version, info.publicado);
+}
+
+function cierraInforme() {
+  muestra($('informe'), false);
+  $('ver-informe').setAttribute('aria-expanded', 'false');
+  $('ver-informe').textContent = 'Ver lo que se enviaría';
+}
+
+async function cargaInforme() {
+  const r = await llama('ver_telemetria');
+  const estadoInforme = $('informe-estado');
+  const cuerpo = $('informe-cuerpo');
+  estadoInforme.classList.remove('error');
+  if (!r.ok) {
+    estadoInforme.textContent = r.error;
+    estadoInforme.classList.add('error');
+    muestra(cuerpo, false);
+  } else if (!r.activa) {
+    estadoInforme.textContent = 'El informe de uso está desactivado: no se guarda ni se envía nada.';
+    muestra(cuerpo, false);
+  } else if (r.envio == null) {
+    estadoInforme.textContent = 'Ahora mismo no hay nada pendiente de enviar.';
+    muestra(cuerpo, false);
+  } else {
+    estadoInforme.textContent = 'Esto es exactamente lo que se enviará en el próximo arranque:';
+    cuerpo.textContent = JSON.stringify(r.envio, null, 2);
+    muestra(cuerpo, true);
+  }
+}
+
+async function alternaInforme() {
+  if (!$('informe').hidden) {
+    cierraInforme();
+    return;
+  }
+  muestra($('informe'), true);
+  $('ver-informe').setAttribute('aria-expanded', 'true');
+  $('ver-informe').textContent = 'Ocultar';
+  await cargaInforme();
+}
+
+// ---------------------------------------------------------------- start
+
+async function arranca() {
+  $('elegir-docx').addEventListener('click', eligeDocx);
+  $('cambiar-docx').addEventListener('click', eligeDocx);
+  $('elegir-foto').addEventListener('click', eligeFoto);
+  $('quitar-foto').addEventListener('click', () => { quitaFoto(); $('elegir-foto').focus(); });
+  $('paso-opciones').addEventListener('submit', limpia);
+  $('abrir').addEventListener('click', () => abre('abrir'));
+  $('abrir-carpeta').addEventListener('click', () => abre('abrir_carpeta'));
+  $('otro').addEventListener('click', otro);
+  $('repetir').addEventListener('click', () => { paso('opciones'); $('limpiar').focus(); });
+  $('ir-ajustes').addEventListener('click', abreAjustes);
+  $('volver').addEventListener('click', cierraAjustes);
+  $('form-ajustes').addEventListener('submit', guardaAjustes);
+  $('buscar-vocabulario').addEventListener('click', buscaVocabulario);
+  $('aprender').addEventListener('click', aprende);
+  $('ver-informe').addEventListener('click', alternaInforme);
+
+  document.addEventListener('keydown', (e) => {
+    const tecla = e.key.toLowerCase();
+    if (e.key === 'Escape' && document.body.dataset.pantalla === 'ajustes') {
+      e.preventDefault();
+      cierraAjustes();
+    } else if (e.ctrlKey && tecla === 'o' && document.body.dataset.pantalla !== 'ajustes') {
+      e.preventDefault();
+      eligeDocx();
+    } else if (e.ctrlKey && e.key === ',') {
+      e.preventDefault();
+      abreAjustes();
+    }
+  });
+
+  // Highlight while a file is dragged over the window; the program takes the drop itself.
+  let dentro = 0;
+  document.addEventListener('dragenter', () => { dentro++; document.body.classList.add('arrastrando'); });
+  document.addEventListener('dragleave', () => { if (--dentro <= 0) { dentro = 0; document.body.classList.remove('arrastrando'); } });
+  document.addEventListener('drop', () => { dentro = 0; document.body.classList.remove('arrastrando'); });
+
+  pantalla('principal');
+  paso('soltar');
+  $('elegir-docx').focus();
+
+  const info = await llama('info_vocabulario');
+  if (info.ok) {
+    $('pie-version').textContent = 'Quillora ' + info.version_app;
+    muestraVocabulario(info.palabras, info.version, info.publicado);
+  } else {
+    $('pie-version').textContent = 'Quillora';
+    $('pie-vocabulario').textContent = info.error;
+  }
+}
+
+arranca();
