@@ -58,7 +58,8 @@ std::string script_puente(const std::vector<std::string>& metodos) {
          "  for (const m of " +
          texto_json(metodos) +
          ")\n"
-         "    api[m] = (...argumentos) => h.postMessage({metodo: m, argumentos: argumentos});\n"
+         "    api[m] = (...argumentos) =>\n"
+         "      h.postMessage(JSON.stringify({metodo: m, argumentos: argumentos})).then((t) => JSON.parse(t));\n"
          "  Object.defineProperty(window, 'quillora', {value: Object.freeze(api)});\n"
          "})();";
 }
@@ -238,7 +239,8 @@ class VentanaGtk final : public VentanaWeb {
     std::string metodo;
     Json argumentos = Json::array();
     try {
-      gchar* texto = jsc_value_to_json(valor, 0);
+      // Both ways as JSON text, so values arrive exactly as written, members in their order.
+      gchar* texto = jsc_value_to_string(valor);
       Json mensaje = Json::parse(texto ? texto : "null");
       g_free(texto);
       metodo = mensaje.at("metodo").get<std::string>();
@@ -266,7 +268,8 @@ class VentanaGtk final : public VentanaWeb {
       std::string texto = r ? texto_json(*r) : std::string();
       en_hilo_ui([contexto, respuesta, texto = std::move(texto), fallo = std::move(fallo)] {
         if (fallo.empty()) {
-          JSCValue* valor = jsc_value_new_from_json(contexto, texto.c_str());
+          // As JSON text: a structured reply would lose the order of the members on its way.
+          JSCValue* valor = jsc_value_new_string(contexto, texto.c_str());
           webkit_script_message_reply_return_value(respuesta, valor);
           g_object_unref(valor);
         } else {

@@ -138,7 +138,10 @@ async function analiza(ruta) {
     $('doc-comercial').textContent = 'Sin configurar';
     mensaje(aviso, 'Todavía no has puesto tu nombre en los Ajustes: el nombre del comercial se quedará como está.', 'atencion');
   } else if (!r.comercial_encontrado) {
-    $('doc-comercial').textContent = comercial + ' (no aparece)';
+    const no = document.createElement('span');
+    no.className = 'no-aparece';
+    no.textContent = ' (no aparece)';
+    $('doc-comercial').replaceChildren(comercial, no);
     mensaje(aviso, 'No encuentro «' + comercial + '» en este presupuesto: el nombre del comercial se quedará como está.', 'atencion');
   } else {
     $('doc-comercial').textContent = comercial;
