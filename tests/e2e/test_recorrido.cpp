@@ -1,0 +1,319 @@
+// The window end to end, as a salesperson uses it: the real program in a private X display,
+// its page, the real bridge behind it, files dragged onto it and typed into its dialogs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "api.hpp"
+#include "e2e/conductor.hpp"
+#include "e2e/escritorio.hpp"
+#include "firmado.hpp"
+#include "fixtures/util.hpp"
+#include "servidor_prueba.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nucleo::Json;
+using namespace std::chrono_literals;
+
+const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.docx";
+const fs::path CAPTURAS = QUILLORA_CAPTURAS;
+const std::pair<int, int> TAMANOS[] = {{620, 700}, {520, 560}};
+
+class Recorrido : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pantalla_ = new e2e::Pantalla();
+    fs::create_directories(CAPTURAS);
+  }
+  static void TearDownTestSuite() { delete pantalla_; }
+
+  void SetUp() override {
+    casa_ = std::make_unique<util::CarpetaTemporal>();
+    config_ = casa_->ruta() / "config";
+    // The bridge in this process reads the same data folder as the program under test.
+    setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    unsetenv("APPDATA");
+    ofertas_ = casa_->ruta() / "Ofertas";
+    fs::create_directories(ofertas_);
+    fs::copy_file(EJEMPLO, ofertas_ / "Oferta 412.docx");
+
+    // The vendor's server on loopback: nothing new until the test publishes a list.
+    servidor_.http().Get(R"(/api/v1/diccionario/(\w+))", [this](const httplib::Request& q, httplib::Response& r) {
+      if (q.matches[1] != "brenvik" || !publicada_ || q.get_param_value("desde") == "13") {
+        r.status = 304;
+        return;
+      }
+      Json paquete = firmado::paquete("brenvik", 13, "2026-01-15", {"retroexcavadora", "Cabina", "tractorazo"});
+      r.set_content(firmado::respuesta(paquete, pem_).dump(), "application/json");
+    });
+    servidor_.http().Post("/api/v1/telemetria", [](const httplib::Request&, httplib::Response& r) { r.status = 202; });
+    servidor_.arranca();
+  }
+
+  void TearDown() override {
+    pagina_.reset();
+    programa_.reset();
+  }
+
+  // Starts the program with config.json holding `cfg` (over the defaults) and waits for its
+  // page to have its first answer from the bridge.
+  void arranca(Json cfg = Json::object()) {
+    cfg["servidor"] = servidor_.base();
+    e2e::escribe(config_ / "Quillora" / "config.json", cfg.dump(2));
+    programa_ = std::make_unique<e2e::Programa>(QUILLORA_PROGRAMA, pantalla_->display(), casa_->ruta());
+    pagina_ = programa_->sesion();
+    pagina_->espera("performance.getEntriesByName('primera-respuesta').length > 0");
+  }
+
+  Json bridge(const char* metodo, Json args = Json::array()) { return *Api().llama(metodo, args); }
+
+  void captura(const std::string& nombre) {
+    for (auto [ancho, alto] : TAMANOS) {
+      pagina_->tamano(ancho, alto);
+      pagina_->captura(CAPTURAS / (nombre + "-" + std::to_string(ancho) + "x" + std::to_string(alto) + ".png"));
+    }
+    pagina_->tamano(620, 700);
+  }
+
+  // The quote reaches the page as after a drop: the program calls alSoltar with its path.
+  void trae(const fs::path& ruta) {
+    pagina_->ejecuta("alSoltar(arguments[0], null);", {ruta.string()});
+    pagina_->espera("document.body.dataset.paso === 'opciones'");
+  }
+
+  std::string mensaje_final(const std::string& id) {
+    return pagina_
+        ->espera("(() => { const m = document.getElementById('" + id +
+                 "'); return !m.hidden && !m.classList.contains('info') && m.textContent; })()")
+        .get<std::string>();
+  }
+
+  static e2e::Pantalla* pantalla_;
+  std::unique_ptr<util::CarpetaTemporal> casa_;
+  fs::path config_, ofertas_;
+  prueba::Servidor servidor_;
+  std::atomic<bool> publicada_{false};
+  std::string pem_ = firmado::lee_clave(QUILLORA_CLAVE_PRUEBAS);
+  std::unique_ptr<e2e::Programa> programa_;
+  std::unique_ptr<e2e::Sesion> pagina_;
+};
+
+e2e::Pantalla* Recorrido::pantalla_ = nullptr;
+
+TEST_F(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
+  arranca({{"comerciales", {{"Z. Nadie", "Zacarías Nadie"}}}});
+  EXPECT_EQ(pagina_->texto("pie-version"), std::string("Quillora ") + nucleo::VERSION);
+  // Usable from the keyboard: the first control has the focus, and the focus shows.
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "elegir-docx");
+  pagina_->teclas("\uE004");  // Tab
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "ir-ajustes");
+  EXPECT_NE(pagina_->ejecuta("return getComputedStyle(document.activeElement).outlineStyle;"), "none");
+  pagina_->ejecuta("document.getElementById('elegir-docx').focus();");
+  captura("principal");
+
+  // A lock file of the word processor, dragged for real, is refused with the page's message.
+  fs::copy_file(EJEMPLO, ofertas_ / "~$Oferta 412.docx");
+  e2e::arrastra(pantalla_->display(), {(ofertas_ / "~$Oferta 412.docx").string()}, 310, 350);
+  EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+
+  // The quote itself: the page shows the analysis the bridge makes of it.
+  const fs::path ruta = ofertas_ / "Oferta 412.docx";
+  e2e::arrastra(pantalla_->display(), {ruta.string()}, 310, 350);
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 20s);
+  Json a = bridge("analizar", {ruta.string()});
+  ASSERT_TRUE(a["ok"]) << a.dump();
+  EXPECT_EQ(a["marca"], "Brenvik");
+  EXPECT_EQ(pagina_->texto("doc-nombre"), a["nombre"]);
+  EXPECT_EQ(pagina_->texto("doc-sub"), a["marca"].get<std::string>() + " · " + a["modelo"].get<std::string>());
+  EXPECT_EQ(pagina_->texto("doc-titulo"), a["titulo"]);
+  EXPECT_EQ(a["comercial_encontrado"], false);
+  EXPECT_EQ(pagina_->texto("doc-aviso"),
+            "No encuentro «Z. Nadie» en este presupuesto: el nombre del comercial se quedará como está.");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('op-precios').checked;"), a["simplificar_numeros"]);
+  captura("analisis");
+}
+
+TEST_F(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
+  arranca();
+  const fs::path ruta = ofertas_ / "Oferta 412.docx";
+  const std::string original = util::lee_bytes(ruta);
+  trae(ruta);
+
+  // The photo through the program's own dialog, its path typed as a user would.
+  const fs::path foto = casa_->ruta() / "foto.jpg";
+  e2e::Proceso convert({"convert", "-size", "800x600", "gradient:#5a8f4e-#203a1c", foto.string()});
+  ASSERT_TRUE(convert.espera(60s) && WIFEXITED(convert.estado()) && WEXITSTATUS(convert.estado()) == 0);
+  pagina_->pulsa("#elegir-foto");
+  ASSERT_TRUE(e2e::escribe_en_ventana(pantalla_->display(), "Elige un archivo", foto.string()));
+  pagina_->espera("!document.getElementById('foto-elegida').hidden", 30s);
+  EXPECT_EQ(pagina_->texto("foto-nombre"), "foto.jpg");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('foto-miniatura').src.slice(0, 11);"), "data:image/");
+
+  pagina_->escribe("#usado-maquina", "Brenvik 5080 del 2012");
+  pagina_->escribe("#usado-importe", "18.500 €");
+  captura("opciones");
+
+  // Busy while it cleans: pressed twice, it cleans once.
+  pagina_->ejecuta(R"(
+    window.vistoOcupado = false;
+    new MutationObserver(() => {
+      if (document.getElementById('limpiar').disabled && document.getElementById('opciones').disabled)
+        window.vistoOcupado = true;
+    }).observe(document.body, {attributes: true, subtree: true});
+    const b = document.getElementById('limpiar');
+    b.click();
+    b.click();)");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_EQ(pagina_->ejecuta("return window.vistoOcupado;"), true);
+
+  const fs::path salida = ofertas_ / "Oferta 412 - LIMPIO.docx";
+  EXPECT_TRUE(fs::is_regular_file(salida));
+  EXPECT_FALSE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO (2).docx"));
+  EXPECT_EQ(util::lee_bytes(ruta), original);
+  EXPECT_EQ(pagina_->texto("res-nombre"), "Oferta 412 - LIMPIO.docx");
+
+  Json resumen = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen li')].map(l => l.textContent);");
+  Json mas = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen-mas li')].map(l => l.textContent);");
+  auto tiene = [](const Json& l, const char* f) { return std::find(l.begin(), l.end(), f) != l.end(); };
+  EXPECT_TRUE(tiene(resumen, "foto añadida en la portada")) << resumen.dump();
+  EXPECT_TRUE(tiene(resumen, "valoración de usado añadida")) << resumen.dump();
+  EXPECT_TRUE(tiene(mas, "marca de agua DRAFT quitada")) << mas.dump();
+  // The routine fixes are folded behind one line that says how many there are.
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('res-mas').open;"), false);
+  EXPECT_EQ(pagina_->texto("res-mas-titulo"), "Y " + std::to_string(mas.size()) + " arreglos de los de siempre");
+  EXPECT_FALSE(pagina_->visible("res-avisos"));
+  EXPECT_TRUE(pagina_->visible("abrir"));
+  EXPECT_TRUE(pagina_->visible("abrir-carpeta"));
+  // The cleaned copy carries the photo: one JPEG more among its media.
+  auto jpeg = [](const fs::path& docx) {
+    int n = 0;
+    for (const auto& e : util::directorio_zip(util::lee_bytes(docx)))
+      if (e.nombre.rfind("word/media/", 0) == 0 && util::parte(docx, e.nombre).rfind("\xFF\xD8\xFF", 0) == 0) ++n;
+    return n;
+  };
+  EXPECT_EQ(jpeg(salida), jpeg(ruta) + 1);
+  captura("resultado");
+}
+
+TEST_F(Recorrido, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  pagina_->escribe("#usado-maquina", "Brenvik 5080 del 2012");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
+            Json::array({"El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el "
+                         "importe de la valoracion."}));
+  EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
+}
+
+TEST_F(Recorrido, LosAjustesSeValidanYSeGuardan) {
+  arranca();
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-logo').value !== ''");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('aj-logo').value;"), "3,5");
+  captura("ajustes");
+
+  const fs::path cfg = config_ / "Quillora" / "config.json";
+  struct Caso {
+    const char* corto;
+    const char* largo;
+    const char* logo;
+    const char* mensaje;
+  };
+  const Caso malos[] = {
+      {"", "Jordi Puig", "3,5",
+       "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre."},
+      {"J. Puig", "Jordi Puig", "tres", "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5."},
+      {"J. Puig", "Jordi Puig", "20,01", "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm."},
+  };
+  for (const auto& c : malos) {
+    const std::string antes = util::lee_bytes(cfg);
+    pagina_->escribe("#aj-corto", c.corto);
+    pagina_->escribe("#aj-largo", c.largo);
+    pagina_->escribe("#aj-logo", c.logo);
+    pagina_->ejecuta("document.getElementById('mensaje-ajustes').hidden = true;");
+    pagina_->pulsa("#guardar-ajustes");
+    EXPECT_EQ(mensaje_final("mensaje-ajustes"), c.mensaje) << c.logo;
+    EXPECT_EQ(util::lee_bytes(cfg), antes) << c.logo;
+  }
+  captura("ajustes-error");
+
+  pagina_->escribe("#aj-logo", "4,5");
+  pagina_->pulsa("#aj-telemetria");
+  pagina_->ejecuta("document.getElementById('mensaje-ajustes').hidden = true;");
+  pagina_->pulsa("#guardar-ajustes");
+  EXPECT_EQ(mensaje_final("mensaje-ajustes"), "Guardado. Se aplica desde la próxima limpieza.");
+  Json guardada = Json::parse(util::lee_bytes(cfg));
+  EXPECT_EQ(guardada["comerciales"], Json({{"J. Puig", "Jordi Puig"}}));
+  EXPECT_EQ(guardada["logo_cm"], 4.5);
+  EXPECT_EQ(guardada["telemetria"], false);
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('aj-logo').value;"), "4,5");
+}
+
+TEST_F(Recorrido, ElVocabularioSeActualizaDesdeLosAjustes) {
+  arranca();
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-palabras').textContent !== '—'");
+  EXPECT_EQ(pagina_->texto("aj-version"), "ninguna todavía: uso la de fábrica");
+
+  publicada_ = true;
+  pagina_->pulsa("#buscar-vocabulario");
+  EXPECT_EQ(mensaje_final("mensaje-vocabulario"), "Lista nueva descargada: versión 13. Se usa desde la próxima limpieza.");
+  EXPECT_EQ(pagina_->texto("aj-version"), "versión 13, publicada el 2026-01-15");
+  Json info = bridge("info_vocabulario");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('aj-palabras').textContent;"),
+            pagina_->ejecuta("return arguments[0].toLocaleString('es-ES');", {info["palabras"]}));
+  std::string descargado = util::lee_bytes(config_ / "Quillora" / "vocabulario_descargado.txt");
+  EXPECT_NE(descargado.find("# marca brenvik  version 13\n"), std::string::npos);
+  captura("vocabulario");
+
+  // Asked again, the server has nothing newer.
+  pagina_->ejecuta("document.getElementById('mensaje-vocabulario').hidden = true;");
+  pagina_->pulsa("#buscar-vocabulario");
+  EXPECT_EQ(mensaje_final("mensaje-vocabulario"), "Ya tienes la lista más reciente.");
+}
+
+TEST_F(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->pulsa("#ver-informe");
+  std::string cuerpo = pagina_->espera("document.getElementById('informe-cuerpo').hidden === false && "
+                                       "document.getElementById('informe-cuerpo').textContent")
+                           .get<std::string>();
+  Json esperado = bridge("ver_telemetria")["envio"];
+  ASSERT_TRUE(esperado.is_object());
+  EXPECT_EQ(cuerpo, esperado.dump(2));  // members in their order, nothing added or left out
+  EXPECT_EQ(esperado["documentos"], 1);
+  pagina_->ejecuta("document.getElementById('informe').scrollIntoView();");
+  captura("informe");
+
+  // Switched off, nothing would be sent, and the screen says so.
+  pagina_->pulsa("#aj-telemetria");
+  pagina_->pulsa("#guardar-ajustes");
+  EXPECT_EQ(pagina_->espera("document.getElementById('informe-estado').textContent.includes('desactivado') && "
+                            "document.getElementById('informe-estado').textContent"),
+            "El informe de uso está desactivado: no se guarda ni se envía nada.");
+  EXPECT_FALSE(pagina_->visible("informe-cuerpo"));
+}
+
+TEST_F(Recorrido, AprendeDeUnaCarpetaElegidaEnElDialogo) {
+  arranca();
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->pulsa("#aprender");
+  ASSERT_TRUE(e2e::escribe_en_ventana(pantalla_->display(), "Elige una carpeta", ofertas_.string() + "/"));
+  EXPECT_EQ(mensaje_final("mensaje-aprender").rfind("He leído 1 presupuesto: ", 0), 0u);
+  EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
+}
+
+}  // namespace
