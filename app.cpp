@@ -46,6 +46,7 @@ void al_soltar(VentanaWeb& ventana, const Json& evento) {
 
 std::unique_ptr<VentanaWeb> crea_ventana(Api& api) {
   ventana::Opciones o;
+  o.id = "quillora";
   o.titulo = TITULO;
   o.pagina = nucleo::ajustes::recurso({"web", "index.html"});
   o.ancho = 620;

@@ -139,6 +139,7 @@ class Cola {
 class VentanaGtk final : public VentanaWeb {
  public:
   explicit VentanaGtk(Opciones op) : op_(std::move(op)) {
+    if (!op_.id.empty()) g_set_prgname(op_.id.c_str());  // the window's class, as the launcher names it
     gtk_init(nullptr, nullptr);
     hilo_ui = std::this_thread::get_id();
 
@@ -183,6 +184,7 @@ class VentanaGtk final : public VentanaWeb {
 
     ventana_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(ventana_), op_.titulo.c_str());
+    if (!op_.id.empty()) gtk_window_set_icon_name(GTK_WINDOW(ventana_), op_.id.c_str());
     gtk_window_set_default_size(GTK_WINDOW(ventana_), op_.ancho, op_.alto);
     GdkGeometry minimo{};
     minimo.min_width = op_.ancho_minimo;

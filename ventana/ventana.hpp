@@ -24,6 +24,7 @@ using Puente = std::function<std::optional<nucleo::Json>(std::string_view metodo
 using Manejador = std::function<void(const nucleo::Json& evento)>;
 
 struct Opciones {
+  std::string id;  // the program's name for the desktop: its launcher, its icon
   std::string titulo;
   std::filesystem::path pagina;
   int ancho = 0;
