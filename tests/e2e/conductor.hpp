@@ -295,11 +295,17 @@ class Sesion {
     manda("POST", "/element/" + e + "/clear");
     manda("POST", "/element/" + e + "/value", {{"text", texto}});
   }
+  // Keys pressed one after another; WebDriver's special keys are code points such as
+  // "\uE004" (Tab).
   void teclas(const std::string& texto) {
     Json acciones = Json::array();
-    for (char c : texto) {
-      acciones.push_back({{"type", "keyDown"}, {"value", std::string(1, c)}});
-      acciones.push_back({{"type", "keyUp"}, {"value", std::string(1, c)}});
+    for (size_t i = 0; i < texto.size();) {
+      size_t n = 1;
+      while (i + n < texto.size() && (static_cast<unsigned char>(texto[i + n]) & 0xC0) == 0x80) ++n;
+      std::string tecla = texto.substr(i, n);
+      i += n;
+      acciones.push_back({{"type", "keyDown"}, {"value", tecla}});
+      acciones.push_back({{"type", "keyUp"}, {"value", tecla}});
     }
     manda("POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "teclado"}, {"actions", acciones}}}}});
   }

@@ -105,6 +105,18 @@ void gira(std::chrono::milliseconds cuanto) {
   } while (std::chrono::steady_clock::now() < fin);
 }
 
+// With no window manager in the display, the test hands the keyboard over itself.
+void enfoca(Display* d, Window w) {
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  int rx, ry;
+  Window hijo;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), a.width / 2, a.height / 2, &rx, &ry, &hijo);
+  XTestFakeMotionEvent(d, -1, rx, ry, 0);
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  XSync(d, False);
+}
+
 }  // namespace
 
 void arrastra(const std::string& display, const std::vector<std::string>& rutas, int x, int y) {
@@ -164,18 +176,20 @@ void arrastra(const std::string& display, const std::vector<std::string>& rutas,
   gira(50ms);
 }
 
+
+bool enfoca_ventana(const std::string& display, const std::string& titulo) {
+  Conexion c(display);
+  Window w = busca(c.d, titulo);
+  if (!w) return false;
+  enfoca(c.d, w);
+  return true;
+}
+
 bool escribe_en_ventana(const std::string& display, const std::string& titulo, const std::string& texto) {
   Conexion c(display);
   Window w = espera_ventana(c.d, titulo, 20s);
   if (!w) return false;
-  XWindowAttributes a;
-  XGetWindowAttributes(c.d, w, &a);
-  int rx, ry;
-  Window hijo;
-  XTranslateCoordinates(c.d, w, DefaultRootWindow(c.d), a.width / 2, a.height / 2, &rx, &ry, &hijo);
-  XTestFakeMotionEvent(c.d, -1, rx, ry, 0);
-  XSetInputFocus(c.d, w, RevertToPointerRoot, CurrentTime);
-  XSync(c.d, False);
+  enfoca(c.d, w);
   std::this_thread::sleep_for(400ms);  // the dialog settles and takes the focus
   for (char ch : texto) teclea(c.d, ch);
   std::this_thread::sleep_for(300ms);

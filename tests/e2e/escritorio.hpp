@@ -14,6 +14,10 @@ void arrastra(const std::string& display, const std::vector<std::string>& rutas,
 // False when no such window shows.
 bool escribe_en_ventana(const std::string& display, const std::string& titulo, const std::string& texto);
 
+// Gives the keyboard to the top-level window titled `titulo`, the pointer resting on it.
+// False when there is no such window.
+bool enfoca_ventana(const std::string& display, const std::string& titulo);
+
 // Asks the top-level window titled `titulo` to close, as its close button does.
 // False when there is no such window.
 bool cierra_ventana(const std::string& display, const std::string& titulo);

@@ -111,6 +111,7 @@ TEST_F(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
   EXPECT_EQ(pagina_->texto("pie-version"), std::string("Quillora ") + nucleo::VERSION);
   // Usable from the keyboard: the first control has the focus, and the focus shows.
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "elegir-docx");
+  ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
   pagina_->teclas("\uE004");  // Tab
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "ir-ajustes");
   EXPECT_NE(pagina_->ejecuta("return getComputedStyle(document.activeElement).outlineStyle;"), "none");
