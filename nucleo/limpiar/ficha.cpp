@@ -25,12 +25,6 @@ const patron::Patron& caphead() {
 
 bool empieza_en_mayusculas(const std::string& s) { return caphead().en(texto::a_u32(s), 0).has_value(); }
 
-const xml::Nombre W_VAL{W, "val"};
-const xml::Nombre W_W{W, "w"};
-
-// The first child of that name, or null; also null below a missing parent.
-Nodo hijo_de(Nodo padre, const char* local) { return padre ? xml::hijo(padre, q(local)) : nullptr; }
-
 bool es_ficha(Nodo tbl) {
   const auto estilo = tbl_style(tbl);
   return estilo && (*estilo == ESTILOS_FICHA[0] || *estilo == ESTILOS_FICHA[1]);
@@ -42,14 +36,14 @@ void rejilla(Nodo tbl, Contadores& c) {
   const std::vector<Nodo> cols = xml::hijos(grid);
   if (cols.size() != REJILLA_ANTES.size()) return;
   for (size_t i = 0; i < cols.size(); ++i)
-    if (xml::atributo(cols[i], W_W) != std::optional<std::string>(REJILLA_ANTES[i])) return;
-  for (size_t i = 0; i < cols.size(); ++i) xml::pon_atributo(cols[i], W_W, REJILLA_DESPUES[i]);
+    if (xml::atributo(cols[i], q("w")) != std::optional<std::string>(REJILLA_ANTES[i])) return;
+  for (size_t i = 0; i < cols.size(); ++i) xml::pon_atributo(cols[i], q("w"), REJILLA_DESPUES[i]);
   c["rejilla_opciones"] += 1;
   for (Nodo tr : xml::hijos(tbl, q("tr"))) {
     const std::vector<Nodo> celdas = xml::hijos(tr, q("tc"));
     for (size_t i = 0; i < celdas.size() && i < REJILLA_DESPUES.size(); ++i)
-      if (Nodo tcw = hijo_de(hijo_de(celdas[i], "tcPr"), "tcW"))
-        xml::pon_atributo(tcw, W_W, REJILLA_DESPUES[i]);
+      if (Nodo tcw = xml::hijo(xml::hijo(celdas[i], q("tcPr")), q("tcW")))
+        xml::pon_atributo(tcw, q("w"), REJILLA_DESPUES[i]);
   }
 }
 
@@ -59,8 +53,8 @@ void fuente(Nodo tbl, Contadores& c) {
     if (!rpr) continue;
     for (const char* nombre : {"sz", "szCs"}) {
       Nodo sz = xml::hijo(rpr, q(nombre));
-      if (sz && xml::atributo(sz, W_VAL) == std::optional<std::string>("16")) {
-        xml::pon_atributo(sz, W_VAL, "18");
+      if (sz && xml::atributo(sz, q("val")) == std::optional<std::string>("16")) {
+        xml::pon_atributo(sz, q("val"), "18");
         c["fuente_8a9"] += 1;
       }
     }
@@ -137,8 +131,8 @@ void blanco_antes_mayusculas(const std::vector<Nodo>& parrafos, Contadores& c) {
 void justifica(const std::vector<Nodo>& parrafos, Contadores& c) {
   for (Nodo p : parrafos) {
     if (texto::longitud(texto::recorta(ptext(p))) < UMBRAL_JUSTIFICAR) continue;
-    Nodo jc = hijo_de(hijo_de(p, "pPr"), "jc");
-    if (jc && xml::atributo(jc, W_VAL) == std::optional<std::string>("both")) continue;
+    Nodo jc = xml::hijo(xml::hijo(p, q("pPr")), q("jc"));
+    if (jc && xml::atributo(jc, q("val")) == std::optional<std::string>("both")) continue;
     set_jc(p, "both");
     c["ficha_justificada"] += 1;
   }

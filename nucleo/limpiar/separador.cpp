@@ -144,7 +144,12 @@ std::vector<PuntoCorte> split_points(std::u32string_view txt, const Vocabulario&
       const std::u32string bajo = texto::minusculas(texto_de(S));
       if (brands().count(bajo) || NOSPLIT_AFTER_CODE.count(bajo)) continue;
       const char* tipo = nullptr;
-      if (S.mayusculas && S.size() >= 3 && (S.size() >= 5 || sigue_cabecera(txt, S.fin, MIRA_TRAS_CIFRA)))
+      // Capitals right after a figure and a space begin with the figure's own unit: in
+      // "150 CVTRANSMISIÓN:" a cut before "CV" would part the unit from its figure, and the
+      // headings step takes the acronym off the heading there anyway.
+      const bool unidad_en_mayusculas = S.mayusculas && texto::es_espacio(txt[Q - 1]);
+      if (S.mayusculas && S.size() >= 3 && !unidad_en_mayusculas &&
+          (S.size() >= 5 || sigue_cabecera(txt, S.fin, MIRA_TRAS_CIFRA)))
         tipo = "break2";
       else if (palabra_capitalizada(txt, S) && S.size() >= 4)
         tipo = "break";
