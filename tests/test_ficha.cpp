@@ -328,7 +328,7 @@ TEST(Ficha, PresupuestoDeMuestra) {
         for (Nodo run : xml::hijos(p, q("r")))
           if (xml::hijo(xml::hijo(run, q("rPr")), q("b"))) negritas.push_back(rt(run));
       }
-  for (const char* trozo : {"y 150CV\nTransmisión powershift", "junto a la cosechadora Potente sistema",
+  for (const char* trozo : {"y 150CV\nTransmisión semiautomática", "junto a la cosechadora Potente sistema",
                             "del motor\n\nCABINA: amplia", "depósitos llenos Distancia entre ejes",
                             "• Toma de fuerza 540/540E/1000\n• Enganche", "\n  • Luces de trabajo"})
     EXPECT_NE(ficha.find(trozo), std::string::npos) << trozo << "\n" << ficha;
