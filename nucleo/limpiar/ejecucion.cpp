@@ -28,6 +28,13 @@ bool siempre(const Contexto&) { return true; }
 
 const std::vector<Paso> PASOS = {
     // passes 1-10: on the tree of word/document.xml
+    {1, [](const Contexto& x) { return x.cfg.contains("corregir_carta") && json::verdad(x.cfg.at("corregir_carta")); }, pasos::carta, false},
+    {2, siempre, pasos::espacios_borde, false},
+    {3, siempre, pasos::nombre_parrafo, false},
+    {4, siempre, pasos::nombre_partido, false},
+    {5, siempre, pasos::dup_preparado_para, true},
+    {6, siempre, pasos::vendedor_fecha, true},
+    {7, [](const Contexto& x) { return !x.cfg.contains("simplificar_numeros") || json::verdad(x.cfg.at("simplificar_numeros")); }, pasos::precios, true},
     // passes 11-13: on other parts, after word/document.xml has been written
 };
 

@@ -55,18 +55,27 @@ void pasos::espacios_borde(Contexto& x) {
   struct Item {
     Nodo n;
     Tipo tipo;
+    bool propio;  // in one of the paragraph's own runs: only those are trimmed
   };
   for (Nodo p : xml::descendientes(x.documento.raiz(), q("p"))) {
+    // Runs in a hyperlink, a field or a content control stand on the same line: they are
+    // looked ahead to, so that the space before a link is kept. Runs of a text box inside
+    // the paragraph belong to the text box's own paragraphs.
     std::vector<Item> items;
-    for (Nodo r : xml::hijos(p, q("r")))
+    for (Nodo r : xml::descendientes(p, q("r"))) {
+      Nodo dueno = r->parent;
+      while (dueno && dueno != p && !xml::es(dueno, q("p"))) dueno = dueno->parent;
+      if (dueno != p) continue;
       for (Nodo h : xml::hijos(r)) {
         const std::string n = xml::local(h);
-        if (n == "t") items.push_back({h, Tipo::texto});
-        else if (n == "br") items.push_back({h, Tipo::salto});
-        else if (n == "tab") items.push_back({h, Tipo::tab});
+        const bool propio = r->parent == p;
+        if (n == "t") items.push_back({h, Tipo::texto, propio});
+        else if (n == "br") items.push_back({h, Tipo::salto, propio});
+        else if (n == "tab") items.push_back({h, Tipo::tab, propio});
       }
+    }
     for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].tipo != Tipo::texto) continue;
+      if (items[i].tipo != Tipo::texto || !items[i].propio) continue;
       const std::string s = xml::texto(items[i].n);
       if (s.empty()) continue;
       // The next item is read as the sequence stands now: later texts are not trimmed yet.

@@ -1,0 +1,152 @@
+// The reduced price block: which tables, rows and cells go, and which stay as they were.
+#include <gtest/gtest.h>
+
+#include "fixtures/fragmento.hpp"
+
+namespace {
+
+using fixtures::forma;
+using fixtures::Fragmento;
+using fixtures::p;
+using fixtures::tbl;
+using fixtures::tc;
+using fixtures::tr;
+using nucleo::Contadores;
+using Rejilla = std::vector<std::vector<std::string>>;
+namespace pasos = nucleo::limpiar::pasos;
+
+struct Caso {
+  const char* nombre;
+  std::string antes;
+  std::vector<Rejilla> despues;  // every table left in the body, in document order
+  Contadores contadores;
+};
+
+void comprueba(const std::vector<Caso>& casos) {
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    Fragmento f(caso.antes);
+    pasos::precios(f.x);
+    EXPECT_EQ(f.tablas(), caso.despues);
+    EXPECT_EQ(f.c, caso.contadores);
+  }
+}
+
+std::string envuelta(std::string_view texto) {
+  return "<w:sdt><w:sdtPr/><w:sdtContent>" + tc(texto) + "</w:sdtContent></w:sdt>";
+}
+
+TEST(Precios, TablasDeDescuentoYDeTotalIntermedio) {
+  const std::string otra = tbl({tr({"Otra"})});
+  comprueba({
+      {"descuento en cualquier fila",
+       tbl({tr({"Concepto", "Importe"}), tr({" Descuento de concesionario 5 %", "-1.000,00 €"})}) + otra,
+       {{{"Otra"}}}, {{"tabla_descuentos", 1}}},
+      {"descuento solo en una tabla anidada",
+       tbl({"<w:tr><w:tc>" + tbl({tr({"Descuento de concesionario", "-500,00 €"})}) + p("") + "</w:tc></w:tr>",
+            tr({"Tractor", "10.000,00 €"})}),
+       {{{""}, {"Tractor", "10.000,00 €"}}}, {{"tabla_descuentos", 1}}},
+      {"total intermedio", tbl({tr({"Total", "12.000,00 €"})}) + otra, {{{"Otra"}}}, {{"tabla_total_intermedio", 1}}},
+      {"Total: no es el total intermedio", tbl({tr({"Total:", "12.000,00 €"})}), {{{"Total:", "12.000,00 €"}}}, {}},
+      {"tres celdas", tbl({tr({"Total", "", "12.000,00 €"})}), {{{"Total", "", "12.000,00 €"}}}, {}},
+      {"dos filas", tbl({tr({"Total", "12.000,00 €"}), tr({"", ""})}), {{{"Total", "12.000,00 €"}, {"", ""}}}, {}},
+      {"una tercera celda envuelta", tbl({"<w:tr>" + tc("Total") + tc("12.000,00 €") + envuelta("IVA incl.") + "</w:tr>"}),
+       {{{"Total", "12.000,00 €"}}}, {}},
+  });
+}
+
+TEST(Precios, TablaDeProductos) {
+  auto productos = [](std::initializer_list<std::string> filas) {
+    std::string s = tr({"Productos y Servicios"});
+    for (const auto& f : filas) s += f;
+    return "<w:tbl><w:tblPr/><w:tblGrid/>" + s + "</w:tbl>";
+  };
+  const std::vector<std::string> cabecera = {"Productos y Servicios"};
+  comprueba({
+      {"etiquetas de columna",
+       productos({tr({"Concepto", "Precio unitario", "Cantidad", "IVA", "Importe"}), tr({"Cantidad:", "IVA 21 %"})}),
+       {{cabecera, {"Concepto", "", "", "", "Importe"}, {"Cantidad:", "IVA 21 %"}}}, {{"celdas_precio_unitario", 3}}},
+      {"cantidades y porcentajes", productos({tr({"x2", "21,00 %", "21,00%", " x12 "}), tr({"X2", "x 2", "21 %", "21,00  %"}),
+                                              tr({"21,00\u00a0%", "x2 uds", "100,00 %", "2x"})}),
+       {{cabecera, {"", "", "", ""}, {"X2", "x 2", "21 %", "21,00  %"}, {"", "x2 uds", "", "2x"}}},
+       {{"celdas_precio_unitario", 6}}},
+      {"precio unitario en la segunda celda",
+       productos({tr({"Tractor", "1.234,56 €", "", "", "1.234,56 €"}), tr({"Pala", "1.234,56", "", "", ""}),
+                  tr({"Remolque", "950,00€", "", "", "950,00€"})}),
+       {{cabecera, {"Tractor", "", "", "", "1.234,56 €"}, {"Pala", "1.234,56", "", "", ""},
+         {"Remolque", "", "", "", "950,00€"}}},
+       {{"celdas_precio_unitario", 2}}},
+      {"quinta celda con precio por litro",
+       productos({tr({"Gasóleo", "", "", "", "1,50l €"}), tr({"Aceite", "", "", "", "a 2,35l€ el litro"}),
+                  tr({"Filtro", "", "", "", "1.234,56 €"})}),
+       {{cabecera, {"Gasóleo", "", "", "", ""}, {"Aceite", "", "", "", ""}, {"Filtro", "", "", "", "1.234,56 €"}}},
+       {{"celdas_precio_unitario", 2}}},
+      {"fila de cuatro celdas: solo etiquetas y patrones",
+       productos({tr({"Tractor", "1.234,56 €", "x1", "1,50l €"})}),
+       {{cabecera, {"Tractor", "1.234,56 €", "", "1,50l €"}}}, {{"celdas_precio_unitario", 1}}},
+      {"la segunda celda tal como la dejan las etiquetas",
+       productos({tr({"Concepto", "Precio unitario", "Cantidad", "IVA", "Importe"})}),
+       {{cabecera, {"Concepto", "", "", "", "Importe"}}}, {{"celdas_precio_unitario", 3}}},
+      {"filas de subtotal",
+       productos({tr({"Subtotal", "", "", "", "2.469,12 €"}), tr({" Subtotal ", "x2"}),
+                  tr({"Subtotal equipos", "", "", "", "1.000,00 €"})}),
+       {{cabecera, {"Subtotal equipos", "", "", "", "1.000,00 €"}}}, {{"fila_subtotal", 2}}},
+      {"filas con celdas envueltas",
+       productos({"<w:tr>" + envuelta("Subtotal") + tc("2.469,12 €") + "</w:tr>",
+                  "<w:tr>" + tc("Tractor") + envuelta("x2") + tc("1.234,56 €") + tc("") + tc("") + tc("1,50l €") +
+                      "</w:tr>"}),
+       {{cabecera, {"2.469,12 €"}, {"Tractor", "1.234,56 €", "", "", "1,50l €"}}}, {}},
+      {"otra tabla", tbl({tr({"Productos"}), tr({"Subtotal", "x2", "21,00 %", "", ""})}),
+       {{{"Productos"}, {"Subtotal", "x2", "21,00 %", "", ""}}}, {}},
+  });
+}
+
+TEST(Precios, TotalesDeDetalleYResumenIva) {
+  comprueba({
+      {"totales de detalle",
+       tbl({tr({"Total productos y servicios ofertados", "10.000,00 €"}), tr({"Total productos y servicios", "9.000,00 €"}),
+            tr({"Total equipos usados", "-2.000,00 €"}), tr({"Total a pagar", "8.000,00 €"})}),
+       {{{"Total a pagar", "8.000,00 €"}}}, {{"filas_totales_detalle", 3}}},
+      {"sin la marca de la tabla", tbl({tr({"Total productos y servicios", "9.000,00 €"}), tr({"Total equipos usados", "1"})}),
+       {{{"Total productos y servicios", "9.000,00 €"}, {"Total equipos usados", "1"}}}, {}},
+      {"una tabla que se queda sin filas se va",
+       tbl({tr({"Total productos y servicios ofertados", "10.000,00 €"}), tr({"Total equipos usados", "-2.000,00 €"})}) +
+           tbl({tr({"Otra"})}),
+       {{{"Otra"}}}, {{"filas_totales_detalle", 2}}},
+      {"resumen de IVA",
+       tbl({tr({"Resumen IVA", "Base", "Cuota"}), tr({"IVA Productos 21 %", "10.000,00 €", "2.100,00 €"}),
+            tr({"IVA Equipos 21 %", "-2.000,00 €", "-420,00 €"}), tr({"Total IVA", "", "1.680,00 €"})}),
+       {{{"Resumen IVA", "Base", "Cuota"}, {"", "", ""}, {"", "", ""}, {"Total IVA", "", "1.680,00 €"}}},
+       {{"filas_iva_detalle", 2}}},
+      {"las marcas se leen antes de cambiar la tabla",
+       tbl({tr({"Productos y Servicios"}), tr({"Subtotal", "Resumen IVA"}), tr({"IVA Productos", "210,00 €"}),
+            tr({"Tractor", "x1"}), tr({"Subtotal", "Total productos y servicios ofertados"}),
+            tr({"Total equipos usados", "-2.000,00 €"})}),
+       {{{"Productos y Servicios"}, {"", ""}, {"Tractor", ""}}},
+       {{"fila_subtotal", 2}, {"filas_iva_detalle", 1}, {"celdas_precio_unitario", 1}, {"filas_totales_detalle", 1}}},
+  });
+}
+
+TEST(Precios, TablasAnidadasEnTablasQuitadas) {
+  // The nested table is still visited after its outer table went; nothing of it stays.
+  const std::string anidada = tbl({tr({"Productos y Servicios"}), tr({"Subtotal", "1.000,00 €"})});
+  comprueba({
+      {"dentro de un descuento",
+       tbl({"<w:tr><w:tc>" + anidada + p("") + "</w:tc></w:tr>", tr({"Descuento de concesionario", "-1,00 €"})}) +
+           tbl({tr({"Otra"})}),
+       {{{"Otra"}}}, {{"tabla_descuentos", 1}, {"fila_subtotal", 1}}},
+      {"un descuento anidado en un total intermedio",
+       tbl({"<w:tr>" + tc("Total") + "<w:tc>" + tbl({tr({"Descuento de concesionario"})}) + p(fixtures::r("1,00 €")) +
+            "</w:tc></w:tr>"}),
+       {}, {{"tabla_total_intermedio", 1}, {"tabla_descuentos", 1}}},
+  });
+}
+
+TEST(Precios, UnaCeldaQueSoloTeniaLaTablaQuitadaConservaUnParrafo) {
+  Fragmento f(tbl({"<w:tr><w:tc><w:tcPr/>" + tbl({tr({"Descuento de concesionario", "-1,00 €"})}) + "</w:tc></w:tr>"}));
+  pasos::precios(f.x);
+  EXPECT_EQ(f.cuerpo(), forma(tbl({"<w:tr><w:tc><w:tcPr/><w:p/></w:tc></w:tr>"})));
+  EXPECT_EQ(f.c, (Contadores{{"tabla_descuentos", 1}}));
+}
+
+}  // namespace
