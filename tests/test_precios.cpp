@@ -1,6 +1,9 @@
 // The reduced price block: which tables, rows and cells go, and which stay as they were.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "fixtures/fragmento.hpp"
 
 namespace {
@@ -12,6 +15,7 @@ using fixtures::tbl;
 using fixtures::tc;
 using fixtures::tr;
 using nucleo::Contadores;
+using nucleo::Json;
 using Rejilla = std::vector<std::vector<std::string>>;
 namespace pasos = nucleo::limpiar::pasos;
 
@@ -34,6 +38,32 @@ void comprueba(const std::vector<Caso>& casos) {
 
 std::string envuelta(std::string_view texto) {
   return "<w:sdt><w:sdtPr/><w:sdtContent>" + tc(texto) + "</w:sdtContent></w:sdt>";
+}
+
+// The pass runs unless `simplificar_numeros` is false by its truth; absent means on.
+TEST(Precios, SalvoConSimplificarNumerosFalso) {
+  const std::string total = tbl({tr({"Total", "12.000,00 €"})});
+  const struct {
+    const char* nombre;
+    std::optional<Json> valor;
+    bool simplifica;
+  } casos[] = {{"ausente", std::nullopt, true}, {"true", true, true},      {"1", 1, true},
+               {"false", false, false},         {"0", 0, false},           {"texto vacío", "", false},
+               {"null", nullptr, false},        {"lista vacía", Json::array(), false}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const auto entrada = fixtures::docx_minimo(total + p(""));
+    auto salida = entrada;
+    salida += ".limpio.docx";
+    Json cfg = {{"fecha", "05-03-2025"},      {"fecha_larga", "05/03/2025"}, {"comercial_corto", std::string(1, '\0')},
+                {"comercial_largo", ""}, {"logo_cm", 3.5}};
+    if (caso.valor) cfg["simplificar_numeros"] = *caso.valor;
+    auto c = nucleo::limpiar::limpiar(entrada, salida, cfg, {});
+    EXPECT_EQ(fixtures::cuerpo_de(salida), forma(caso.simplifica ? p("") : total + p("")));
+    EXPECT_EQ(c["tabla_total_intermedio"], caso.simplifica ? 1 : 0);
+    std::filesystem::remove(entrada);
+    std::filesystem::remove(salida);
+  }
 }
 
 TEST(Precios, TablasDeDescuentoYDeTotalIntermedio) {

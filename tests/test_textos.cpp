@@ -2,6 +2,9 @@
 // duplicate "Preparado para" rows, seller and date cells.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "fixtures/fragmento.hpp"
 
 namespace {
@@ -62,6 +65,32 @@ TEST(Carta, ParesEnOrdenYUnaCuentaPorElemento) {
       {"en un hipervínculo", p("<w:hyperlink><w:r><w:t>confii</w:t></w:r></w:hyperlink>"),
        p("<w:hyperlink><w:r><w:t>confi\u00ef</w:t></w:r></w:hyperlink>"), {{"carta_erratas", 1}}},
   });
+}
+
+// The pass runs only when `corregir_carta` is true by its truth; absent means off.
+TEST(Carta, SoloConCorregirCarta) {
+  const struct {
+    const char* nombre;
+    std::optional<Json> valor;
+    bool corrige;
+  } casos[] = {{"ausente", std::nullopt, false}, {"false", false, false},  {"0", 0, false},
+               {"texto vacío", "", false},        {"null", nullptr, false}, {"true", true, true},
+               {"1", 1, true},                    {"texto", "sí", true}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const auto entrada = fixtures::docx_minimo(p(r("una solució adecuada")));
+    auto salida = entrada;
+    salida += ".limpio.docx";
+    Json cfg = cfg_base();
+    cfg["fecha_larga"] = "05/03/2025";
+    cfg["logo_cm"] = 3.5;
+    if (caso.valor) cfg["corregir_carta"] = *caso.valor;
+    auto c = nucleo::limpiar::limpiar(entrada, salida, cfg, {});
+    EXPECT_EQ(fixtures::cuerpo_de(salida), forma(p(r(caso.corrige ? "una solució adequada" : "una solució adecuada"))));
+    EXPECT_EQ(c["carta_erratas"], caso.corrige ? 1 : 0);
+    std::filesystem::remove(entrada);
+    std::filesystem::remove(salida);
+  }
 }
 
 TEST(EspaciosBorde, FinDeLineaConMiradaAlEstadoActual) {
