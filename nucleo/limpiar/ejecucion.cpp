@@ -114,7 +114,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
   if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  xml::Documento doc = xml::Documento::de_fichero(ruta_doc);
+  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
   if (!xml::es(doc.raiz(), q("document")) || !cuerpo)
     throw Error("el documento no tiene el formato de Word que conozco: no encuentro su cuerpo");

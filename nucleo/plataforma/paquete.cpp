@@ -106,6 +106,17 @@ void lee_por_bloques(zip_t* z, zip_uint64_t i, const fs::path& ruta, F&& escribe
   }
 }
 
+// Two entries of one package can claim the same place on disk: a part stored "inside" another
+// part (word/document.xml/x), or a file where a folder entry stands. That package breaks the
+// packaging rules; say so instead of an operating-system error.
+void prepara_destino(const fs::path& destino, const std::string& nombre_entrada) {
+  std::error_code ec;
+  fs::create_directories(destino.parent_path(), ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(destino))
+    throw Error("el documento está mal empaquetado: la entrada «" + nombre_entrada + "» choca con otra parte");
+  if (ec) throw fs::filesystem_error("no se pudo crear la carpeta", destino.parent_path(), ec);
+}
+
 bool es_unidad(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
@@ -173,7 +184,7 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
       continue;
     }
     if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
-    fs::create_directories(destino.parent_path());
+    prepara_destino(destino, nom);
     ficheros::comprueba_escritura(destino);
     std::ofstream f(destino, std::ios::binary | std::ios::trunc);
     if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::system_category()));

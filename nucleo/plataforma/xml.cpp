@@ -142,9 +142,9 @@ Documento::~Documento() {
   doc_ = nullptr;
 }
 
-Documento Documento::de_fichero(const fs::path& ruta) {
+Documento Documento::de_fichero(const fs::path& ruta, std::string_view nombre) {
   std::string bytes = ficheros::lee(ruta);
-  return de_bytes(bytes, ruta.filename().string());
+  return de_bytes(bytes, nombre.empty() ? ruta.filename().string() : std::string(nombre));
 }
 
 Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
