@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "fixtures/fragmento.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
 
 namespace {
 
@@ -50,19 +52,17 @@ TEST(Precios, SalvoConSimplificarNumerosFalso) {
   } casos[] = {{"ausente", std::nullopt, true}, {"true", true, true},      {"1", 1, true},
                {"false", false, false},         {"0", 0, false},           {"texto vacío", "", false},
                {"null", nullptr, false},        {"lista vacía", Json::array(), false}};
+  util::CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta.docx";
+  fixtures::escribe_docx(entrada, fixtures::documento_con_cuerpo(total + p("")));
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    const auto entrada = fixtures::docx_minimo(total + p(""));
-    auto salida = entrada;
-    salida += ".limpio.docx";
-    Json cfg = {{"fecha", "05-03-2025"},      {"fecha_larga", "05/03/2025"}, {"comercial_corto", std::string(1, '\0')},
-                {"comercial_largo", ""}, {"logo_cm", 3.5}};
+    const auto salida = tmp / (std::string(caso.nombre) + ".docx");
+    Json cfg = util::cfg_ejecucion();
     if (caso.valor) cfg["simplificar_numeros"] = *caso.valor;
     auto c = nucleo::limpiar::limpiar(entrada, salida, cfg, {});
     EXPECT_EQ(fixtures::cuerpo_de(salida), forma(caso.simplifica ? p("") : total + p("")));
     EXPECT_EQ(c["tabla_total_intermedio"], caso.simplifica ? 1 : 0);
-    std::filesystem::remove(entrada);
-    std::filesystem::remove(salida);
   }
 }
 

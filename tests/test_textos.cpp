@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "fixtures/fragmento.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
 
 namespace {
 
@@ -76,20 +78,17 @@ TEST(Carta, SoloConCorregirCarta) {
   } casos[] = {{"ausente", std::nullopt, false}, {"false", false, false},  {"0", 0, false},
                {"texto vacío", "", false},        {"null", nullptr, false}, {"true", true, true},
                {"1", 1, true},                    {"texto", "sí", true}};
+  util::CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta.docx";
+  fixtures::escribe_docx(entrada, fixtures::documento_con_cuerpo(p(r("una solució adecuada"))));
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
-    const auto entrada = fixtures::docx_minimo(p(r("una solució adecuada")));
-    auto salida = entrada;
-    salida += ".limpio.docx";
-    Json cfg = cfg_base();
-    cfg["fecha_larga"] = "05/03/2025";
-    cfg["logo_cm"] = 3.5;
+    const auto salida = tmp / (std::string(caso.nombre) + ".docx");
+    Json cfg = util::cfg_ejecucion();
     if (caso.valor) cfg["corregir_carta"] = *caso.valor;
     auto c = nucleo::limpiar::limpiar(entrada, salida, cfg, {});
     EXPECT_EQ(fixtures::cuerpo_de(salida), forma(p(r(caso.corrige ? "una solució adequada" : "una solució adecuada"))));
     EXPECT_EQ(c["carta_erratas"], caso.corrige ? 1 : 0);
-    std::filesystem::remove(entrada);
-    std::filesystem::remove(salida);
   }
 }
 
