@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "fixtures/fragmento.hpp"
 #include "fixtures/presupuesto.hpp"
 #include "fixtures/util.hpp"
+#include "nucleo/plataforma/patron.hpp"
+#include "nucleo/plataforma/texto.hpp"
 
 namespace {
 
@@ -177,6 +180,140 @@ TEST(Precios, UnaCeldaQueSoloTeniaLaTablaQuitadaConservaUnParrafo) {
   pasos::precios(f.x);
   EXPECT_EQ(f.cuerpo(), forma(tbl({"<w:tr><w:tc><w:tcPr/><w:p/></w:tc></w:tr>"})));
   EXPECT_EQ(f.c, (Contadores{{"tabla_descuentos", 1}}));
+}
+
+// ---- The sample quote, cleaned whole ---------------------------------------------------------
+
+namespace xml = nucleo::xml;
+namespace lm = nucleo::limpiar;
+
+bool en_ficha(xml::Nodo n) {
+  for (xml::Nodo a = n->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent)
+    if (xml::es(a, lm::q("tbl"))) {
+      const auto estilo = lm::tbl_style(a);
+      if (estilo && (*estilo == "TableGridLight" || *estilo == "Tablaconcuadrculaclara")) return true;
+    }
+  return false;
+}
+
+bool tiene_cifra(std::string_view s) {
+  for (char32_t c : nucleo::texto::a_u32(s))
+    if (nucleo::texto::es_digito(c)) return true;
+  return false;
+}
+
+std::vector<std::string> cifras(std::string_view s) {
+  static const nucleo::patron::Patron numero("\\d+(?:[.,]\\d+)*");
+  const std::u32string u = nucleo::texto::a_u32(s);
+  std::vector<std::string> v;
+  for (const auto& m : numero.todas(u)) v.push_back(nucleo::texto::a_utf8(u.substr(m.inicio, m.fin - m.inicio)));
+  return v;
+}
+
+struct Lectura {
+  // Paragraph id -> paragraph text, outside the technical sheet. An id that the quote repeats
+  // does not name one paragraph and is left out.
+  std::map<std::string, std::string> por_id;
+  std::vector<std::string> cifras_ficha;      // the numbers of the technical sheet, in order
+};
+
+Lectura lee(const std::filesystem::path& docx) {
+  const auto d = xml::Documento::de_bytes(util::parte(docx, "word/document.xml"));
+  const xml::Nombre id{"http://schemas.microsoft.com/office/word/2010/wordml", "paraId"};
+  Lectura l;
+  std::vector<std::string> repetidos;
+  for (xml::Nodo p : xml::descendientes(xml::hijo(d.raiz(), lm::q("body")), lm::q("p"))) {
+    const std::string texto = lm::ptext(p);
+    if (en_ficha(p)) {
+      for (auto& c : cifras(texto)) l.cifras_ficha.push_back(c);
+    } else if (auto i = xml::atributo(p, id)) {
+      if (!l.por_id.emplace(*i, texto).second) repetidos.push_back(*i);
+    }
+  }
+  for (const auto& i : repetidos) l.por_id.erase(i);
+  return l;
+}
+
+// Everything the cleaning can do, on the sample quote.
+Json cfg_completa() {
+  return util::cfg_ejecucion(
+      {{"comercial_corto", "J. Pérez"}, {"comercial_largo", "Joan Pérez Soler"}, {"corregir_carta", true}});
+}
+
+TEST(PresupuestoDeEjemplo, NingunaCifraCambia) {
+  util::CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta 412.docx", salida = tmp / "Oferta 412 - LIMPIO.docx";
+  fixtures::escribe_presupuesto(entrada);
+  const auto c = lm::limpiar(entrada, salida, cfg_completa(), fixtures::vocabulario_presupuesto());
+  ASSERT_GT(c.at("tabla_descuentos"), 0);
+
+  const Lectura antes = lee(entrada), despues = lee(salida);
+  // A paragraph holding a figure either went with its row or table, was emptied with its cell,
+  // or is byte for byte what it was. The only figures the cleaning writes are the date, into
+  // an empty cell, and the model, into the cover's title.
+  for (const auto& [id, texto] : antes.por_id) {
+    if (!tiene_cifra(texto)) continue;
+    const auto it = despues.por_id.find(id);
+    if (it != despues.por_id.end() && !it->second.empty()) EXPECT_EQ(it->second, texto) << "párrafo " << id;
+  }
+  for (const auto& [id, texto] : despues.por_id) {
+    if (!tiene_cifra(texto)) continue;
+    const auto it = antes.por_id.find(id);
+    ASSERT_NE(it, antes.por_id.end()) << "párrafo nuevo con cifras: " << texto;
+    const bool escrito = (it->second.empty() && texto == cfg_completa()["fecha"]) ||
+                         nucleo::texto::recorta(it->second) == "Presupuesto";
+    if (!escrito) EXPECT_EQ(texto, it->second) << "párrafo " << id;
+  }
+  // The technical sheet gets separators between glued words; its numbers stay as they were.
+  EXPECT_EQ(despues.cifras_ficha, antes.cifras_ficha);
+}
+
+TEST(PresupuestoDeEjemplo, ElTextoVisibleYaNoMuestraElDetalleDePrecios) {
+  SALTA_SIN_SOFFICE();
+  util::CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta 412.docx", salida = tmp / "Oferta 412 - LIMPIO.docx";
+  fixtures::escribe_presupuesto(entrada);
+  lm::limpiar(entrada, salida, cfg_completa(), fixtures::vocabulario_presupuesto());
+  const std::string antes = util::texto_pdf(entrada, tmp / "antes");
+  const std::string despues = util::texto_pdf(salida, tmp / "despues");
+
+  // Narrow columns wrap inside words and amounts: texts are compared without whitespace.
+  auto junto = [](std::string_view s) {
+    std::string out;
+    for (char32_t c : nucleo::texto::a_u32(s))
+      if (!nucleo::texto::es_espacio(c)) out += nucleo::texto::a_utf8(c);
+    return out;
+  };
+  const std::string a = junto(antes), d = junto(despues);
+  auto veces = [&junto](const std::string& texto, std::string_view que) {
+    const std::string j = junto(que);
+    size_t n = 0;
+    for (size_t i = texto.find(j); i != std::string::npos; i = texto.find(j, i + j.size())) ++n;
+    return n;
+  };
+  // Gone: the discount table, the intermediate total, subtotals, unit prices, quantities,
+  // percentages, the detail totals and the VAT detail.
+  for (const char* fuera : {"Descuento de concesionario", "-3.000,00 €", "Subtotal", "61.309,12 €", "Precio unitario",
+                            "Cantidad", "1.234,56 €", "90,00 €", "1,50l €", "%", "58.309,12 €",
+                            "Total productos y servicios", "70.553,04 €", "Total equipos usados", "-12.000,00 €",
+                            "IVA Productos", "IVA Equipos", "12.244,92 €", "-2.520,00 €"}) {
+    EXPECT_GT(veces(a, fuera), 0u) << fuera;
+    EXPECT_EQ(veces(d, fuera), 0u) << fuera;
+  }
+  static const nucleo::patron::Patron cantidad("\\bx\\d+\\b");
+  EXPECT_TRUE(cantidad.alguna(nucleo::texto::a_u32(antes)));
+  EXPECT_FALSE(cantidad.alguna(nucleo::texto::a_u32(despues)));
+  // Shown once where a unit price equalled the amount of its row.
+  for (const char* una : {"58.400,00 €", "350,00 €"}) {
+    EXPECT_EQ(veces(a, una), 2u) << una;
+    EXPECT_EQ(veces(d, una), 1u) << una;
+  }
+  // Stay: the products and their amounts, the offer's total, the VAT total, the used machine.
+  for (const char* queda : {"Productos y Servicios", "Contrapesos delanteros 600 kg", "Importe", "2.469,12 €",
+                            "Importe total de la oferta", "58.553,04 €", "Resumen IVA", "Base imponible", "Total IVA",
+                            "9.724,92 €", "Equipos Usados a entregar"})
+    EXPECT_EQ(veces(d, queda), veces(a, queda)) << queda;
+  EXPECT_EQ(veces(d, "12.000,00 €"), 1u);
 }
 
 }  // namespace
