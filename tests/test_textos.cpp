@@ -2,11 +2,14 @@
 // duplicate "Preparado para" rows, seller and date cells.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "fixtures/fragmento.hpp"
 #include "fixtures/presupuesto.hpp"
+#include "fixtures/linter.hpp"
 #include "fixtures/util.hpp"
 
 namespace {
@@ -269,6 +272,51 @@ TEST(VendedorFecha, ValorConElFormatoDeLaEtiqueta) {
        tbl({"<w:tr><w:tc>" + tbl({tr({"Fecha", "05-03-2025"})}) + p("") + "</w:tc></w:tr>"}),
        {{"vendedor_fecha", 1}}},
   });
+}
+
+TEST(PresupuestoDeEjemplo, TextosArreglados) {
+  namespace xml = nucleo::xml;
+  namespace lm = nucleo::limpiar;
+  util::CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta 412.docx", salida = tmp / "Oferta 412 - LIMPIO.docx";
+  fixtures::escribe_presupuesto(entrada);
+  auto c = lm::limpiar(entrada, salida,
+                       util::cfg_ejecucion({{"comercial_corto", "J. Pérez"},
+                                            {"comercial_largo", "Joan Pérez Soler"},
+                                            {"corregir_carta", true}}),
+                       fixtures::vocabulario_presupuesto());
+  EXPECT_EQ(c["nombre_comercial"], 1);
+  EXPECT_EQ(c["nombre_partido"], 1);
+  EXPECT_EQ(c["dup_preparado_para"], 1);
+  EXPECT_EQ(c["vendedor_fecha"], 2);
+  EXPECT_TRUE(linter::revisa(salida).empty()) << util::une(linter::revisa(salida));
+
+  const auto d = xml::Documento::de_bytes(util::parte(salida, "word/document.xml"));
+  const xml::Nodo cuerpo = xml::hijo(d.raiz(), lm::q("body"));
+  std::map<std::string, std::vector<std::vector<std::string>>> tablas;
+  for (xml::Nodo t : xml::descendientes(cuerpo, lm::q("tbl"))) {
+    auto g = lm::cells_text(t);
+    if (!g.empty() && !g[0].empty()) tablas.emplace(g[0][0], g);
+  }
+  EXPECT_EQ(tablas["Preparado para:"], (std::vector<std::vector<std::string>>{
+                                           {"Preparado para:", "Preparado por:"},
+                                           {"Agrícola Sol, S.L.", "Joan Pérez Soler"},
+                                           {"", "Maquinària Rodan\u00e8s, S.L."},
+                                           {"C/ Mayor, 1", "Ctra. de Lleida, km 3"},
+                                           {"25001 Lleida", "25100 Almacelles"}}));
+  EXPECT_EQ(tablas["Vendedor\t:"], (std::vector<std::vector<std::string>>{{"Vendedor\t:", "Joan Pérez Soler"},
+                                                                          {"Fecha\t:", "15-03-2025"},
+                                                                          {"Referencia\t:", "Oferta 412"}}));
+  std::vector<std::string> parrafos;
+  for (xml::Nodo p : xml::hijos(cuerpo, lm::q("p"))) parrafos.push_back(lm::ptext(p));
+  for (const std::string& esperado :
+       {"Apreciat client,",
+        "El nostre equip tècnic està a la seva disposició per assessorar-lo en tot allò que necessiti, i el nostre "
+        "servei postvenda li ofereix una \u00e0mplia cobertura a tota la comarca.",
+        "Esperem que confi\u00ef en Maquinària Rodan\u00e8s per a aquest projecte.\nRestem a la seva disposició per a "
+        "qualsevol aclariment.\n",
+        "Atentament,", "Joan Pérez Soler"})
+    EXPECT_NE(std::find(parrafos.begin(), parrafos.end(), esperado), parrafos.end()) << esperado;
 }
 
 }  // namespace
