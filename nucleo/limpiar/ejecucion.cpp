@@ -7,6 +7,7 @@
 
 #include "nucleo/error.hpp"
 #include "nucleo/limpiar/pasos.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 
 namespace nucleo::limpiar {
@@ -116,6 +117,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   Contadores c;
   fs::path carpeta = dst;
   carpeta += ".parts";
+  ficheros::comprueba_escritura(carpeta);
   if (fs::exists(fs::symlink_status(carpeta))) fs::remove_all(carpeta);
   fs::create_directory(carpeta);
 
