@@ -167,3 +167,24 @@ class CarpetaDatos {
 };
 
 }  // namespace prueba
+
+#include "nucleo/ajustes.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+
+namespace prueba {
+
+// Points config.json's `servidor` at `base`.
+inline void apunta_a(const std::string& base) {
+  nucleo::Json cfg = nucleo::ajustes::carga_config();
+  cfg["servidor"] = base;
+  nucleo::ajustes::guarda_config(cfg);
+}
+
+// The bytes of a file, or "<no existe>".
+inline std::string contenido(const fs::path& ruta) {
+  std::error_code ec;
+  if (!fs::exists(ruta, ec)) return "<no existe>";
+  return nucleo::ficheros::lee(ruta);
+}
+
+}  // namespace prueba

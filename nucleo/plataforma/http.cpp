@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,30 @@ size_t recoge(char* datos, size_t, size_t n, void* destino) {
   }
   r->cuerpo->append(datos, n);
   return n;
+}
+
+// Ends an exchange in which no byte moved either way for `espera` seconds. The low-speed
+// check alone lets a POST wait a few seconds longer, since the bytes just sent keep its
+// average speed up.
+struct Vigia {
+  std::chrono::steady_clock::time_point ultimo = std::chrono::steady_clock::now();
+  curl_off_t bajados = 0, subidos = 0;
+  long espera;
+  bool vencido = false;
+};
+
+int vigila(void* datos, curl_off_t, curl_off_t bajados, curl_off_t, curl_off_t subidos) {
+  auto* v = static_cast<Vigia*>(datos);
+  auto ahora = std::chrono::steady_clock::now();
+  if (bajados != v->bajados || subidos != v->subidos) {
+    v->bajados = bajados;
+    v->subidos = subidos;
+    v->ultimo = ahora;
+  } else if (ahora - v->ultimo >= std::chrono::seconds(v->espera)) {
+    v->vencido = true;
+    return 1;
+  }
+  return 0;
 }
 
 const char* tipo_de(CURLcode c) {
@@ -102,6 +127,10 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
   // Per wait for data: less than one byte per second for `espera` seconds ends the exchange.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, espera);
+  Vigia vigia{.espera = espera};
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, vigila);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &vigia);
   curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recoge);
@@ -120,7 +149,7 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
 
   CURLcode res = curl_easy_perform(c);
   if (res != CURLE_OK) {
-    r.fallo = recogida.excedida ? DEMASIADO_GRANDE : tipo_de(res);
+    r.fallo = recogida.excedida ? DEMASIADO_GRANDE : vigia.vencido ? TIEMPO : tipo_de(res);
     r.cuerpo.clear();
     return r;
   }
