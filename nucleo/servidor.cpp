@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -127,9 +128,12 @@ Json descarga_diccionario(std::string_view marca) {
                   {"publicado", para_estado(paquete.value("publicado", Json()))},
                   {"palabras", palabras->size()}};
   {
+    // Held through the recording too, so that the file and its entry name the same list, also
+    // when the window and the command-line program update at once.
     std::lock_guard<std::mutex> uno(mutex_descarga);
+    std::optional<ficheros::Cerrojo> otro_proceso;
     try {
-      ficheros::Cerrojo otro_proceso(std::filesystem::path(ajustes::ruta_vocabulario_descargado()) += ".lock");
+      otro_proceso.emplace(std::filesystem::path(ajustes::ruta_vocabulario_descargado()) += ".lock");
       _guarda_descargado(paquete);
     } catch (const std::system_error& e) {
       return falla("No se pudo guardar el diccionario (" + e.code().message() + ").");

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <ctime>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -66,11 +66,14 @@ bool lista_llena(const Json& p, const char* clave) {
 }
 
 std::string ahora_utc(system_clock::time_point t) {
-  std::time_t s = system_clock::to_time_t(floor<seconds>(t));
-  std::tm tm{};
-  gmtime_r(&s, &tm);
+  auto s = floor<seconds>(t);
+  auto dia = floor<days>(s);
+  year_month_day f{dia};
+  hh_mm_ss<seconds> h{s - dia};
   char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld+00:00", static_cast<int>(f.year()),
+                static_cast<unsigned>(f.month()), static_cast<unsigned>(f.day()), static_cast<long>(h.hours().count()),
+                static_cast<long>(h.minutes().count()), static_cast<long>(h.seconds().count()));
   return buf;
 }
 
