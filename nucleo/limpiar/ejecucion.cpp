@@ -28,6 +28,7 @@ bool siempre(const Contexto&) { return true; }
 
 const std::vector<Paso> PASOS = {
     // passes 1-10: on the tree of word/document.xml
+    {8, siempre, pasos::ficha, false},  // collects its tables afresh, after the removals
     // passes 11-13: on other parts, after word/document.xml has been written
 };
 
