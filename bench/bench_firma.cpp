@@ -3,6 +3,7 @@
 // plain parse and the peak of C++ heap memory of each step are printed at the end of the run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -130,6 +131,7 @@ BENCHMARK(BM_LeeYVerifica)->Unit(benchmark::kMillisecond);
 // Prints, after the usual table, each step's time as a ratio of the plain parse.
 class Proporciones : public benchmark::ConsoleReporter {
  public:
+  Proporciones() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred)
