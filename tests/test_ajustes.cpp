@@ -14,6 +14,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "fixtures/util.hpp"
 
 namespace fs = std::filesystem;
 using nucleo::Json;
@@ -41,22 +42,17 @@ std::vector<std::string> claves(const Json& j) {
 class Ajustes : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string plantilla = (fs::temp_directory_path() / "quillora-ajustes-XXXXXX").string();
-    ASSERT_NE(mkdtemp(plantilla.data()), nullptr);
-    base = plantilla;
     unsetenv("APPDATA");
     setenv("XDG_CONFIG_HOME", base.c_str(), 1);
-    datos = base / "Quillora";
   }
-  void TearDown() override {
-    fi::quita_fallos();
-    fs::remove_all(base);
-  }
+  void TearDown() override { fi::quita_fallos(); }
   void escribe(const fs::path& ruta, const std::string& bytes) {
     fs::create_directories(ruta.parent_path());
     fi::escribe(ruta, bytes);
   }
-  fs::path base, datos;
+  util::CarpetaTemporal tmp;
+  const fs::path base = tmp.ruta();
+  const fs::path datos = base / "Quillora";
 };
 
 TEST_F(Ajustes, CarpetaDeDatosSegunElEntorno) {
