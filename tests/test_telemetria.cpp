@@ -6,8 +6,13 @@
 #include <mutex>
 #include <regex>
 
+#include "fixtures/presupuesto.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/error.hpp"
+#include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/texto.hpp"
+#include "nucleo/vocabulario.hpp"
 #include "nucleo/servidor.hpp"
 #include "nucleo/telemetria.hpp"
 #include "servidor_prueba.hpp"
@@ -309,4 +314,62 @@ TEST_F(Telemetria, LimpiezaDuranteElEnvioNoSePierde) {
   pon_pendiente({{"documentos", 3}});
   telemetria::limpia_pendiente();
   EXPECT_EQ(pendiente(), Json());
+}
+
+TEST_F(Telemetria, ElCuerpoNoLlevaNadaDelPresupuesto) {
+  // The road of one quote: cleaned, its unrecognised pieces harvested and recorded, the body
+  // built and uploaded.
+  const auto carpeta = datos.datos() / "Clientes" / "Agrícola Sol";
+  std::filesystem::create_directories(carpeta);
+  const auto entrada = carpeta / "Oferta 412 Agrícola Sol.docx";
+  fixtures::escribe_presupuesto(entrada);
+  const nucleo::Vocabulario V = nucleo::vocabulario::carga();
+  auto [salida, contadores] = nucleo::limpiar::procesa(entrada, ajustes::carga_config(), V);
+  ASSERT_TRUE(std::filesystem::exists(salida));
+  const auto tokens = nucleo::vocabulario::tokens_desconocidos(entrada, V);
+  telemetria::registra_limpieza(tokens);
+
+  const Json cuerpo = telemetria::lo_que_se_enviaria();
+  std::vector<std::string> miembros;
+  for (const auto& [k, v] : cuerpo.items()) miembros.push_back(k);
+  EXPECT_EQ(miembros, (std::vector<std::string>{"version_app", "documentos", "minutos", "tokens_desconocidos",
+                                                "id_instalacion"}));
+  EXPECT_EQ(cuerpo["version_app"], "1.2.0");
+  EXPECT_EQ(cuerpo["documentos"], 1);
+  EXPECT_EQ(cuerpo["minutos"], 0);
+  EXPECT_EQ(cuerpo["tokens_desconocidos"], Json(tokens));
+  EXPECT_TRUE(std::regex_match(cuerpo["id_instalacion"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  for (const auto& t : tokens) {
+    SCOPED_TRACE(t);
+    for (char32_t c : nucleo::texto::a_u32(t)) EXPECT_TRUE(nucleo::texto::es_letra(c));
+  }
+
+  ASSERT_EQ(nucleo::servidor::envia_telemetria()["enviado"], true);
+  const std::string enviado = recepcion.cuerpos().back();
+  EXPECT_EQ(Json::parse(enviado), cuerpo);
+
+  // Nothing of the quote: its path, its name, amounts, the customer, the salesperson, a line.
+  std::vector<std::string> prohibido = {entrada.string(), carpeta.string(), "Oferta 412", ".docx", "LIMPIO",
+                                        "Agrícola Sol", "Pérez", "Rodanés", "58.400,00", "70.553,04",
+                                        "1.234,56", "412", "Lleida", "C/ Mayor"};
+  const auto documento = nucleo::paquete::lee_entrada(entrada, "word/document.xml");
+  ASSERT_TRUE(documento);
+  std::regex parrafo(R"(<w:p[ >][\s\S]*?</w:p>)"), texto(R"(<w:t(?: [^>]*)?>([^<]*)</w:t>)");
+  for (std::sregex_iterator p(documento->begin(), documento->end(), parrafo), fin; p != fin; ++p) {
+    std::string linea;
+    const std::string xml = p->str();
+    for (std::sregex_iterator t(xml.begin(), xml.end(), texto); t != fin; ++t) linea += (*t)[1];
+    linea = nucleo::texto::recorta(linea);
+    // A line of several words, or a figure of some length, is never a piece of letters.
+    bool cifras = linea.size() >= 3 && linea.find_first_of("0123456789") != std::string::npos;
+    if (cifras || linea.find(' ') != std::string::npos) prohibido.push_back(linea);
+  }
+  ASSERT_GT(prohibido.size(), 40u);
+  Json sin_id = Json::parse(enviado);
+  sin_id.erase("id_instalacion");  // random hexadecimal, checked above
+  const std::string texto_enviado = sin_id.dump();
+  for (const auto& p : prohibido) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(texto_enviado.find(p), std::string::npos);
+  }
 }
