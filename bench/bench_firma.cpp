@@ -1,14 +1,11 @@
 // Verifying a signed dictionary of 200 000 words against parsing the same answer: canonical
-// bytes, Ed25519 verification, and our answer reader against a plain Json parse. Ratios to the
-// plain parse and the peak of C++ heap memory of each step are printed at the end of the run.
+// bytes, Ed25519 verification, and our answer reader against a plain Json parse. Each step
+// reports the peak of C++ heap memory it needed beyond what it started with (pico_MB).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <chrono>
 #include <cstdlib>
-#include <map>
 #include <new>
 #include <string>
 
@@ -128,37 +125,31 @@ void BM_LeeYVerifica(benchmark::State& estado) {
 }
 BENCHMARK(BM_LeeYVerifica)->Unit(benchmark::kMillisecond);
 
-// Prints, after the usual table, each step's time as a ratio of the plain parse.
-class Proporciones : public benchmark::ConsoleReporter {
- public:
-  Proporciones() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        tiempos_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+// The ratios that matter, measured in the same iterations so that nothing the machine does
+// between two benchmarks changes them: verifying (canonical bytes + Ed25519) and the whole
+// handling of an answer (our reader + verifying), each against a plain Json parse of the body.
+void BM_Proporcion(benchmark::State& estado) {
+  using reloj = std::chrono::steady_clock;
+  const auto& d = datos();
+  reloj::duration parse{}, verifica{}, todo{};
+  for (auto _ : estado) {
+    auto t0 = reloj::now();
+    benchmark::DoNotOptimize(Json::parse(d.cuerpo));
+    auto t1 = reloj::now();
+    benchmark::DoNotOptimize(nucleo::firma::verifica(d.paquete, d.respuesta["firma"], d.clave));
+    auto t2 = reloj::now();
+    Json r = nucleo::firma::lee_respuesta(d.cuerpo);
+    benchmark::DoNotOptimize(nucleo::firma::verifica(r["paquete"], r["firma"], d.clave));
+    auto t3 = reloj::now();
+    parse += t1 - t0;
+    verifica += t2 - t1;
+    todo += t3 - t2;
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto base = tiempos_.find("BM_ParseJson");
-    if (base == tiempos_.end()) return;
-    std::printf("\nProporcion frente a BM_ParseJson (%.2f ms):\n", base->second);
-    for (const auto& [nombre, t] : tiempos_) std::printf("  %-18s %6.2f\n", nombre.c_str(), t / base->second);
-    rusage uso{};
-    getrusage(RUSAGE_SELF, &uso);
-    std::printf("Memoria residente maxima del proceso: %.1f MB\n", uso.ru_maxrss / 1024.0);
-  }
-
- private:
-  std::map<std::string, double> tiempos_;
-};
+  estado.counters["verifica/parse"] = std::chrono::duration<double>(verifica) / parse;
+  estado.counters["lee_y_verifica/parse"] = std::chrono::duration<double>(todo) / parse;
+}
+BENCHMARK(BM_Proporcion)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  datos();
-  Proporciones informe;
-  benchmark::RunSpecifiedBenchmarks(&informe);
-  benchmark::Shutdown();
-}
+BENCHMARK_MAIN();
