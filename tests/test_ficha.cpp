@@ -2,9 +2,17 @@
 // meet, nested tables, and the tables that must stay as they are.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+
+#include "fixtures/linter.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/texto.hpp"
 #include "nucleo/plataforma/xml.hpp"
 
+namespace fs = std::filesystem;
 using namespace nucleo;
 using namespace nucleo::limpiar;
 
@@ -39,6 +47,18 @@ std::string parrafo(const std::string& runs) { return "<w:p>" + runs + "</w:p>";
 std::string r(const std::string& contenido) { return "<w:r>" + contenido + "</w:r>"; }
 std::string t(const std::string& s) { return "<w:t xml:space=\"preserve\">" + s + "</w:t>"; }
 const std::string BR = "<w:br/>";
+
+const Vocabulario& vocabulario_de_fabrica() {
+  static const Vocabulario V = [] {
+    Vocabulario v;
+    std::ifstream f(std::string(QUILLORA_FUENTES) + "/recursos/vocabulario.txt");
+    EXPECT_TRUE(f) << "falta recursos/vocabulario.txt";
+    for (std::string linea; std::getline(f, linea);)
+      if (!linea.empty() && linea[0] != '#') v[linea.substr(0, linea.find('\t'))] += 1;
+    return v;
+  }();
+  return V;
+}
 
 struct Cuerpo {
   xml::Documento doc;
@@ -284,4 +304,47 @@ TEST(Ficha, TablasAnidadas) {
                              {"encabezado_negrita", 1}}));
     EXPECT_EQ(runs_de_parrafos(cuerpo.body).back(), std::vector<std::string>{"- fuera"});
   }
+}
+
+// The sample quote cleaned whole: what its technical sheet becomes, checked on the package we
+// write and on what LibreOffice reads from it.
+TEST(Ficha, PresupuestoDeMuestra) {
+  util::CarpetaTemporal tmp;
+  const fs::path entrada = tmp / "Oferta 412.docx", salida = tmp / "Oferta 412 - LIMPIO.docx";
+  fixtures::escribe_presupuesto(entrada);
+  const Contadores c = limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), vocabulario_de_fabrica());
+  EXPECT_EQ(linter::revisa(salida), std::vector<std::string>{});
+  for (const char* k : {"rejilla_opciones", "fuente_8a9", "sep_space", "sep_break", "sep_break2", "punto_grande",
+                        "encabezado_negrita", "ficha_justificada"})
+    EXPECT_GT(c.count(k) ? c.at(k) : 0, 0) << k;
+
+  auto doc = xml::Documento::de_bytes(util::parte(salida, "word/document.xml"));
+  std::string ficha;
+  std::vector<std::string> negritas;
+  for (Nodo tbl : xml::descendientes(doc.raiz(), q("tbl")))
+    if (tbl_style(tbl) == std::optional<std::string>("TableGridLight"))
+      for (Nodo p : xml::descendientes(tbl, q("p"))) {
+        ficha += ptext(p) + "\n";
+        for (Nodo run : xml::hijos(p, q("r")))
+          if (xml::hijo(xml::hijo(run, q("rPr")), q("b"))) negritas.push_back(rt(run));
+      }
+  for (const char* trozo : {"y 150CV\nTransmisión semiautomática", "junto a la cosechadora Potente sistema",
+                            "del motor\n\nCABINA: amplia", "depósitos llenos Distancia entre ejes",
+                            "• Toma de fuerza 540/540E/1000\n• Enganche", "\n  • Luces de trabajo"})
+    EXPECT_NE(ficha.find(trozo), std::string::npos) << trozo << "\n" << ficha;
+  for (const char* titulo : {"MOTOR:", "CABINA:", "EQUIPAMIENTO ADICIONAL", "ELEVADOR"})
+    EXPECT_NE(std::find(negritas.begin(), negritas.end(), titulo), negritas.end()) << titulo;
+
+  SALTA_SIN_SOFFICE();
+  // Justified cells come out of pdftotext with their words on odd lines: compare words only.
+  std::string pdf;
+  for (char ch : util::texto_pdf(salida, tmp.ruta())) {
+    const bool blanco = ch == ' ' || ch == '\n' || ch == '\f';
+    if (!blanco || (!pdf.empty() && pdf.back() != ' ')) pdf += blanco ? ' ' : ch;
+  }
+  for (const char* trozo : {"cosechadora Potente sistema", "depósitos llenos Distancia entre ejes", "150CV Transmisión",
+                            "motor CABINA: amplia", "• Luces de trabajo"})
+    EXPECT_NE(pdf.find(trozo), std::string::npos) << trozo << "\n" << pdf;
+  for (const char* pegado : {"cosechadoraPotente", "llenosDistancia", "motorCABINA", "150CVTransmisión", "- Toma"})
+    EXPECT_EQ(pdf.find(pegado), std::string::npos) << pegado;
 }
