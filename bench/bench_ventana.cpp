@@ -75,7 +75,7 @@ void BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes(benchmark::State& state) {
   for (auto _ : state) {
     fs::remove(ventana / "Oferta 412 - LIMPIO.docx");
     fs::remove(cli / "Oferta 412 - LIMPIO.docx");
-    pagina->ejecuta("alSoltar(arguments[0], null);", {(ventana / "Oferta 412.docx").string()});
+    pagina->ejecuta("alSoltar(arguments[0], null);", Json::array({(ventana / "Oferta 412.docx").string()}));
     pagina->espera("document.body.dataset.paso === 'opciones'");
 
     // The page notes both moments itself: the press, and the summary put on screen.

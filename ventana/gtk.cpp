@@ -425,6 +425,12 @@ class VentanaGtk final : public VentanaWeb {
 
   // ---- native dialogs ----
 
+  struct Espera {
+    VentanaGtk* ventana;
+    GtkFileChooserAction accion;
+    std::shared_ptr<std::promise<std::vector<std::string>>> promesa;
+  };
+
   std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& filtro) {
     auto promesa = std::make_shared<std::promise<std::vector<std::string>>>();
     auto futuro = promesa->get_future();
@@ -432,6 +438,9 @@ class VentanaGtk final : public VentanaWeb {
       const char* titulo = accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Elige una carpeta" : "Elige un archivo";
       GtkFileChooserNative* d = gtk_file_chooser_native_new(titulo, GTK_WINDOW(ventana_), accion, nullptr, nullptr);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+      // Where the last choice was made (the quotes of a morning tend to share a folder), else
+      // the home folder: an empty list of recent files helps nobody.
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), ultima_carpeta_.c_str());
       if (!filtro.empty()) {
         Filtro f = lee_filtro(filtro);
         if (!f.patrones.empty()) {
@@ -441,23 +450,31 @@ class VentanaGtk final : public VentanaWeb {
           gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
         }
       }
-      auto* p = new std::shared_ptr<std::promise<std::vector<std::string>>>(promesa);
+      auto* espera = new Espera{this, accion, promesa};
       g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer datos) {
-                         auto* p = static_cast<std::shared_ptr<std::promise<std::vector<std::string>>>*>(datos);
+                         auto* e = static_cast<Espera*>(datos);
                          std::vector<std::string> rutas;
                          if (r == GTK_RESPONSE_ACCEPT) {
                            GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                            for (GSList* n = nombres; n; n = n->next) {
-                             std::string ruta = a_utf8(static_cast<char*>(n->data));
-                             if (!ruta.empty()) rutas.push_back(ruta);
+                             auto* nombre = static_cast<char*>(n->data);
+                             std::string ruta = a_utf8(nombre);
+                             if (ruta.empty()) continue;
+                             if (rutas.empty()) {
+                               gchar* carpeta = g_path_get_dirname(nombre);
+                               e->ventana->ultima_carpeta_ =
+                                   e->accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? nombre : carpeta;
+                               g_free(carpeta);
+                             }
+                             rutas.push_back(ruta);
                            }
                            g_slist_free_full(nombres, g_free);
                          }
-                         (*p)->set_value(std::move(rutas));
-                         delete p;
+                         e->promesa->set_value(std::move(rutas));
+                         delete e;
                          g_object_unref(d);
                        }),
-                       p);
+                       espera);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
     };
     if (en_hilo_ui_ahora()) {
@@ -479,6 +496,7 @@ class VentanaGtk final : public VentanaWeb {
   std::function<void()> al_cargar_;
   std::map<std::string, Manejador> manejadores_;  // UI thread only
   Json soltados_ = Json::array();                 // UI thread only: files of the drag under way
+  std::string ultima_carpeta_ = g_get_home_dir();  // UI thread only, in the file system's encoding
   Cola cola_;
 };
 

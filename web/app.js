@@ -39,6 +39,8 @@ function mensaje(elemento, texto, tipo) {
   elemento.className = 'mensaje' + (tipo ? ' ' + tipo : '');
   elemento.textContent = texto || '';
   elemento.hidden = !texto;
+  // The answer to what the user just did must be in sight, however small the window.
+  if (texto && elemento.getClientRects().length) elemento.scrollIntoView({ block: 'nearest' });
 }
 
 function numero(n) {
@@ -368,7 +370,7 @@ async function aprende() {
   }
   const docs = r.documentos === 1 ? '1 presupuesto' : numero(r.documentos) + ' presupuestos';
   const nuevas = r.palabras_nuevas === 1 ? '1 palabra nueva' : numero(r.palabras_nuevas) + ' palabras nuevas';
-  mensaje($('mensaje-aprender'), 'He leído ' + docs + ': ' + nuevas + ' (' + numero(r.total) + ' aprendidas en total).', 'hecho');
+  mensaje($('mensaje-aprender'), 'He leído ' + docs + ': ' + nuevas + '. Ahora conozco ' + numero(r.total) + ' palabras.', 'hecho');
   const info = await llama('info_vocabulario');
   if (info.ok) muestraVocabulario(info.palabras, info.version, info.publicado);
 }

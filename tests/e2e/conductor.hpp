@@ -276,11 +276,11 @@ class Sesion {
     return v;
   }
   std::string texto(const std::string& id) {
-    return ejecuta("return document.getElementById(arguments[0]).textContent.trim();", {id}).get<std::string>();
+    return ejecuta("return document.getElementById(arguments[0]).textContent.trim();", Json::array({id})).get<std::string>();
   }
   bool visible(const std::string& id) {
     return ejecuta("const e = document.getElementById(arguments[0]); return !!e && e.getClientRects().length > 0;",
-                   {id})
+                   Json::array({id}))
         .get<bool>();
   }
 
@@ -293,7 +293,7 @@ class Sesion {
   void escribe(const std::string& css, const std::string& texto) {
     std::string e = elemento(css);
     manda("POST", "/element/" + e + "/clear");
-    manda("POST", "/element/" + e + "/value", {{"text", texto}});
+    if (!texto.empty()) manda("POST", "/element/" + e + "/value", {{"text", texto}});
   }
   // Keys pressed one after another; WebDriver's special keys are code points such as
   // "\uE004" (Tab).

@@ -96,6 +96,16 @@ void teclea(Display* d, char c) {
   std::this_thread::sleep_for(8ms);
 }
 
+void con_control(Display* d, char c) {
+  KeyCode control = XKeysymToKeycode(d, XK_Control_L);
+  XTestFakeKeyEvent(d, control, True, 0);
+  XSync(d, False);
+  teclea(d, c);
+  XTestFakeKeyEvent(d, control, False, 0);
+  XSync(d, False);
+  std::this_thread::sleep_for(20ms);
+}
+
 // Keeps the test's own GTK loop turning for a while.
 void gira(std::chrono::milliseconds cuanto) {
   auto fin = std::chrono::steady_clock::now() + cuanto;
@@ -185,13 +195,16 @@ bool enfoca_ventana(const std::string& display, const std::string& titulo) {
   return true;
 }
 
-bool escribe_en_ventana(const std::string& display, const std::string& titulo, const std::string& texto) {
+bool elige_en_dialogo(const std::string& display, const std::string& titulo, const std::string& ruta) {
   Conexion c(display);
   Window w = espera_ventana(c.d, titulo, 20s);
   if (!w) return false;
   enfoca(c.d, w);
   std::this_thread::sleep_for(400ms);  // the dialog settles and takes the focus
-  for (char ch : texto) teclea(c.d, ch);
+  con_control(c.d, 'l');               // the location entry
+  std::this_thread::sleep_for(400ms);
+  con_control(c.d, 'a');  // whatever it holds gets replaced
+  for (char ch : ruta) teclea(c.d, ch);
   std::this_thread::sleep_for(300ms);
   teclea(c.d, '\n');
   return true;

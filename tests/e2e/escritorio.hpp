@@ -10,9 +10,9 @@ namespace e2e {
 // with the real pointer, and drops them there.
 void arrastra(const std::string& display, const std::vector<std::string>& rutas, int x, int y);
 
-// Waits for a top-level window titled `titulo` and types `texto` into it, then Enter.
-// False when no such window shows.
-bool escribe_en_ventana(const std::string& display, const std::string& titulo, const std::string& texto);
+// Waits for the file dialog titled `titulo` and chooses `ruta` in it as a user can from the
+// keyboard: Ctrl+L, the path, Enter. False when no such dialog shows.
+bool elige_en_dialogo(const std::string& display, const std::string& titulo, const std::string& ruta);
 
 // Gives the keyboard to the top-level window titled `titulo`, the pointer resting on it.
 // False when there is no such window.

@@ -13,6 +13,7 @@
 #include "e2e/conductor.hpp"
 #include "e2e/escritorio.hpp"
 #include "fixtures/util.hpp"
+#include "nucleo/version.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "e2e/escritorio.hpp"
 #include "firmado.hpp"
 #include "fixtures/util.hpp"
+#include "nucleo/version.hpp"
 #include "servidor_prueba.hpp"
 
 namespace {
@@ -73,9 +74,13 @@ class Recorrido : public ::testing::Test {
 
   Json bridge(const char* metodo, Json args = Json::array()) { return *Api().llama(metodo, args); }
 
-  void captura(const std::string& nombre) {
+  // Both sizes; `a_la_vista` names an element to bring into sight after each resize.
+  void captura(const std::string& nombre, const std::string& a_la_vista = "") {
     for (auto [ancho, alto] : TAMANOS) {
       pagina_->tamano(ancho, alto);
+      if (!a_la_vista.empty())
+        pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'nearest'});",
+                         Json::array({a_la_vista}));
       pagina_->captura(CAPTURAS / (nombre + "-" + std::to_string(ancho) + "x" + std::to_string(alto) + ".png"));
     }
     pagina_->tamano(620, 700);
@@ -83,7 +88,7 @@ class Recorrido : public ::testing::Test {
 
   // The quote reaches the page as after a drop: the program calls alSoltar with its path.
   void trae(const fs::path& ruta) {
-    pagina_->ejecuta("alSoltar(arguments[0], null);", {ruta.string()});
+    pagina_->ejecuta("alSoltar(arguments[0], null);", Json::array({ruta.string()}));
     pagina_->espera("document.body.dataset.paso === 'opciones'");
   }
 
@@ -127,7 +132,7 @@ TEST_F(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
   const fs::path ruta = ofertas_ / "Oferta 412.docx";
   e2e::arrastra(pantalla_->display(), {ruta.string()}, 310, 350);
   pagina_->espera("document.body.dataset.paso === 'opciones'", 20s);
-  Json a = bridge("analizar", {ruta.string()});
+  Json a = bridge("analizar", Json::array({ruta.string()}));
   ASSERT_TRUE(a["ok"]) << a.dump();
   EXPECT_EQ(a["marca"], "Brenvik");
   EXPECT_EQ(pagina_->texto("doc-nombre"), a["nombre"]);
@@ -151,7 +156,7 @@ TEST_F(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   e2e::Proceso convert({"convert", "-size", "800x600", "gradient:#5a8f4e-#203a1c", foto.string()});
   ASSERT_TRUE(convert.espera(60s) && WIFEXITED(convert.estado()) && WEXITSTATUS(convert.estado()) == 0);
   pagina_->pulsa("#elegir-foto");
-  ASSERT_TRUE(e2e::escribe_en_ventana(pantalla_->display(), "Elige un archivo", foto.string()));
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige un archivo", foto.string()));
   pagina_->espera("!document.getElementById('foto-elegida').hidden", 30s);
   EXPECT_EQ(pagina_->texto("foto-nombre"), "foto.jpg");
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('foto-miniatura').src.slice(0, 11);"), "data:image/");
@@ -244,7 +249,7 @@ TEST_F(Recorrido, LosAjustesSeValidanYSeGuardan) {
     EXPECT_EQ(mensaje_final("mensaje-ajustes"), c.mensaje) << c.logo;
     EXPECT_EQ(util::lee_bytes(cfg), antes) << c.logo;
   }
-  captura("ajustes-error");
+  captura("ajustes-error", "mensaje-ajustes");
 
   pagina_->escribe("#aj-logo", "4,5");
   pagina_->pulsa("#aj-telemetria");
@@ -270,10 +275,10 @@ TEST_F(Recorrido, ElVocabularioSeActualizaDesdeLosAjustes) {
   EXPECT_EQ(pagina_->texto("aj-version"), "versión 13, publicada el 2026-01-15");
   Json info = bridge("info_vocabulario");
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('aj-palabras').textContent;"),
-            pagina_->ejecuta("return arguments[0].toLocaleString('es-ES');", {info["palabras"]}));
+            pagina_->ejecuta("return arguments[0].toLocaleString('es-ES');", Json::array({info["palabras"]})));
   std::string descargado = util::lee_bytes(config_ / "Quillora" / "vocabulario_descargado.txt");
   EXPECT_NE(descargado.find("# marca brenvik  version 13\n"), std::string::npos);
-  captura("vocabulario");
+  captura("vocabulario", "mensaje-vocabulario");
 
   // Asked again, the server has nothing newer.
   pagina_->ejecuta("document.getElementById('mensaje-vocabulario').hidden = true;");
@@ -296,8 +301,7 @@ TEST_F(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
   ASSERT_TRUE(esperado.is_object());
   EXPECT_EQ(cuerpo, esperado.dump(2));  // members in their order, nothing added or left out
   EXPECT_EQ(esperado["documentos"], 1);
-  pagina_->ejecuta("document.getElementById('informe').scrollIntoView();");
-  captura("informe");
+  captura("informe", "informe-cuerpo");
 
   // Switched off, nothing would be sent, and the screen says so.
   pagina_->pulsa("#aj-telemetria");
@@ -312,7 +316,7 @@ TEST_F(Recorrido, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   arranca();
   pagina_->pulsa("#ir-ajustes");
   pagina_->pulsa("#aprender");
-  ASSERT_TRUE(e2e::escribe_en_ventana(pantalla_->display(), "Elige una carpeta", ofertas_.string() + "/"));
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige una carpeta", ofertas_.string() + "/"));
   EXPECT_EQ(mensaje_final("mensaje-aprender").rfind("He leído 1 presupuesto: ", 0), 0u);
   EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
 }
