@@ -1,0 +1,23 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+#include "nucleo/tipos.hpp"
+
+// The valuation of a used machine taken in part exchange, written after the used-equipment
+// table of a cleaned quote. The amount is written as typed, never reformatted.
+namespace nucleo::usado {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view ETIQUETA = "VALORACIÓ USAT:";
+inline constexpr std::string_view TEXTO_IVA = " + iva";
+inline constexpr std::string_view TABLA_USADOS = "Equipos Usados a entregar";
+inline constexpr double TABULACION_CM = 15.0;
+
+// Writes label, empty paragraph, and description + tab + amount at a right tab stop, then
+// rewrites the file. Counter: bloque_usado. On failure the cleaned copy is untouched.
+Contadores inserta(const fs::path& ruta_docx, std::string_view maquina, std::string_view importe,
+                   std::string_view etiqueta = ETIQUETA);
+
+}  // namespace nucleo::usado
