@@ -136,22 +136,37 @@ std::string extension_jpeg(const Paquete& p) {
   return "jpeg";
 }
 
-long siguiente_id_dibujo(const Paquete& p) {
+// Drawing-object ids (wp:docPr, and the pic:cNvPr of pictures) are unique across the
+// stories of the document; Word reports duplicates as damage.
+long mayor_id_dibujo(Nodo raiz) {
   long mayor = 0;
-  auto visita = [&](auto&& self, Nodo n) -> void {
-    for (Nodo h : xml::hijos(n)) {
-      std::string l = xml::local(h);
+  for (Nodo n = raiz; n;) {
+    if (n->type == XML_ELEMENT_NODE) {
+      std::string l = xml::local(n);
       if (l == "docPr" || l == "cNvPr") {
         try {
-          mayor = std::max(mayor, std::stol(xml::atributo(h, {nullptr, "id"}).value_or("0")));
+          mayor = std::max(mayor, std::stol(xml::atributo(n, {nullptr, "id"}).value_or("0")));
         } catch (const std::exception&) {
         }
       }
-      self(self, h);
     }
-  };
-  visita(visita, p.documento.raiz());
-  return mayor + 1;
+    // Document order without recursion: down, else next, else up until a next.
+    if (n->children && n->type == XML_ELEMENT_NODE) {
+      n = n->children;
+      continue;
+    }
+    while (n && n != raiz && !n->next) n = n->parent;
+    n = (n && n != raiz) ? n->next : nullptr;
+  }
+  return mayor;
+}
+
+bool es_historia(const std::string& nombre) {
+  for (const char* prefijo : {"word/header", "word/footer", "word/footnotes", "word/endnotes", "word/comments"})
+    if (nombre.rfind(prefijo, 0) == 0 && nombre.size() > 4 && nombre.substr(nombre.size() - 4) == ".xml" &&
+        nombre.find('/', 5) == std::string::npos)
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -165,12 +180,17 @@ Paquete abre(const fs::path& ruta) {
   auto relaciones = sin_rels ? xml::Documento::de_bytes(std::string("<Relationships xmlns=\"") + NS_RELS + "\"/>",
                                                         RELS_PRINCIPAL)
                              : xml::Documento::de_bytes(bytes_de(ruta, RELS_PRINCIPAL), RELS_PRINCIPAL);
-  Paquete p{ruta, std::move(entradas), std::move(documento), std::move(relaciones), std::move(tipos)};
+  Paquete p{ruta, std::move(entradas), std::move(documento), std::move(relaciones), std::move(tipos), false, false, {}};
   if (!cuerpo(p)) throw Error("el documento «" + ruta.filename().string() + "» no tiene cuerpo");
   if (sin_rels) {
     p.relaciones_cambiadas = true;
     registra_tipo(p, RELS_PRINCIPAL, TIPO_RELS);
   }
+  p.ultimo_id_dibujo = mayor_id_dibujo(p.documento.raiz());
+  for (const auto& e : p.entradas)
+    if (es_historia(e))
+      if (auto b = paquete::lee_entrada(ruta, e))
+        p.ultimo_id_dibujo = std::max(p.ultimo_id_dibujo, mayor_id_dibujo(xml::Documento::de_bytes(*b, e).raiz()));
   return p;
 }
 
@@ -189,7 +209,7 @@ std::string anade_jpeg(Paquete& p, std::string bytes) {
   for (Nodo r : xml::hijos(p.relaciones.raiz(), {NS_RELS, "Relationship"}))
     ids.insert(xml::atributo(r, {nullptr, "Id"}).value_or(""));
   std::string rid;
-  for (size_t n = ids.size() + 1;; ++n) {
+  for (size_t n = 1;; ++n) {
     rid = "rId" + std::to_string(n);
     if (!ids.count(rid)) break;
   }
@@ -205,7 +225,7 @@ std::string anade_jpeg(Paquete& p, std::string bytes) {
 }
 
 Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
-  const long id = siguiente_id_dibujo(p);
+  const long id = ++p.ultimo_id_dibujo;
   const std::string sid = std::to_string(id), scx = std::to_string(cx), scy = std::to_string(cy);
   std::string parte = "image";
   for (const auto& rel : xml::hijos(p.relaciones.raiz(), {NS_RELS, "Relationship"}))

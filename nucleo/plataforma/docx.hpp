@@ -26,6 +26,7 @@ struct Paquete {
   bool relaciones_cambiadas = false;
   bool tipos_cambiados = false;
   std::vector<std::pair<std::string, std::string>> nuevas;  // parts to add: name, bytes
+  long ultimo_id_dibujo = 0;  // highest drawing-object id of the main part, headers and notes
 };
 
 // Fails with nucleo::Error when the file is not a Word package, and with
@@ -41,7 +42,7 @@ std::vector<Nodo> hijos_cuerpo(const Paquete& p);  // its child elements, in ord
 std::string anade_jpeg(Paquete& p, std::string bytes);
 
 // Appends to the run `r` an inline picture `cx` by `cy` EMU showing the image part of
-// relationship `rid`. Its drawing-object id is unique in the document.
+// relationship `rid`. Its drawing-object id is unique in the document, headers and notes included.
 Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy);
 
 // A new paragraph with no properties and no content, the next sibling of `elemento`.

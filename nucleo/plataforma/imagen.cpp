@@ -3,6 +3,7 @@
 #include <vips/vips.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
@@ -26,22 +27,17 @@ void inicia() {
   });
 }
 
-std::string detalle_vips() {
-  char* buf = vips_error_buffer_copy();
-  std::string s = buf ? buf : "";
-  g_free(buf);
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  if (auto nl = s.find('\n'); nl != std::string::npos) s.resize(nl);
-  return s;
-}
+// libvips' own words are English and technical; the user gets ours. Its buffer is cleared so
+// that the next failure does not carry this one's text.
+void olvida_error() { vips_error_clear(); }
 
 Imagen envuelve(VipsImage* im) {
-  return Imagen{std::shared_ptr<_VipsImage>(im, [](VipsImage* p) { g_object_unref(p); })};
+  return Imagen{std::shared_ptr<_VipsImage>(im, [](VipsImage* p) { g_object_unref(p); }), {}};
 }
 
 [[noreturn]] void falla_lectura(const std::string& nombre) {
-  std::string d = detalle_vips();
-  throw Error("no puedo leer la imagen «" + nombre + "»" + (d.empty() ? "" : ": " + d));
+  olvida_error();
+  throw Error("la imagen «" + nombre + "» está dañada o incompleta y no se puede leer");
 }
 
 // One step of the pipeline: `op` fills `out` or fails with libvips' message.
@@ -49,8 +45,8 @@ template <class Op>
 VipsImage* paso(VipsImage* in, Op op) {
   VipsImage* out = nullptr;
   if (op(in, &out) != 0) {
-    std::string d = detalle_vips();
-    throw Error("no puedo procesar la imagen" + (d.empty() ? "" : ": " + d));
+    olvida_error();
+    throw Error("la imagen no se puede convertir para el documento");
   }
   return out;
 }
@@ -65,7 +61,7 @@ Formato formato(const fs::path& ruta) {
   f.read(reinterpret_cast<char*>(c.data()), c.size());
   auto n = f.gcount();
   auto es = [&](size_t desde, std::string_view s) {
-    return n >= std::streamsize(desde + s.size()) && std::equal(s.begin(), s.end(), c.begin() + desde);
+    return n >= std::streamsize(desde + s.size()) && std::memcmp(c.data() + desde, s.data(), s.size()) == 0;
   };
   if (n >= 3 && c[0] == 0xFF && c[1] == 0xD8 && c[2] == 0xFF) return Formato::jpeg;
   if (es(0, "\x89PNG\r\n\x1a\n")) return Formato::png;
@@ -218,7 +214,10 @@ Imagen prepara(const Imagen& img, Tamano destino) {
 void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
   VipsImage* im = img.vips.get();
   if (vips_jpegsave(im, ruta.string().c_str(), "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
-    throw Error("no puedo escribir la foto preparada: " + detalle_vips());
+  {
+    olvida_error();
+    throw Error("no se pudo escribir la foto preparada en «" + ruta.string() + "»");
+  }
 }
 
 std::string jpeg(const Imagen& img, int calidad) {
@@ -226,7 +225,10 @@ std::string jpeg(const Imagen& img, int calidad) {
   void* buf = nullptr;
   size_t n = 0;
   if (vips_jpegsave_buffer(im, &buf, &n, "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
-    throw Error("no puedo preparar la vista previa: " + detalle_vips());
+  {
+    olvida_error();
+    throw Error("no se pudo preparar la vista previa de la foto");
+  }
   std::string bytes(static_cast<const char*>(buf), n);
   g_free(buf);
   return bytes;

@@ -27,21 +27,21 @@ using Zip = std::unique_ptr<zip_t, Descarta>;
   zip_error_t* e = zip_get_error(z);
   int sys = zip_error_code_system(e);
   if (zip_error_system_type(e) == ZIP_ET_SYS && sys != 0)
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(sys, std::generic_category()));
-  throw Error("no se pudo escribir el documento «" + ruta.filename().string() + "»: " + zip_error_strerror(e));
+    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(sys, std::system_category()));
+  throw Error("no se pudo escribir el documento de Word");
 }
 
 void sincroniza(const fs::path& ruta, bool carpeta) {
   int fd = ::open(ruta.c_str(), carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY);
   if (fd < 0) {
     if (carpeta) return;  // some file systems cannot open a folder; the rename still stands
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(errno, std::system_category()));
   }
   int r = ::fsync(fd);
   int e = errno;
   ::close(fd);
   if (r != 0 && !carpeta)
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(e, std::generic_category()));
+    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(e, std::system_category()));
 }
 
 }  // namespace
@@ -50,11 +50,8 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
   int err = 0;
   Zip origen(zip_open(zip.c_str(), ZIP_RDONLY, &err));
   if (!origen) {
-    if (err == ZIP_ER_NOENT)
-      throw fs::filesystem_error("no encuentro el documento", zip, std::make_error_code(std::errc::no_such_file_or_directory));
-    if (err == ZIP_ER_OPEN || err == ZIP_ER_READ)
-      throw fs::filesystem_error("no se pudo leer el documento", zip, std::error_code(errno, std::generic_category()));
-    throw Error("el archivo «" + zip.filename().string() + "» no es un documento de Word");
+    entradas(zip);  // fails the same way, with the words every other read of a package uses
+    throw Error("el documento de Word no se puede leer");
   }
 
   std::map<std::string, const std::string*> nuevo;
@@ -68,13 +65,13 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
     ficheros::comprueba_escritura(tmp);
     fs::remove(tmp, ec);
     Zip destino(zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
-    if (!destino) throw fs::filesystem_error("no se pudo escribir el documento", tmp, std::error_code(errno, std::generic_category()));
+    if (!destino) throw fs::filesystem_error("no se pudo escribir el documento", tmp, std::error_code(errno, std::system_category()));
     zip_t* d = destino.get();
 
     auto anade_bytes = [&](const std::string& nombre, const std::string& bytes) {
       zip_source_t* s = zip_source_buffer(d, bytes.data(), bytes.size(), 0);
       if (!s) falla_zip(d, zip);
-      zip_int64_t i = zip_file_add(d, nombre.c_str(), s, 0);
+      zip_int64_t i = zip_file_add(d, nombre.c_str(), s, ZIP_FL_ENC_GUESS);
       if (i < 0) {
         zip_source_free(s);
         falla_zip(d, zip);
@@ -85,7 +82,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
     std::set<std::string> hechos;
     zip_int64_t total = zip_get_num_entries(origen.get(), 0);
     for (zip_int64_t i = 0; i < total; ++i) {
-      const char* c = zip_get_name(origen.get(), zip_uint64_t(i), 0);
+      const char* c = zip_get_name(origen.get(), zip_uint64_t(i), ZIP_FL_ENC_RAW);
       if (!c) falla_zip(origen.get(), zip);
       std::string nombre = c;
       if (!hechos.insert(nombre).second) continue;  // a repeated name is written once
@@ -94,7 +91,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
         continue;
       }
       if (!nombre.empty() && nombre.back() == '/') {
-        if (zip_dir_add(d, nombre.c_str(), 0) < 0) falla_zip(d, zip);
+        if (zip_dir_add(d, nombre.c_str(), ZIP_FL_ENC_GUESS) < 0) falla_zip(d, zip);
         continue;
       }
       zip_stat_t st;
@@ -103,7 +100,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
       // as it is: no recompression, same method, CRC and date.
       zip_source_t* s = zip_source_zip(d, origen.get(), zip_uint64_t(i), 0, 0, -1);
       if (!s) falla_zip(d, zip);
-      zip_int64_t j = zip_file_add(d, nombre.c_str(), s, 0);
+      zip_int64_t j = zip_file_add(d, nombre.c_str(), s, ZIP_FL_ENC_GUESS);
       if (j < 0) {
         zip_source_free(s);
         falla_zip(d, zip);
