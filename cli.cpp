@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/foto.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/usado.hpp"
 #include "nucleo/plataforma/json.hpp"
 
 namespace fs = std::filesystem;
@@ -18,7 +20,7 @@ namespace {
 const char* const USO =
     "Uso:\n"
     "  quillora-cli analizar FICHERO\n"
-    "  quillora-cli limpiar FICHERO...\n";
+    "  quillora-cli limpiar [--foto RUTA] [--usado-maquina TEXTO] [--usado-importe TEXTO] FICHERO...\n";
 
 std::string describe(const std::exception& e) {
   if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
@@ -44,7 +46,23 @@ int analizar(const std::vector<std::string>& args) {
   }
 }
 
-int limpiar(const std::vector<std::string>& args) {
+int limpiar(const std::vector<std::string>& todos) {
+  // The additions the window offers, run on each cleaned copy as the bridge runs them.
+  std::string foto, maquina, importe;
+  std::vector<std::string> args;
+  for (size_t i = 0; i < todos.size(); ++i) {
+    const std::string& a = todos[i];
+    std::string* destino = a == "--foto" ? &foto : a == "--usado-maquina" ? &maquina : a == "--usado-importe" ? &importe : nullptr;
+    if (!destino) {
+      args.push_back(a);
+      continue;
+    }
+    if (++i == todos.size()) {
+      std::cerr << "Falta el valor de " << a << ".\n" << USO;
+      return 2;
+    }
+    *destino = todos[i];
+  }
   if (args.empty()) {
     std::cerr << USO;
     return 2;
@@ -57,6 +75,21 @@ int limpiar(const std::vector<std::string>& args) {
     try {
       auto [salida, contadores] = nucleo::limpiar::procesa(args[i], cfg, V);
       std::cout << salida.string() << "\n";
+      // A failed addition is a warning next to a successful cleaning.
+      if (!foto.empty()) {
+        try {
+          nucleo::suma(contadores, nucleo::foto::inserta(salida, foto));
+        } catch (const std::exception& e) {
+          std::cerr << "Aviso: no he podido poner la foto en la portada (" << describe(e) << ").\n";
+        }
+      }
+      if (!maquina.empty() || !importe.empty()) {
+        try {
+          nucleo::suma(contadores, nucleo::usado::inserta(salida, maquina, importe));
+        } catch (const std::exception& e) {
+          std::cerr << "Aviso: no he podido añadir la valoración del usado (" << describe(e) << ").\n";
+        }
+      }
     } catch (const std::exception& e) {
       std::cerr << "No he podido limpiar " << args[i] << " (" << describe(e) << ").\n";
       ++fallos;
