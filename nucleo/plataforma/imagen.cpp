@@ -21,6 +21,10 @@ void inicia() {
     // Each photo is opened once; a cache would keep decoded pixels alive and could hand back
     // a stale picture when a file is replaced under the same name.
     vips_cache_set_max(0);
+    // The pipeline is bound by the decoder, which reads one line after another: more workers
+    // than two only add their buffers (a 24-megapixel photo took twice the memory with 15
+    // and was no faster).
+    vips_concurrency_set(2);
     // The core prints nothing: the decoders' warnings would otherwise reach stderr.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
