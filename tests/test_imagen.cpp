@@ -17,12 +17,14 @@ using imagen::Tamano;
 struct CasoFormato {
   const char* nombre;
   fotos::Foto foto;
+  int tolerancia = 14;  // of the red block's colour
 };
 
 // Every format the photo dialog offers, and the colour models that need converting.
 TEST(Imagen, CadaFormatoSaleEnRgbDerechoYAlTamanoPedido) {
   const std::vector<CasoFormato> casos = {
       {"jpg", {.ancho = 400, .alto = 300}},
+      {"foto [Q=1] de ñu", {.ancho = 400, .alto = 300}},  // libvips reads options from brackets
       {"png", {.ancho = 400, .alto = 300, .formato = "png"}},
       {"png_alfa", {.ancho = 400, .alto = 300, .formato = "png", .transparencia = true}},
       {"png_gris_16", {.ancho = 400, .alto = 300, .formato = "png", .gris = true, .dieciseis_bits = true}},
@@ -32,6 +34,10 @@ TEST(Imagen, CadaFormatoSaleEnRgbDerechoYAlTamanoPedido) {
       {"bmp", {.ancho = 400, .alto = 300, .formato = "bmp"}},
       {"tif", {.ancho = 400, .alto = 300, .formato = "tif"}},
       {"jpg_gris", {.ancho = 400, .alto = 300, .gris = true}},
+      // Phones store Display P3 with its profile; the profile is stripped, so the pixels must
+      // be turned into sRGB first or the colours shift.
+      {"jpg_p3", {.ancho = 400, .alto = 300, .perfil = "p3"}},
+      {"jpg_cmyk", {.ancho = 400, .alto = 300, .perfil = "cmyk"}, 20},  // that red is outside CMYK
   };
   util::CarpetaTemporal dir;
   for (const auto& c : casos) {
@@ -47,7 +53,8 @@ TEST(Imagen, CadaFormatoSaleEnRgbDerechoYAlTamanoPedido) {
     EXPECT_EQ(l.alto, 150);
     EXPECT_EQ(l.bandas, 3);
     if (!c.foto.gris) {
-      EXPECT_TRUE(fotos::rojo(fotos::color(salida, 20, 15)));
+      fotos::Rgb rgb = fotos::color(salida, 20, 15);
+      EXPECT_TRUE(fotos::cerca(rgb, fotos::ROJO, c.tolerancia)) << rgb.r << " " << rgb.g << " " << rgb.b;
     }
     // Transparent parts show the page's white.
     if (c.foto.transparencia) {
