@@ -26,8 +26,23 @@ struct Paso {
 
 bool siempre(const Contexto&) { return true; }
 
+// Settings count by their truth; an absent one takes the default the run gives it.
+bool activo(const Contexto& x, const char* clave, bool si_falta) {
+  return x.cfg.contains(clave) ? json::verdad(x.cfg.at(clave)) : si_falta;
+}
+bool corregir_carta(const Contexto& x) { return activo(x, "corregir_carta", false); }
+bool simplificar_numeros(const Contexto& x) { return activo(x, "simplificar_numeros", true); }
+
 const std::vector<Paso> PASOS = {
     // passes 1-10: on the tree of word/document.xml
+    {1, corregir_carta, pasos::carta, false},
+    {2, siempre, pasos::espacios_borde, false},
+    {3, siempre, pasos::nombre_parrafo, false},
+    {4, siempre, pasos::nombre_partido, false},
+    {5, siempre, pasos::dup_preparado_para, true},  // the table list is collected here, after pass 4
+    {6, siempre, pasos::vendedor_fecha, true},
+    {7, simplificar_numeros, pasos::precios, true},
+    {8, siempre, pasos::ficha, false},  // collects its tables afresh, after the removals
     // passes 11-13: on other parts, after word/document.xml has been written
 };
 
@@ -108,9 +123,10 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
   if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
   xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
+  // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
+  // find nothing to change and the copy is repacked as it came.
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
-  if (!xml::es(doc.raiz(), q("document")) || !cuerpo)
-    throw Error("el documento no tiene el formato de Word que conozco: no encuentro su cuerpo");
+  if (!cuerpo) cuerpo = doc.raiz();
 
   Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
   bool tablas_hechas = false;
