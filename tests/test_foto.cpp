@@ -414,17 +414,41 @@ TEST_F(Foto, PresupuestoLimpioEnLibreOffice) {
   EXPECT_TRUE(std::regex_search(util::lee_bytes(lista), std::regex("\\n\\s*1\\s+\\d+\\s+image\\s+1600\\s+1200\\s")))
       << util::lee_bytes(lista);
 
-  // The used block: label, and the description with the amount pushed right on one line.
+  // The used block: the label, then description and amount on one line, the amount ending at
+  // the right tab stop: left margin 1701 plus 8504 twentieths of a point.
   EXPECT_NE(todo.find("VALORACIÓ USAT:"), std::string::npos);
-  // pdftotext ends every page with a form feed; the block is at the end of the quote.
-  const int paginas = int(std::count(todo.begin(), todo.end(), '\f'));
-  std::string con_importe;
-  std::istringstream lineas(pagina(paginas));
-  for (std::string l; std::getline(lineas, l);)
-    if (l.find(maquina) != std::string::npos) con_importe = l;
-  EXPECT_TRUE(std::regex_search(con_importe, std::regex(std::regex_replace(maquina, std::regex("[().]"), "\\$&") +
-                                                          " {10,}45\\.000,00 \\+ iva\\s*$")))
-      << con_importe;
+  const fs::path cajas = pdfs / "cajas.html";
+  ASSERT_EQ(util::ejecuta({"pdftotext", "-bbox", "-enc", "UTF-8", pdf.string(), cajas.string()}), 0);
+  struct Palabra {
+    int pagina;
+    double x0, y0, x1;
+    std::string texto;
+  };
+  std::vector<Palabra> palabras;
+  const std::string html = util::lee_bytes(cajas);
+  std::regex re_pagina("<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" [^>]*>([^<]*)</word>");
+  int n_pagina = 0;
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), re_pagina); it != std::sregex_iterator(); ++it) {
+    if ((*it)[4].matched) {
+      palabras.push_back({n_pagina, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+    } else {
+      ++n_pagina;
+    }
+  }
+  const Palabra* iva = nullptr;
+  for (size_t i = 2; i < palabras.size(); ++i)
+    if (palabras[i].texto == "iva" && palabras[i - 1].texto == "+" && palabras[i - 2].texto == "45.000,00") iva = &palabras[i];
+  ASSERT_NE(iva, nullptr) << html;
+  EXPECT_NEAR(iva->x1, (1701 + 8504) / 20.0, 1.5);
+  std::string linea;
+  double x_linea = 1e9;
+  for (const auto& w : palabras)
+    if (w.pagina == iva->pagina && std::abs(w.y0 - iva->y0) < 1 && w.x1 < 400) {
+      linea += (linea.empty() ? "" : " ") + w.texto;
+      x_linea = std::min(x_linea, w.x0);
+    }
+  EXPECT_EQ(linea, maquina);
+  EXPECT_NEAR(x_linea, 1701 / 20.0, 1.5);
 }
 
 }  // namespace
