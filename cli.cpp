@@ -80,14 +80,18 @@ int limpiar(const std::vector<std::string>& todos) {
         try {
           nucleo::suma(contadores, nucleo::foto::inserta(salida, foto));
         } catch (const std::exception& e) {
-          std::cerr << "Aviso: no he podido poner la foto en la portada (" << describe(e) << ").\n";
+          std::cerr << "El presupuesto está limpio, pero no he podido poner la foto (" << describe(e) << ").\n";
         }
       }
       if (!maquina.empty() || !importe.empty()) {
         try {
           nucleo::suma(contadores, nucleo::usado::inserta(salida, maquina, importe));
         } catch (const std::exception& e) {
-          std::cerr << "Aviso: no he podido añadir la valoración del usado (" << describe(e) << ").\n";
+          const std::string m = describe(e);
+          if (m == nucleo::usado::FALTA_MAQUINA || m == nucleo::usado::FALTA_IMPORTE || m == nucleo::usado::SIN_TABLA)
+            std::cerr << "El presupuesto está limpio, pero no he podido poner la valoración de usado: " << m << ".\n";
+          else
+            std::cerr << "El presupuesto está limpio, pero no he podido poner la valoración de usado (" << m << ").\n";
         }
       }
     } catch (const std::exception& e) {

@@ -115,7 +115,7 @@ Contadores inserta(const fs::path& ruta_docx, const fs::path& ruta_foto) {
   const std::vector<Nodo> cuerpo = docx::hijos_cuerpo(pq);
   const size_t fin = _fin_portada(cuerpo);
   const auto logo = _parrafo_logotipo(cuerpo, fin);
-  if (!logo) throw Error("no encuentro el logotipo de la portada");
+  if (!logo) throw Error(std::string(SIN_LOGOTIPO));
   const long L = long(*logo);
 
   for (Nodo e : _vacios_seguidos(cuerpo, L - 1, -1)) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "nucleo/tipos.hpp"
 
@@ -17,6 +18,7 @@ inline constexpr int AIRE_DESPUES = 2;              // empty paragraphs after th
 inline constexpr int AIRE_MINIMO = 1;               // fewest kept on either side when reducing
 inline constexpr double ALTO_REFERENCIA_CM = 11.58;  // photo height that fits with 3 and 2
 inline constexpr double ALTO_VACIO_CM = 0.8;        // height of one empty paragraph
+inline constexpr std::string_view SIN_LOGOTIPO = "no encuentro el logotipo de la portada";
 inline constexpr int ANCHO_MINIATURA = 260;
 inline constexpr int CALIDAD_MINIATURA = 80;
 

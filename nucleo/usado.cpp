@@ -50,12 +50,12 @@ Contadores inserta(const fs::path& ruta_docx, std::string_view maquina, std::str
                    std::string_view etiqueta) {
   const std::string descripcion = texto::recorta(maquina);
   const std::string cifra = texto::recorta(importe);
-  if (descripcion.empty()) throw Error("falta la descripcion de la maquina usada");
-  if (cifra.empty()) throw Error("falta el importe de la valoracion");
+  if (descripcion.empty()) throw Error(std::string(FALTA_MAQUINA));
+  if (cifra.empty()) throw Error(std::string(FALTA_IMPORTE));
 
   docx::Paquete pq = docx::abre(ruta_docx);
   auto ancla = _anclaje(docx::hijos_cuerpo(pq));
-  if (!ancla) throw Error("no encuentro la tabla «" + std::string(TABLA_USADOS) + "» en el documento");
+  if (!ancla) throw Error(std::string(SIN_TABLA));
 
   const std::string con_iva =
       texto::termina(texto::minusculas(cifra), "iva") ? cifra : cifra + std::string(TEXTO_IVA);
