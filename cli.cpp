@@ -52,7 +52,10 @@ int limpiar(const std::vector<std::string>& todos) {
   std::vector<std::string> args;
   for (size_t i = 0; i < todos.size(); ++i) {
     const std::string& a = todos[i];
-    std::string* destino = a == "--foto" ? &foto : a == "--usado-maquina" ? &maquina : a == "--usado-importe" ? &importe : nullptr;
+    std::string* destino = a == "--foto"            ? &foto
+                           : a == "--usado-maquina" ? &maquina
+                           : a == "--usado-importe" ? &importe
+                                                    : nullptr;
     if (!destino) {
       args.push_back(a);
       continue;
@@ -87,11 +90,12 @@ int limpiar(const std::vector<std::string>& todos) {
         try {
           nucleo::suma(contadores, nucleo::usado::inserta(salida, maquina, importe));
         } catch (const std::exception& e) {
+          // Its own messages follow a colon; any other failure goes in parentheses.
           const std::string m = describe(e);
-          if (m == nucleo::usado::FALTA_MAQUINA || m == nucleo::usado::FALTA_IMPORTE || m == nucleo::usado::SIN_TABLA)
-            std::cerr << "El presupuesto está limpio, pero no he podido poner la valoración de usado: " << m << ".\n";
-          else
-            std::cerr << "El presupuesto está limpio, pero no he podido poner la valoración de usado (" << m << ").\n";
+          const bool suyo = m == nucleo::usado::FALTA_MAQUINA || m == nucleo::usado::FALTA_IMPORTE ||
+                            m == nucleo::usado::SIN_TABLA;
+          std::cerr << "El presupuesto está limpio, pero no he podido poner la valoración de usado"
+                    << (suyo ? ": " + m + "." : " (" + m + ").") << "\n";
         }
       }
     } catch (const std::exception& e) {

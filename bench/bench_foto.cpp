@@ -163,7 +163,8 @@ void informe_tamano() {
   const double despues = double(fs::file_size(limpio));
   std::printf("\nCopia limpia del presupuesto de muestra:\n");
   std::printf("  sin foto                         %8.1f KiB\n", antes / 1024);
-  std::printf("  con la foto                      %8.1f KiB (crece %.1f KiB)\n", despues / 1024, (despues - antes) / 1024);
+  std::printf("  con la foto                      %8.1f KiB (crece %.1f KiB)\n", despues / 1024,
+              (despues - antes) / 1024);
   std::printf("  la foto preparada, %dx%d      %8.1f KiB\n", p.ancho, p.alto, preparada / 1024);
   std::printf("  la foto original                 %8.1f KiB\n", fs::file_size(d.foto) / 1024.0);
 }

@@ -27,9 +27,11 @@ std::string _texto(Nodo el) {
 bool _es_vacio(Nodo el) { return xml::es(el, q("p")) && texto::solo_blancos(_texto(el)); }
 
 std::optional<Nodo> _anclaje(const std::vector<Nodo>& hijos) {
+  auto es_la_tabla = [](Nodo n) {
+    return xml::es(n, q("tbl")) && texto::empieza(texto::recorta(_texto(n)), TABLA_USADOS);
+  };
   size_t i = 0;
-  while (i < hijos.size() && !(xml::es(hijos[i], q("tbl")) && texto::empieza(texto::recorta(_texto(hijos[i])), TABLA_USADOS)))
-    ++i;
+  while (i < hijos.size() && !es_la_tabla(hijos[i])) ++i;
   if (i == hijos.size()) return std::nullopt;
   size_t ultima = i;
   for (size_t j = i + 1; j < hijos.size(); ++j) {

@@ -124,7 +124,8 @@ TEST(Docx, ImagenEnLineaConIdsUnicos) {
           extra, dibujo7 + "<w:p/>");
   docx::Paquete p = docx::abre(ruta);
   Nodo par = xml::hijos(docx::cuerpo(p))[1];
-  for (int i = 0; i < 2; ++i) docx::anade_imagen(p, docx::anade_run(par), docx::anade_jpeg(p, JPEG_FALSO), 5400000, 7198875);
+  for (int i = 0; i < 2; ++i)
+    docx::anade_imagen(p, docx::anade_run(par), docx::anade_jpeg(p, JPEG_FALSO), 5400000, 7198875);
   docx::guarda(p);
 
   const std::string doc = util::parte(ruta, "word/document.xml");

@@ -33,7 +33,8 @@ const std::string DIBUJO =
     "<wp:docPr id=\"1\" name=\"Logo\"/><a:graphic><a:graphicData "
     "uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"1\" "
     "name=\"logo.png\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"rId9\"/><a:stretch><a:fillRect/>"
-    "</a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1260000\" cy=\"315000\"/></a:xfrm>"
+    "</a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"1260000\" cy=\"315000\"/>"
+    "</a:xfrm>"
     "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic></wp:inline>"
     "</w:drawing>";
 
@@ -64,7 +65,7 @@ std::string cuerpo_de(const std::string& plano) {
       case 'L': s += "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr><w:r>" + DIBUJO + "</w:r></w:p>"; break;
       case 'B': s += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"; break;
       case 'Q': s += "<w:p><w:r>" + DIBUJO + "<w:br w:type=\"page\"/></w:r></w:p>"; break;
-      case 'V': s += "<w:p><w:r><w:pict><v:shape id=\"f\" style=\"width:10pt;height:10pt\"/></w:pict></w:r></w:p>"; break;
+      case 'V': s += "<w:p><w:r><w:pict><v:shape id=\"f\" style=\"width:9pt;height:9pt\"/></w:pict></w:r></w:p>"; break;
       case 'X': s += "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>celda</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"; break;
       case 'D': s += "<w:tbl><w:tr><w:tc><w:p><w:r>" + DIBUJO + "</w:r></w:p></w:tc></w:tr></w:tbl>"; break;
       case 'S': s += "<w:sectPr/>"; break;
@@ -147,7 +148,8 @@ class Foto : public ::testing::Test {
     return r;
   }
   fs::path foto(int ancho, int alto, int orientacion = 1) {
-    fs::path p = dir / ("f" + std::to_string(ancho) + "x" + std::to_string(alto) + "-" + std::to_string(orientacion) + ".jpg");
+    const std::string n = std::to_string(ancho) + "x" + std::to_string(alto) + "-" + std::to_string(orientacion);
+    fs::path p = dir / ("f" + n + ".jpg");
     if (!fs::exists(p)) fotos::escribe(p, {.ancho = ancho, .alto = alto, .orientacion = orientacion});
     return p;
   }
@@ -437,7 +439,8 @@ TEST_F(Foto, PresupuestoLimpioEnLibreOffice) {
   }
   const Palabra* iva = nullptr;
   for (size_t i = 2; i < palabras.size(); ++i)
-    if (palabras[i].texto == "iva" && palabras[i - 1].texto == "+" && palabras[i - 2].texto == "45.000,00") iva = &palabras[i];
+    if (palabras[i].texto == "iva" && palabras[i - 1].texto == "+" && palabras[i - 2].texto == "45.000,00")
+      iva = &palabras[i];
   ASSERT_NE(iva, nullptr) << html;
   EXPECT_NEAR(iva->x1, (1701 + 8504) / 20.0, 1.5);
   std::string linea;

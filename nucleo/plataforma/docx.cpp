@@ -78,7 +78,8 @@ Nodo propiedad(Nodo propiedades, const char* local) {
 
 std::string bytes_de(const fs::path& ruta, const char* nombre) {
   auto b = paquete::lee_entrada(ruta, nombre);
-  if (!b) throw Error("el archivo «" + ruta.filename().string() + "» no es un documento de Word (le falta " + nombre + ")");
+  if (!b)
+    throw Error("el archivo «" + ruta.filename().string() + "» no es un documento de Word (le falta " + nombre + ")");
   return *b;
 }
 

@@ -35,7 +35,8 @@ void sincroniza(const fs::path& ruta, bool carpeta) {
   int fd = ::open(ruta.c_str(), carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY);
   if (fd < 0) {
     if (carpeta) return;  // some file systems cannot open a folder; the rename still stands
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(errno, std::system_category()));
+    throw fs::filesystem_error("no se pudo escribir el documento", ruta,
+                               std::error_code(errno, std::system_category()));
   }
   int r = ::fsync(fd);
   int e = errno;
@@ -65,7 +66,9 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
     ficheros::comprueba_escritura(tmp);
     fs::remove(tmp, ec);
     Zip destino(zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
-    if (!destino) throw fs::filesystem_error("no se pudo escribir el documento", tmp, std::error_code(errno, std::system_category()));
+    if (!destino)
+      throw fs::filesystem_error("no se pudo escribir el documento", tmp,
+                                 std::error_code(errno, std::system_category()));
     zip_t* d = destino.get();
 
     auto anade_bytes = [&](const std::string& nombre, const std::string& bytes) {
