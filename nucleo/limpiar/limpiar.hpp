@@ -39,6 +39,10 @@ void drop(Nodo el);
 // Inserts `hijo` into a w:pPr or w:rPr at its place in the schema's sequence.
 void inserta_en_orden(Nodo propiedades, Nodo hijo);
 
+// Parses word/document.xml of the package at `docx`; fails with a message for the user when
+// the file is not a Word package or the part is missing or malformed.
+xml::Documento lee_documento(const fs::path& docx);
+
 // ---- Quote analysis ---------------------------------------------------------------------------
 
 extern const std::vector<std::string> MARCAS;

@@ -27,7 +27,7 @@ void inicia();
 
 class Documento {
  public:
-  static Documento de_fichero(const fs::path& ruta);
+  static Documento de_fichero(const fs::path& ruta, std::string_view nombre = "");
   // `nombre` names the part in error messages.
   static Documento de_bytes(std::string_view bytes, std::string_view nombre = "");
 

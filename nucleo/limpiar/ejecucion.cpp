@@ -1,0 +1,128 @@
+// The cleaning run: output name, per-run configuration, working folder, the pass table and the
+// repacking.
+#include <chrono>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "nucleo/error.hpp"
+#include "nucleo/limpiar/pasos.hpp"
+#include "nucleo/plataforma/paquete.hpp"
+
+namespace nucleo::limpiar {
+
+namespace {
+
+// ---- The pass table: the one place where a pass is plugged in ------------------------------
+
+using Condicion = bool (*)(const Contexto&);
+
+struct Paso {
+  int numero;
+  Condicion cuando;
+  void (*aplica)(Contexto&);
+  bool usa_tablas;  // works on the table list of the body
+};
+
+bool siempre(const Contexto&) { return true; }
+
+const std::vector<Paso> PASOS = {
+    // passes 1-10: on the tree of word/document.xml
+    // passes 11-13: on other parts, after word/document.xml has been written
+};
+
+constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
+
+// ---- The frame ------------------------------------------------------------------------------
+
+std::pair<std::string, std::string> base_y_extension(const fs::path& entrada) {
+  std::string nombre = entrada.filename().string();
+  size_t punto = nombre.rfind('.');
+  size_t inicio = nombre.find_first_not_of('.');
+  if (punto == std::string::npos || inicio == std::string::npos || punto < inicio) return {entrada.string(), ""};
+  std::string completo = entrada.string();
+  size_t corte = completo.size() - (nombre.size() - punto);
+  return {completo.substr(0, corte), completo.substr(corte)};
+}
+
+bool ocupado(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+std::string hoy() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%d-%m-%Y", &local);
+  return buf;
+}
+
+std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
+
+void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
+  if (!paso.cuando(x)) return;
+  if (paso.usa_tablas && !tablas_hechas) {
+    x.tablas = tablas_del_cuerpo(x.cuerpo);
+    tablas_hechas = true;
+  }
+  paso.aplica(x);
+}
+
+}  // namespace
+
+fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
+  auto [base, ext] = base_y_extension(entrada);
+  fs::path candidato = base + std::string(sufijo) + ext;
+  for (long n = 2; ocupado(candidato); ++n) candidato = base + std::string(sufijo) + " (" + std::to_string(n) + ")" + ext;
+  return candidato;
+}
+
+std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
+                                        std::string_view sufijo) {
+  fs::path salida = ruta_salida(entrada, sufijo);
+  Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
+  std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
+  if (fecha.empty()) fecha = hoy();
+  std::string larga = fecha;
+  for (char& c : larga)
+    if (c == '-') c = '/';
+  cfg["fecha"] = fecha;
+  cfg["fecha_larga"] = larga;
+  auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
+  cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
+  cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
+  Contadores c = limpiar(entrada, salida, cfg, V);
+  return {salida, c};
+}
+
+Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V) {
+  Contadores c;
+  fs::path carpeta = dst;
+  carpeta += ".parts";
+  if (fs::exists(fs::symlink_status(carpeta))) fs::remove_all(carpeta);
+  fs::create_directory(carpeta);
+
+  std::vector<std::string> entradas = paquete::extrae(src, carpeta);
+  fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
+  if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
+  Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
+  if (!xml::es(doc.raiz(), q("document")) || !cuerpo)
+    throw Error("el documento no tiene el formato de Word que conozco: no encuentro su cuerpo");
+
+  Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
+  bool tablas_hechas = false;
+  for (const Paso& p : PASOS)
+    if (p.numero <= ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
+  doc.guarda(ruta_doc);
+  for (const Paso& p : PASOS)
+    if (p.numero > ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
+
+  paquete::empaqueta(dst, carpeta, entradas);
+  fs::remove_all(carpeta);
+  return c;
+}
+
+}  // namespace nucleo::limpiar

@@ -1,0 +1,264 @@
+#include "nucleo/plataforma/paquete.hpp"
+
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "nucleo/error.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+
+namespace nucleo::paquete {
+
+namespace {
+
+constexpr size_t BLOQUE = 64 * 1024;
+constexpr zip_uint64_t MAXIMO_EN_MEMORIA = 1ull << 30;
+
+struct Cierra {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct CierraFichero {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using Zip = std::unique_ptr<zip_t, Cierra>;
+using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
+
+// Turns a libzip error into the words a salesperson can read, or into the OS error.
+[[noreturn]] void falla(int ze, int se, const fs::path& ruta) {
+  switch (ze) {
+    case ZIP_ER_NOENT:
+      throw fs::filesystem_error("no existe", ruta, std::error_code(ENOENT, std::system_category()));
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_WRITE:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TMPOPEN:
+    case ZIP_ER_RENAME:
+    case ZIP_ER_CLOSE:
+    case ZIP_ER_REMOVE:
+      if (se != 0)
+        throw fs::filesystem_error("no se pudo acceder", ruta, std::error_code(se, std::system_category()));
+      throw Error("no se pudo leer o escribir el archivo");
+    case ZIP_ER_NOZIP:
+      throw Error("el archivo no es un documento de Word");
+    case ZIP_ER_INCONS:
+    case ZIP_ER_CRC:
+    case ZIP_ER_EOF:
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA:
+      throw Error("el documento de Word está dañado");
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      throw Error("el documento está protegido con contraseña");
+    case ZIP_ER_COMPNOTSUPP:
+      throw Error("el documento usa una compresión que no sé leer");
+    case ZIP_ER_MEMORY:
+      throw Error("no hay memoria suficiente para abrir el documento");
+    default:
+      throw Error("el documento de Word no se puede leer");
+  }
+}
+
+[[noreturn]] void falla(zip_error_t* e, const fs::path& ruta) {
+  falla(zip_error_code_zip(e), zip_error_code_system(e), ruta);
+}
+
+Zip abre(const fs::path& ruta) {
+  std::error_code ec;
+  if (fs::is_directory(ruta, ec))
+    throw fs::filesystem_error("es una carpeta", ruta, std::error_code(EISDIR, std::system_category()));
+  auto tam = fs::file_size(ruta, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) throw fs::filesystem_error("no existe", ruta, ec);
+  } else if (tam == 0) {
+    throw Error("el archivo está vacío");
+  }
+  int err = 0;
+  zip_t* z = zip_open(ruta.c_str(), ZIP_RDONLY, &err);
+  if (z == nullptr) {
+    falla(err, errno, ruta);
+  }
+  return Zip(z);
+}
+
+std::string nombre(zip_t* z, zip_uint64_t i) {
+  const char* n = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+  return n ? std::string(n) : std::string();
+}
+
+// Streams one entry through a bounded buffer to `escribe`.
+template <typename F>
+void lee_por_bloques(zip_t* z, zip_uint64_t i, const fs::path& ruta, F&& escribe) {
+  ZipFichero f(zip_fopen_index(z, i, 0));
+  if (!f) falla(zip_get_error(z), ruta);
+  std::array<char, BLOQUE> buf;
+  while (true) {
+    zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+    if (n < 0) falla(zip_file_get_error(f.get()), ruta);
+    if (n == 0) break;
+    escribe(buf.data(), static_cast<size_t>(n));
+  }
+}
+
+// Two entries of one package can claim the same place on disk: a part stored "inside" another
+// part (word/document.xml/x), or a file where a folder entry stands. That package breaks the
+// packaging rules; say so instead of an operating-system error.
+void prepara_destino(const fs::path& destino, const std::string& nombre_entrada) {
+  std::error_code ec;
+  fs::create_directories(destino.parent_path(), ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(destino))
+    throw Error("el documento está mal empaquetado: la entrada «" + nombre_entrada + "» choca con otra parte");
+  if (ec) throw fs::filesystem_error("no se pudo crear la carpeta", destino.parent_path(), ec);
+}
+
+bool es_unidad(const std::string& s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+}  // namespace
+
+std::vector<std::string> entradas(const fs::path& zip) {
+  Zip z = abre(zip);
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  std::vector<std::string> lista;
+  lista.reserve(static_cast<size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i) lista.push_back(nombre(z.get(), static_cast<zip_uint64_t>(i)));
+  return lista;
+}
+
+std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view buscado) {
+  Zip z = abre(zip);
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    if (nombre(z.get(), idx) != buscado) continue;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > MAXIMO_EN_MEMORIA)
+      throw Error("el documento es demasiado grande");
+    std::string datos;
+    lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
+      if (datos.size() + k > MAXIMO_EN_MEMORIA) throw Error("el documento es demasiado grande");
+      datos.append(p, k);
+    });
+    return datos;
+  }
+  return std::nullopt;
+}
+
+fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) {
+  fs::path ruta = carpeta;
+  std::string nombre_s(nombre_entrada);
+  size_t i = 0;
+  bool primero = true;
+  while (i <= nombre_s.size()) {
+    size_t j = nombre_s.find('/', i);
+    if (j == std::string::npos) j = nombre_s.size();
+    std::string seg = nombre_s.substr(i, j - i);
+    i = j + 1;
+    if (primero && es_unidad(seg)) seg.erase(0, 2);  // a drive prefix such as "C:"
+    primero = false;
+    if (seg.empty() || seg == "." || seg == "..") continue;
+    ruta /= seg;
+  }
+  return ruta;
+}
+
+std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
+  Zip z = abre(zip);
+  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  std::vector<std::string> lista;
+  for (zip_int64_t i = 0; i < n; ++i) {
+    auto idx = static_cast<zip_uint64_t>(i);
+    std::string nom = nombre(z.get(), idx);
+    lista.push_back(nom);
+    fs::path destino = ruta_entrada(carpeta, nom);
+    if (!nom.empty() && nom.back() == '/') {
+      fs::create_directories(destino);
+      continue;
+    }
+    if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
+    prepara_destino(destino, nom);
+    ficheros::comprueba_escritura(destino);
+    std::ofstream f(destino, std::ios::binary | std::ios::trunc);
+    if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::system_category()));
+    lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
+      f.write(p, static_cast<std::streamsize>(k));
+      if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+    });
+    f.close();
+    if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+  }
+  return lista;
+}
+
+namespace {
+
+Zip crea(const fs::path& ruta) {
+  ficheros::comprueba_escritura(ruta);
+  int err = 0;
+  zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (z == nullptr) falla(err, errno, ruta);
+  return Zip(z);
+}
+
+void cierra(Zip z, const fs::path& ruta) {
+  if (zip_close(z.get()) != 0) falla(zip_get_error(z.get()), ruta);
+  z.release();  // zip_close freed it
+}
+
+void anade(zip_t* z, const std::string& nom, zip_source_t* src, bool comprimir, const fs::path& ruta) {
+  zip_int64_t idx = zip_file_add(z, nom.c_str(), src, ZIP_FL_ENC_GUESS);
+  if (idx < 0) {
+    zip_source_free(src);
+    falla(zip_get_error(z), ruta);
+  }
+  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
+    falla(zip_get_error(z), ruta);
+}
+
+}  // namespace
+
+void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista) {
+  Zip z = crea(zip);
+  std::set<std::string> vistos;
+  for (const auto& nom : lista) {
+    if (!vistos.insert(nom).second) continue;
+    if (!nom.empty() && nom.back() == '/') {
+      if (zip_dir_add(z.get(), nom.c_str(), ZIP_FL_ENC_GUESS) < 0) falla(zip_get_error(z.get()), zip);
+      continue;
+    }
+    fs::path origen = ruta_entrada(carpeta, nom);
+    if (origen == carpeta) continue;
+    if (!fs::is_regular_file(origen))
+      throw fs::filesystem_error("falta una parte del documento", origen,
+                                 std::error_code(ENOENT, std::system_category()));
+    zip_source_t* src = zip_source_file(z.get(), origen.c_str(), 0, 0);
+    if (src == nullptr) falla(zip_get_error(z.get()), origen);
+    anade(z.get(), nom, src, true, zip);
+  }
+  cierra(std::move(z), zip);
+}
+
+void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {
+  Zip z = crea(zip);
+  for (const auto& [nom, datos] : lista) {
+    if (!nom.empty() && nom.back() == '/') {
+      if (zip_dir_add(z.get(), nom.c_str(), ZIP_FL_ENC_GUESS) < 0) falla(zip_get_error(z.get()), zip);
+      continue;
+    }
+    // libzip reads the buffer at close time; the caller's strings outlive the call.
+    zip_source_t* src = zip_source_buffer(z.get(), datos.data(), datos.size(), 0);
+    if (src == nullptr) falla(zip_get_error(z.get()), zip);
+    anade(z.get(), nom, src, !sin_comprimir, zip);
+  }
+  cierra(std::move(z), zip);
+}
+
+}  // namespace nucleo::paquete

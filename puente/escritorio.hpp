@@ -1,0 +1,15 @@
+#pragma once
+#include <filesystem>
+
+// The desktop's own launcher: open a file with its application, show a file in the file
+// manager. Paths are handed over as single arguments, never through a shell. One source file
+// per platform implements this.
+namespace puente::escritorio {
+
+// Opens `ruta` with the application associated with its type; does not wait for it.
+void abre(const std::filesystem::path& ruta);
+
+// Shows the folder that holds `ruta`, with the file selected where the desktop can do it.
+void muestra_en_carpeta(const std::filesystem::path& ruta);
+
+}  // namespace puente::escritorio
