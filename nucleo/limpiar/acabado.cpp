@@ -95,16 +95,15 @@ void coloca(Nodo padre, Nodo nuevo, F va_despues) {
 
 // ---- header and footer parts ----------------------------------------------------------------
 
-// The working-folder paths of the entries whose names match `patron` from their start.
-std::vector<fs::path> partes(const Contexto& x, const patron::Patron& patron) {
-  std::vector<fs::path> rutas;
+// The entries whose names match `patron` from their start, each once, in entry-list order.
+std::vector<std::string_view> partes(const Contexto& x, const patron::Patron& patron) {
+  std::vector<std::string_view> nombres;
   std::set<std::string_view> vistas;
   for (const std::string& e : x.entradas) {
     if (e.empty() || e.back() == '/' || !texto::es_utf8_valido(e)) continue;
-    if (!patron.en(texto::a_u32(e), 0) || !vistas.insert(e).second) continue;
-    rutas.push_back(paquete::ruta_entrada(x.carpeta, e));
+    if (patron.en(texto::a_u32(e), 0) && vistas.insert(e).second) nombres.push_back(e);
   }
-  return rutas;
+  return nombres;
 }
 
 const patron::Patron& pies() {
@@ -240,7 +239,7 @@ void pasos::logo(Contexto& x) {
 void pasos::justificacion(Contexto& x) {
   fs::path ruta = paquete::ruta_entrada(x.carpeta, "word/settings.xml");
   if (!fs::is_regular_file(ruta)) return;
-  auto ajustes = xml::Documento::de_fichero(ruta);
+  auto ajustes = xml::Documento::de_fichero(ruta, "word/settings.xml");
   Nodo raiz = ajustes.raiz();
   Nodo compat = xml::hijo(raiz, q("compat"));
   if (!compat) {
@@ -256,8 +255,9 @@ void pasos::justificacion(Contexto& x) {
 
 void pasos::fecha_pie(Contexto& x) {
   const std::string fecha = texto_cfg(x.cfg, "fecha_larga");
-  for (const fs::path& ruta : partes(x, pies())) {
-    auto pie = xml::Documento::de_fichero(ruta);
+  for (std::string_view nombre : partes(x, pies())) {
+    fs::path ruta = paquete::ruta_entrada(x.carpeta, nombre);
+    auto pie = xml::Documento::de_fichero(ruta, nombre);
     bool cambiado = false;
     for (Nodo p : xml::descendientes(pie.raiz(), q("p"))) {
       if (!en_arbol(p) || !congela_parrafo(p, fecha)) continue;
@@ -269,8 +269,9 @@ void pasos::fecha_pie(Contexto& x) {
 }
 
 void pasos::marca_agua(Contexto& x) {
-  for (const fs::path& ruta : partes(x, cabeceras_y_pies())) {
-    auto parte = xml::Documento::de_fichero(ruta);
+  for (std::string_view nombre : partes(x, cabeceras_y_pies())) {
+    fs::path ruta = paquete::ruta_entrada(x.carpeta, nombre);
+    auto parte = xml::Documento::de_fichero(ruta, nombre);
     bool cambiado = false;
     for (Nodo pict : xml::descendientes(parte.raiz(), q("pict"))) {
       if (!en_arbol(pict) || !es_marca_agua(pict)) continue;

@@ -26,9 +26,19 @@ struct Paso {
 
 bool siempre(const Contexto&) { return true; }
 
+bool algo_justificado(const Contexto& x) {
+  auto it = x.c.find("ficha_justificada");
+  return it != x.c.end() && it->second > 0;
+}
+
 const std::vector<Paso> PASOS = {
     // passes 1-10: on the tree of word/document.xml
+    {9, siempre, pasos::titulo, false},  // does nothing when no model is found
+    {10, siempre, pasos::logo, false},
     // passes 11-13: on other parts, after word/document.xml has been written
+    {11, algo_justificado, pasos::justificacion, false},
+    {12, siempre, pasos::fecha_pie, false},
+    {13, siempre, pasos::marca_agua, false},
 };
 
 constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
