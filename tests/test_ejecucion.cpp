@@ -1,0 +1,397 @@
+// The cleaning run: output name, per-run keys, working folder, which parts are rewritten,
+// packing, and what happens when the input is bad.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixtures/linter.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
+#include "nucleo/error.hpp"
+#include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/texto.hpp"
+
+namespace fs = std::filesystem;
+using namespace nucleo;
+using util::CarpetaTemporal;
+
+namespace {
+
+const Vocabulario V = fixtures::vocabulario_presupuesto();
+const Json CFG = {{"logo_cm", 3.5}};
+
+std::vector<util::EntradaCruda> crudas(const fixtures::Entradas& e) {
+  std::vector<util::EntradaCruda> v;
+  for (const auto& [nombre, datos] : e) v.push_back({nombre, datos});
+  return v;
+}
+
+fs::path carpeta_trabajo(const fs::path& salida) { return fs::path(salida.string() + ".parts"); }
+
+std::string hoy(const char* formato) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char b[32];
+  std::strftime(b, sizeof b, formato, &tm);
+  return b;
+}
+
+// ---- output name ------------------------------------------------------------------------------
+
+TEST(RutaSalida, PrimerNombreLibre) {
+  struct Caso {
+    const char* entrada;
+    std::vector<std::string> ficheros, carpetas;  // already beside the input
+    const char* sufijo;
+    const char* salida;
+  } casos[] = {
+      {"Oferta.docx", {}, {}, nullptr, "Oferta - LIMPIO.docx"},
+      {"Oferta.docx", {"Oferta - LIMPIO.docx"}, {}, nullptr, "Oferta - LIMPIO (2).docx"},
+      {"Oferta.docx", {"Oferta - LIMPIO.docx", "Oferta - LIMPIO (2).docx"}, {}, nullptr, "Oferta - LIMPIO (3).docx"},
+      {"Oferta.docx", {}, {"Oferta - LIMPIO.docx"}, nullptr, "Oferta - LIMPIO (2).docx"},
+      {"Oferta.docx", {"Oferta - LIMPIO.docx"}, {"Oferta - LIMPIO (2).docx"}, nullptr, "Oferta - LIMPIO (3).docx"},
+      {"Oferta.docx", {"Oferta - LIMPIO (2).docx"}, {}, nullptr, "Oferta - LIMPIO.docx"},
+      {"Oferta.docx", {"Oferta - LIMPIO.docx", "Oferta - LIMPIO (3).docx"}, {}, nullptr, "Oferta - LIMPIO (2).docx"},
+      {"Oferta", {}, {}, nullptr, "Oferta - LIMPIO"},
+      {"Oferta 412.DOCX", {}, {}, nullptr, "Oferta 412 - LIMPIO.DOCX"},
+      {"copia.final.docx", {}, {}, nullptr, "copia.final - LIMPIO.docx"},
+      {".docx", {}, {}, nullptr, ".docx - LIMPIO"},
+      {"Oferta.docx", {"Oferta-X.docx"}, {}, "-X", "Oferta-X (2).docx"},
+  };
+  for (const auto& c : casos) {
+    CarpetaTemporal tmp;
+    const auto dir = tmp / "ofertas.2025";  // a dot in the folder does not start an extension
+    fs::create_directories(dir);
+    util::escribe_bytes(dir / c.entrada, "x");
+    for (const auto& f : c.ficheros) util::escribe_bytes(dir / f, "y");
+    for (const auto& d : c.carpetas) fs::create_directories(dir / d);
+    const auto r = c.sufijo ? limpiar::ruta_salida(dir / c.entrada, c.sufijo) : limpiar::ruta_salida(dir / c.entrada);
+    EXPECT_EQ(r, dir / c.salida) << c.entrada;
+  }
+}
+
+TEST(RutaSalida, SinLimiteDeNumeros) {
+  CarpetaTemporal tmp;
+  util::escribe_bytes(tmp / "O.docx", "x");
+  util::escribe_bytes(tmp / "O - LIMPIO.docx", "y");
+  for (int n = 2; n <= 120; ++n) util::escribe_bytes(tmp / ("O - LIMPIO (" + std::to_string(n) + ").docx"), "y");
+  EXPECT_EQ(limpiar::ruta_salida(tmp / "O.docx"), tmp / "O - LIMPIO (121).docx");
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+class Ejecucion : public testing::Test {
+ protected:
+  fs::path presupuesto(const fixtures::OpcionesPresupuesto& o = {}, const char* nombre = "Oferta 412.docx") {
+    const auto ruta = tmp / nombre;
+    fixtures::escribe_presupuesto(ruta, o);
+    return ruta;
+  }
+  fs::path crudo(const std::vector<util::EntradaCruda>& e, const char* nombre = "Oferta.docx") {
+    const auto ruta = tmp / nombre;
+    util::escribe_bytes(ruta, util::zip_crudo(e));
+    return ruta;
+  }
+  CarpetaTemporal tmp;
+};
+
+TEST_F(Ejecucion, ProcesaEscribeAlLadoNumeraYNoTocaLaEntrada) {
+  const auto entrada = presupuesto();
+  const auto antes = util::lee_bytes(entrada);
+  const auto [s1, c1] = limpiar::procesa(entrada, CFG, V);
+  const auto [s2, c2] = limpiar::procesa(entrada, CFG, V);
+  EXPECT_EQ(s1, tmp / "Oferta 412 - LIMPIO.docx");
+  EXPECT_EQ(s2, tmp / "Oferta 412 - LIMPIO (2).docx");
+  EXPECT_EQ(util::lee_bytes(entrada), antes);
+  for (const auto& s : {s1, s2}) {
+    EXPECT_TRUE(fs::is_regular_file(s));
+    EXPECT_FALSE(fs::exists(carpeta_trabajo(s))) << "queda la carpeta de trabajo de " << s;
+    const auto h = linter::revisa(s);
+    EXPECT_TRUE(h.empty()) << util::une(h);
+  }
+  for (const auto& [k, n] : c1) EXPECT_GE(n, 0) << k;
+  const auto otra = limpiar::procesa(entrada, CFG, V, " - COPIA");
+  EXPECT_EQ(otra.first, tmp / "Oferta 412 - COPIA.docx");
+  // Only the two inputs' neighbours were written.
+  std::vector<fs::path> en_carpeta;
+  for (const auto& e : fs::directory_iterator(tmp.ruta())) en_carpeta.push_back(e.path().filename());
+  std::sort(en_carpeta.begin(), en_carpeta.end());
+  EXPECT_EQ(en_carpeta, (std::vector<fs::path>{"Oferta 412 - COPIA.docx", "Oferta 412 - LIMPIO (2).docx",
+                                               "Oferta 412 - LIMPIO.docx", "Oferta 412.docx"}));
+}
+
+TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenTodasConDeflate) {
+  // An input stored without compression, with directory entries, and with a main part that
+  // has comments, instructions, indentation and no standalone in its declaration.
+  fixtures::OpcionesPresupuesto o;
+  o.ficha = false;  // nothing justified: settings stay as they are
+  o.pie = false;
+  o.marca_agua = false;
+  o.cuerpo_extra = "\n  <!-- nota del gestor -->\n  <?gestor version=\"3\"?>\n  <w:p><w:r><w:t>fin</w:t></w:r></w:p>\n  ";
+  auto entradas = fixtures::entradas_presupuesto(o);
+  for (auto& [nombre, datos] : entradas)
+    if (nombre == "word/document.xml")
+      texto::reemplaza_todo(datos, "standalone=\"yes\"", "");
+  entradas.insert(entradas.begin() + 2, {"word/", ""});
+  entradas.insert(entradas.begin() + 9, {"word/media/", ""});
+  entradas.emplace_back("docProps/", "");
+  const auto entrada = crudo(crudas(entradas));
+  const auto antes = util::lee_bytes(entrada);
+  const auto salida = tmp / "salida.docx";
+
+  limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
+
+  EXPECT_EQ(util::lee_bytes(entrada), antes);
+  const auto dir = util::directorio_zip(util::lee_bytes(salida));
+  ASSERT_EQ(dir.size(), entradas.size());
+  for (size_t i = 0; i < dir.size(); ++i) {
+    const auto& nombre = entradas[i].first;
+    EXPECT_EQ(dir[i].nombre, nombre);
+    if (nombre.back() == '/') {
+      EXPECT_EQ(dir[i].tamano, 0u) << nombre;
+      continue;
+    }
+    EXPECT_EQ(dir[i].metodo, 8) << nombre << " no está comprimida con DEFLATE";
+    const auto datos = util::parte(salida, nombre);
+    if (nombre == "word/document.xml") {
+      EXPECT_EQ(datos.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u)
+          << datos.substr(0, 100);
+      for (const char* trozo : {"<!-- nota del gestor -->", "<?gestor version=\"3\"?>",
+                                "\n  <w:p><w:r><w:t>fin</w:t></w:r></w:p>\n  "})
+        EXPECT_NE(datos.find(trozo), std::string::npos) << trozo;
+    } else {
+      EXPECT_EQ(datos, entradas[i].second) << nombre << " cambió sin que nadie la reescribiera";
+    }
+  }
+}
+
+TEST_F(Ejecucion, LaMismaEntradaDaElMismoContenido) {
+  const auto entrada = presupuesto();
+  limpiar::limpiar(entrada, tmp / "a.docx", util::cfg_ejecucion(), V);
+  limpiar::limpiar(entrada, tmp / "b.docx", util::cfg_ejecucion(), V);
+  const auto nombres = nucleo::paquete::entradas(tmp / "a.docx");
+  ASSERT_EQ(nombres, nucleo::paquete::entradas(tmp / "b.docx"));
+  for (const auto& n : nombres)
+    if (n.back() != '/') {
+      EXPECT_EQ(util::parte(tmp / "a.docx", n), util::parte(tmp / "b.docx", n)) << n;
+    }
+}
+
+TEST_F(Ejecucion, UnaCarpetaDeTrabajoViejaSeSustituye) {
+  const auto entrada = presupuesto();
+  const auto salida = tmp / "Oferta 412 - LIMPIO.docx";
+  const auto vieja = carpeta_trabajo(salida);
+  util::escribe_bytes(vieja / "sobra.txt", "de una ejecución fallida");
+  util::escribe_bytes(vieja / "word/document.xml", "<roto");
+  util::escribe_bytes(vieja / "word/media/image9.png", "vieja");
+
+  const auto [r, c] = limpiar::procesa(entrada, CFG, V);
+  ASSERT_EQ(r, salida);
+  EXPECT_EQ(nucleo::paquete::entradas(salida), nucleo::paquete::entradas(entrada));
+  EXPECT_NE(util::parte(salida, "word/document.xml").find("Productos y Servicios"), std::string::npos);
+  EXPECT_FALSE(fs::exists(vieja));
+}
+
+TEST_F(Ejecucion, LasEntradasQueSubenConPuntosSeQuedanDentro) {
+  auto entradas = crudas(fixtures::entradas_presupuesto());
+  entradas.push_back({"../../fuera.xml", "<fuera/>"});
+  entradas.push_back({"word/../../../lejos.bin", "lejos"});
+  entradas.push_back({"/absoluta.xml", "<abs/>"});
+  const auto dir = tmp / "a" / "b";
+  fs::create_directories(dir);
+  const auto entrada = dir / "Oferta.docx";
+  util::escribe_bytes(entrada, util::zip_crudo(entradas));
+
+  const auto [salida, c] = limpiar::procesa(entrada, CFG, V);
+
+  for (const auto& e : fs::recursive_directory_iterator(tmp.ruta()))
+    EXPECT_TRUE(e.path() == entrada || e.path() == salida || fs::is_directory(e.path()))
+        << "escrito fuera de la carpeta de trabajo: " << e.path();
+  EXPECT_EQ(nucleo::paquete::entradas(salida), nucleo::paquete::entradas(entrada));
+  EXPECT_EQ(util::parte(salida, "../../fuera.xml"), "<fuera/>");
+  EXPECT_EQ(util::parte(salida, "word/../../../lejos.bin"), "lejos");
+  EXPECT_EQ(util::parte(salida, "/absoluta.xml"), "<abs/>");
+}
+
+TEST_F(Ejecucion, SinAjustesNiCabeceraNiPie) {
+  fixtures::OpcionesPresupuesto o;
+  o.ajustes = o.cabecera = o.pie = false;
+  const auto entrada = presupuesto(o);
+  const auto [salida, c] = limpiar::procesa(entrada, CFG, V);
+  EXPECT_EQ(nucleo::paquete::entradas(salida), nucleo::paquete::entradas(entrada));
+  const auto h = linter::revisa(salida);
+  EXPECT_TRUE(h.empty()) << util::une(h);
+}
+
+// Only word/document.xml, word/settings.xml and the header and footer parts are ever parsed;
+// the part patterns are matched from the start of the entry name.
+TEST_F(Ejecucion, QuePartesSeAnalizan) {
+  struct Caso {
+    std::string nombre;
+    bool se_analiza;
+  } casos[] = {
+      {"word/footer.xml", false},           {"word/footerA.xml", false},       {"customXml/word/footer1.xml", false},
+      {"word/media/footer1.xml", false},    {"word/glossary/document.xml", false}, {"word/header.xml", false},
+      {"word/footer2.xml", true},           {"word/footer12.xml", true},       {"word/header3.xml", true},
+      {"word/footer1.xml.bak", true},
+  };
+  fixtures::OpcionesPresupuesto o;
+  o.pie = false;
+  for (const auto& c : casos) {
+    CarpetaTemporal aqui;
+    o.entradas_extra = {{c.nombre, "<w:ftr><w:p>roto"}};
+    const auto entrada = aqui / "Oferta.docx";
+    fixtures::escribe_presupuesto(entrada, o);
+    const auto salida = aqui / "salida.docx";
+    if (c.se_analiza) {
+      try {
+        limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
+        ADD_FAILURE() << c.nombre << " mal formado y no falló";
+      } catch (const nucleo::Error& e) {
+        EXPECT_TRUE(util::mensaje_espanol(e.what())) << c.nombre << ": " << e.what();
+      }
+      EXPECT_FALSE(fs::exists(salida)) << c.nombre;
+    } else {
+      limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
+      EXPECT_EQ(util::parte(salida, c.nombre), "<w:ftr><w:p>roto") << c.nombre;
+    }
+  }
+}
+
+// ---- per-run keys (seen through the cells, names and footer they end up in) -----------------
+
+class ClavesPorEjecucion : public Ejecucion {
+ protected:
+  struct Salida {
+    std::vector<std::vector<std::string>> vendedor_fecha;  // the seller and date table
+    std::string documento, pie;
+  };
+  Salida limpia(const Json& cfg) {
+    const auto entrada = presupuesto();
+    const Json copia = cfg;
+    const auto [salida, c] = limpiar::procesa(entrada, cfg, V);
+    EXPECT_EQ(cfg, copia) << "procesa cambió la configuración del llamador";
+    Salida s{{}, util::parte(salida, "word/document.xml"), util::parte(salida, "word/footer1.xml")};
+    auto doc = xml::Documento::de_bytes(s.documento);
+    for (auto tbl : xml::descendientes(doc.raiz(), limpiar::q("tbl"))) {
+      auto celdas = limpiar::cells_text(tbl);
+      if (!celdas.empty() && texto::empieza(celdas[0][0], "Vendedor")) s.vendedor_fecha = celdas;
+    }
+    fs::remove(salida);
+    return s;
+  }
+};
+
+TEST_F(ClavesPorEjecucion, FechaDadaYComercialDetectado) {
+  const auto s = limpia({{"logo_cm", 3.5}, {"fecha", "15-03-2025"}, {"comerciales", {{"J. Pérez", "Juan Pérez García"}}}});
+  ASSERT_EQ(s.vendedor_fecha.size(), 3u);
+  EXPECT_EQ(s.vendedor_fecha[0][1], "Juan Pérez García");
+  EXPECT_EQ(s.vendedor_fecha[1][1], "15-03-2025");
+  EXPECT_NE(s.pie.find("15/03/2025"), std::string::npos);
+  EXPECT_NE(s.documento.find("Juan Pérez García"), std::string::npos);
+}
+
+TEST_F(ClavesPorEjecucion, FechaVaciaEsHoy) {
+  for (const Json& fecha : {Json(""), Json()}) {
+    Json cfg = {{"logo_cm", 3.5}};
+    if (!fecha.is_null()) cfg["fecha"] = fecha;
+    const auto s = limpia(cfg);
+    ASSERT_EQ(s.vendedor_fecha.size(), 3u);
+    EXPECT_EQ(s.vendedor_fecha[1][1], hoy("%d-%m-%Y")) << fecha.dump();
+    EXPECT_NE(s.pie.find(hoy("%d/%m/%Y")), std::string::npos) << fecha.dump();
+  }
+}
+
+TEST_F(ClavesPorEjecucion, FechaSinGuionesSeUsaTalCual) {
+  const auto s = limpia({{"logo_cm", 3.5}, {"fecha", "15.03.2025"}});
+  ASSERT_EQ(s.vendedor_fecha.size(), 3u);
+  EXPECT_EQ(s.vendedor_fecha[1][1], "15.03.2025");
+  EXPECT_NE(s.pie.find("15.03.2025"), std::string::npos);
+}
+
+TEST_F(ClavesPorEjecucion, SinComercialONombreLargoVacio) {
+  for (const Json& comerciales : {Json(), Json::object(), Json{{"M. Soler", "Marta Soler"}}, Json{{"J. Pérez", ""}}}) {
+    Json cfg = {{"logo_cm", 3.5}, {"fecha", "15-03-2025"}};
+    if (!comerciales.is_null()) cfg["comerciales"] = comerciales;
+    const auto s = limpia(cfg);
+    ASSERT_EQ(s.vendedor_fecha.size(), 3u) << comerciales.dump();
+    EXPECT_EQ(s.vendedor_fecha[0][1], "") << comerciales.dump();
+    EXPECT_EQ(s.vendedor_fecha[1][1], "15-03-2025") << comerciales.dump();
+    EXPECT_EQ(s.documento.find("Marta Soler"), std::string::npos);
+    EXPECT_NE(s.documento.find("Pérez"), std::string::npos);
+  }
+}
+
+// ---- failures ---------------------------------------------------------------------------------
+
+TEST_F(Ejecucion, EntradasMalasDanUnErrorEnEspanolYNingunaSalida) {
+  const auto bueno = fixtures::entradas_presupuesto();
+  auto sin = [&](const std::string& fuera) {
+    std::vector<util::EntradaCruda> v;
+    for (const auto& [n, d] : bueno)
+      if (n != fuera) v.push_back({n, d});
+    return util::zip_crudo(v);
+  };
+  auto cambia = [&](const std::string& nombre, std::function<void(util::EntradaCruda&)> f) {
+    auto v = crudas(bueno);
+    for (auto& e : v)
+      if (e.nombre == nombre) f(e);
+    return util::zip_crudo(v);
+  };
+  const std::string zip_bueno = util::zip_crudo(crudas(bueno));
+  struct Caso {
+    const char* nombre;
+    std::string bytes;
+    bool deja_carpeta_vacia;  // the package failed to open
+  } casos[] = {
+      {"vacío", "", true},
+      {"no es un ZIP", "PK esto no es un paquete de Word, es texto.\n", true},
+      {"truncado", zip_bueno.substr(0, zip_bueno.size() * 2 / 3), true},
+      {"sin word/document.xml", sin("word/document.xml"), false},
+      {"XML mal formado", cambia("word/document.xml", [](auto& e) { e.datos = e.datos.substr(0, e.datos.size() - 40); }),
+       false},
+      {"UTF-8 inválido", cambia("word/document.xml", [](auto& e) { texto::reemplaza_todo(e.datos, "Pérez", "P\xe9rez"); }),
+       false},
+      {"DOCTYPE", cambia("word/document.xml",
+                         [](auto& e) {
+                           texto::reemplaza_todo(e.datos, "<w:document", "<!DOCTYPE w:document [<!ENTITY x \"y\">]><w:document");
+                         }),
+       false},
+      {"entrada cifrada", cambia("word/media/image1.png", [](auto& e) { e.cifrada = true; }), false},
+      {"CRC erróneo", cambia("word/document.xml", [](auto& e) { e.crc_erroneo = true; }), false},
+  };
+  for (const auto& c : casos) {
+    CarpetaTemporal aqui;
+    const auto entrada = aqui / "Oferta.docx";
+    util::escribe_bytes(entrada, c.bytes);
+    const auto salida = aqui / "Oferta - LIMPIO.docx";
+    try {
+      limpiar::procesa(entrada, CFG, V);
+      ADD_FAILURE() << c.nombre << ": no falló";
+    } catch (const nucleo::Error& e) {
+      EXPECT_TRUE(util::mensaje_espanol(e.what())) << c.nombre << ": " << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.nombre << ": falló con otra excepción: " << e.what();
+    }
+    EXPECT_EQ(util::lee_bytes(entrada), c.bytes) << c.nombre;
+    EXPECT_FALSE(fs::exists(salida)) << c.nombre;
+    if (c.deja_carpeta_vacia) {
+      EXPECT_TRUE(fs::is_directory(carpeta_trabajo(salida)) && fs::is_empty(carpeta_trabajo(salida))) << c.nombre;
+    } else {
+      EXPECT_TRUE(fs::is_directory(carpeta_trabajo(salida))) << c.nombre;
+    }
+  }
+}
+
+TEST_F(Ejecucion, UnaEntradaQueNoExisteNoDejaSalida) {
+  EXPECT_ANY_THROW(limpiar::procesa(tmp / "no-existe.docx", CFG, V));
+  EXPECT_FALSE(fs::exists(tmp / "no-existe - LIMPIO.docx"));
+}
+
+}  // namespace

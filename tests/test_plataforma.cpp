@@ -1,0 +1,646 @@
+// The platform layers: code-point texts, patterns, ZIP packages, XML parts, JSON, files.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/util.hpp"
+#include "nucleo/error.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/patron.hpp"
+#include "nucleo/plataforma/texto.hpp"
+#include "nucleo/plataforma/xml.hpp"
+
+namespace fs = std::filesystem;
+using namespace nucleo;
+using util::CarpetaTemporal;
+
+namespace {
+
+constexpr size_t NPOS = std::u32string::npos;
+
+// Runs `f`, expecting a nucleo::Error with a Spanish message.
+template <class F>
+void espera_error_espanol(F&& f, const std::string& caso) {
+  try {
+    f();
+    ADD_FAILURE() << caso << ": no falló";
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << caso << ": mensaje no apto para el usuario: " << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << caso << ": falló con otra excepción: " << e.what();
+  }
+}
+
+// ---- texto ------------------------------------------------------------------------------------
+
+TEST(Texto, Utf8YUtf32IdaYVuelta) {
+  struct Caso {
+    std::string utf8;
+    std::u32string u32;
+  } casos[] = {
+      {"", U""},
+      {"abc", U"abc"},
+      {"Pérez", U"P\u00e9rez"},
+      {"1.234,56 €", U"1.234,56 \u20ac"},
+      {"a\xf0\x9d\x84\x9e" "b", U"a\U0001D11Eb"},  // outside the BMP: one code point
+      {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(texto::a_u32(c.utf8), c.u32) << c.utf8;
+    EXPECT_EQ(texto::a_utf8(c.u32), c.utf8) << c.utf8;
+    EXPECT_EQ(texto::longitud(c.utf8), c.u32.size()) << c.utf8;
+    EXPECT_TRUE(texto::es_utf8_valido(c.utf8)) << c.utf8;
+  }
+  EXPECT_EQ(texto::a_utf8(U'\u2022'), "\u2022");
+}
+
+TEST(Texto, Utf8MalFormadoEsUnErrorEnEspanol) {
+  for (std::string malo : {"\xC3", "a\xFF", "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\x80"}) {
+    EXPECT_FALSE(texto::es_utf8_valido(malo)) << testing::PrintToString(malo);
+    espera_error_espanol([&] { texto::a_u32(malo); }, testing::PrintToString(malo));
+  }
+}
+
+TEST(Texto, EspaciosPorLaReglaUnicode) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'\u00a0', U'\u1680', U'\u2003', U'\u202f', U'\u3000', U'\u2028',
+                     U'\u2029'})
+    EXPECT_TRUE(texto::es_espacio(c)) << static_cast<uint32_t>(c);
+  for (char32_t c : {U'a', U'0', U'_', U'\u200b', U'\u2022', U'\0'})
+    EXPECT_FALSE(texto::es_espacio(c)) << static_cast<uint32_t>(c);
+}
+
+TEST(Texto, Recorta) {
+  struct Caso {
+    std::string entrada, recortado, final;
+  } casos[] = {
+      {"", "", ""},
+      {"   ", "", ""},
+      {"  a b  ", "a b", "  a b"},
+      {"\u00a0Producto:\u00a0", "Producto:", "\u00a0Producto:"},
+      {"\u3000x\t\r\n", "x", "\u3000x"},
+      {"\u200bx", "\u200bx", "\u200bx"},  // a zero-width space is not whitespace
+      {"J.  Pérez", "J.  Pérez", "J.  Pérez"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(texto::recorta(std::string_view(c.entrada)), c.recortado) << c.entrada;
+    EXPECT_EQ(texto::recorta_final(std::string_view(c.entrada)), c.final) << c.entrada;
+    const auto u = texto::a_u32(c.entrada);
+    EXPECT_EQ(texto::a_utf8(texto::recorta(std::u32string_view(u))), c.recortado) << c.entrada;
+    EXPECT_EQ(texto::tiene_borde_blanco(c.entrada), c.entrada != c.recortado) << c.entrada;
+    EXPECT_EQ(texto::solo_blancos(c.entrada), c.recortado.empty()) << c.entrada;
+  }
+}
+
+TEST(Texto, MinusculasYMayusculasUnicodeCompletas) {
+  struct Caso {
+    std::string entrada, minus;
+  } casos[] = {
+      {"PRODUCTO", "producto"},
+      {"ÁÉÍÓÚÜÏÑÇ", "áéíóúüïñç"},
+      {"Producto :", "producto :"},
+      {"\u0130", "i\u0307"},  // full mapping: one code point becomes two
+      {"ΣΑΣ", "σας"},         // final sigma
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(texto::minusculas(std::string_view(c.entrada)), c.minus) << c.entrada;
+    EXPECT_EQ(texto::minusculas(std::u32string_view(texto::a_u32(c.entrada))), texto::a_u32(c.minus)) << c.entrada;
+  }
+  EXPECT_EQ(texto::mayusculas(std::string_view("straße")), "STRASSE");
+  EXPECT_EQ(texto::mayusculas(std::string_view("draft")), "DRAFT");
+}
+
+TEST(Texto, ClasesDeLetras) {
+  for (char32_t c : std::u32string(U"azáéíóúüïñç")) {
+    EXPECT_TRUE(texto::es_low(c)) << static_cast<uint32_t>(c);
+    EXPECT_FALSE(texto::es_up(c)) << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : std::u32string(U"AZÁÉÍÓÚÜÏÑÇ")) {
+    EXPECT_TRUE(texto::es_up(c)) << static_cast<uint32_t>(c);
+    EXPECT_FALSE(texto::es_low(c)) << static_cast<uint32_t>(c);
+  }
+  for (char32_t c : std::u32string(U"àèòÀßôÔøœ1 -_\u00aa")) EXPECT_FALSE(texto::es_letra(c)) << static_cast<uint32_t>(c);
+  EXPECT_TRUE(texto::es_digito(U'7'));
+  EXPECT_TRUE(texto::es_digito(U'\u0663'));
+  EXPECT_FALSE(texto::es_digito(U'\u00b2'));
+  EXPECT_FALSE(texto::es_digito(U'x'));
+}
+
+TEST(Texto, ReemplazaTodoSinSolapes) {
+  struct Caso {
+    std::string texto, de, por, resultado;
+    size_t veces;
+  } casos[] = {
+      {"aaaa", "aa", "b", "bb", 2},
+      {"aaa", "aa", "b", "ba", 1},
+      {"Apreciat   client", "Apreciat  ", "Apreciat ", "Apreciat  client", 1},
+      {"adecuada i adecuada", "adecuada", "adequada", "adequada i adequada", 2},
+      {"sin cambio", "x", "y", "sin cambio", 0},
+  };
+  for (auto c : casos) {
+    EXPECT_EQ(texto::reemplaza_todo(c.texto, c.de, c.por), c.veces) << c.texto;
+    EXPECT_EQ(c.texto, c.resultado);
+  }
+}
+
+// ---- patron -----------------------------------------------------------------------------------
+
+TEST(Patron, PosicionesEnPuntosDeCodigo) {
+  struct Caso {
+    const char* patron;
+    std::u32string texto;
+    size_t desde, inicio, fin;
+  } casos[] = {
+      {"Pérez", U"Sr. Pérez", 0, 4, 9},
+      {"b", U"\U0001D11E\U0001D11Eb", 0, 2, 3},
+      {"\\d+", U"x\u0663\u0664y", 0, 1, 3},              // \d is any decimal digit
+      {"\\s", U"a\u00a0b", 0, 1, 2},                     // NBSP is whitespace
+      {"[ÁÉ]\\w", U"xxÉñ", 0, 2, 4},                     // \w knows ñ
+      {"(?<=[a-z])(?=[A-Z])", U"cosechadoraPotente", 0, 11, 11},
+      {"(?<=a)b", U"ab", 1, 1, 2},                       // lookbehind sees what precedes `desde`
+      {"\\d,\\d\\dl\\s?€", U"1,50l €", 0, 0, 7},
+  };
+  for (const auto& c : casos) {
+    patron::Patron p(c.patron);
+    auto m = p.busca(c.texto, c.desde);
+    ASSERT_TRUE(m) << c.patron;
+    EXPECT_EQ(m->inicio, c.inicio) << c.patron;
+    EXPECT_EQ(m->fin, c.fin) << c.patron;
+  }
+  EXPECT_FALSE(patron::Patron("(?<!a)b").busca(U"ab", 1));
+}
+
+TEST(Patron, EnEnteroAlgunaYTodas) {
+  patron::Patron b("b");
+  EXPECT_FALSE(b.en(U"ab", 0));
+  EXPECT_TRUE(b.en(U"ab", 1));
+  EXPECT_TRUE(patron::Patron("(?<=a)b").en(U"ab", 1));
+  EXPECT_FALSE(patron::Patron("(?<=x)b").en(U"ab", 1));
+
+  struct Caso {
+    const char* patron;
+    std::u32string texto;
+    bool entero;
+  } casos[] = {
+      {"x\\d+", U"x2", true},      {"x\\d+", U"x2 ", false},       {"x\\d+", U"ax2", false},
+      {"x\\d+", U"X2", false},     {"\\d+,\\d\\d\\s?%", U"21,00 %", true}, {"\\d+,\\d\\d\\s?%", U"21 %", false},
+      {"a|ab", U"ab", true},  // anchoring covers every alternative
+      {"[\\d.]+,\\d\\d\\s?€", U"1.234,56 €", true}, {"[\\d.]+,\\d\\d\\s?€", U"1.234,56", false},
+  };
+  for (const auto& c : casos) {
+    patron::Patron p(c.patron);
+    EXPECT_EQ(p.entero(c.texto), c.entero) << c.patron << " / " << texto::a_utf8(c.texto);
+  }
+  EXPECT_TRUE(patron::Patron("\\s+[-–]\\s+").alguna(U"XT 210 – Tractor"));
+  EXPECT_FALSE(patron::Patron("\\s+[-–]\\s+").alguna(U"XT-210"));
+
+  auto todas = patron::Patron("\\d+").todas(U"1 22 333");
+  ASSERT_EQ(todas.size(), 3u);
+  EXPECT_EQ(todas[1].inicio, 2u);
+  EXPECT_EQ(todas[1].fin, 4u);
+  EXPECT_EQ(todas[2].inicio, 5u);
+  // Empty matches move on one code point at a time.
+  auto cortes = patron::Patron("(?<=[a-z])(?=[A-Z])").todas(U"aBcD\U0001D11EeF");
+  ASSERT_EQ(cortes.size(), 3u);
+  EXPECT_EQ(cortes[0].inicio, 1u);
+  EXPECT_EQ(cortes[1].inicio, 3u);
+  EXPECT_EQ(cortes[2].inicio, 6u);
+}
+
+TEST(Patron, GruposYErrores) {
+  auto m = patron::Patron("(a)|(b)").busca(U"xb");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->grupos.size(), 2u);
+  EXPECT_EQ(m->grupos[0], std::make_pair(NPOS, NPOS));
+  EXPECT_EQ(m->grupos[1], std::make_pair(size_t{1}, size_t{2}));
+  EXPECT_THROW(patron::Patron("("), std::logic_error);
+  EXPECT_THROW(patron::Patron("[a-"), std::logic_error);
+}
+
+TEST(Patron, UnPatronCompartidoEntreHilos) {
+  static const patron::Patron p("(?<=[a-zñ])(?=[A-ZÑ])");
+  std::atomic<int> fallos{0};
+  std::vector<std::thread> hilos;
+  for (int h = 0; h < 8; ++h)
+    hilos.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        auto m = p.busca(U"motorCABINA potenteÑandú");
+        if (!m || m->inicio != 5) ++fallos;
+        if (p.todas(U"aBcDeF").size() != 3) ++fallos;
+      }
+    });
+  for (auto& t : hilos) t.join();
+  EXPECT_EQ(fallos.load(), 0);
+}
+
+// ---- paquete ----------------------------------------------------------------------------------
+
+TEST(Paquete, EntradasEnOrdenConDirectoriosYRepetidas) {
+  CarpetaTemporal tmp;
+  const auto zip = tmp / "a.zip";
+  util::escribe_bytes(zip, util::zip_crudo({{"b.txt", "1"}, {"word/", ""}, {"word/a.xml", "<a/>"}, {"b.txt", "2"}}));
+  EXPECT_EQ(paquete::entradas(zip), (std::vector<std::string>{"b.txt", "word/", "word/a.xml", "b.txt"}));
+  EXPECT_EQ(paquete::lee_entrada(zip, "word/a.xml"), std::optional<std::string>("<a/>"));
+  EXPECT_EQ(paquete::lee_entrada(zip, "no/existe.xml"), std::nullopt);
+}
+
+TEST(Paquete, LaRutaDeUnaEntradaNuncaSaleDeLaCarpeta) {
+  const fs::path c = "/tmp/trabajo.parts";
+  struct Caso {
+    std::string nombre;
+    fs::path esperado;
+  } casos[] = {
+      {"word/document.xml", c / "word/document.xml"},
+      {"word/", c / "word"},
+      {"a/./b//c.xml", c / "a/b/c.xml"},
+      {"../../etc/passwd", c / "etc/passwd"},
+      {"word/../../fuera.xml", c / "word/fuera.xml"},
+      {"/abs/x.xml", c / "abs/x.xml"},
+      {"//servidor/recurso/x.xml", c / "servidor/recurso/x.xml"},
+      {"C:/Windows/x.xml", c / "Windows/x.xml"},
+  };
+  for (const auto& k : casos) EXPECT_EQ(paquete::ruta_entrada(c, k.nombre), k.esperado) << k.nombre;
+  for (std::string nombre : {"..", "../", "..\\..\\x.xml", "C:\\x\\y.xml", "C:x.xml", "\\\\srv\\x", "a/../..", "./."}) {
+    const fs::path r = paquete::ruta_entrada(c, nombre).lexically_normal();
+    const auto rel = r.lexically_relative(c);
+    EXPECT_FALSE(rel.empty()) << nombre << " -> " << r;
+    EXPECT_TRUE(rel == "." || *rel.begin() != "..") << nombre << " -> " << r;
+  }
+}
+
+TEST(Paquete, ExtraerDejaTodoDentroDeLaCarpeta) {
+  CarpetaTemporal tmp;
+  const auto zip = tmp / "a.zip";
+  const auto dentro = tmp / "caja" / "trabajo";
+  util::escribe_bytes(zip, util::zip_crudo({{"../fuera.txt", "f"},
+                                            {"../../muy_fuera.txt", "g"},
+                                            {"/abs.txt", "h"},
+                                            {"word/", ""},
+                                            {"word/document.xml", "<d/>"}}));
+  fs::create_directories(dentro);
+  const auto lista = paquete::extrae(zip, dentro);
+  EXPECT_EQ(lista, paquete::entradas(zip));
+  EXPECT_EQ(util::lee_bytes(dentro / "fuera.txt"), "f");
+  EXPECT_EQ(util::lee_bytes(dentro / "muy_fuera.txt"), "g");
+  EXPECT_EQ(util::lee_bytes(dentro / "abs.txt"), "h");
+  EXPECT_EQ(util::lee_bytes(dentro / "word/document.xml"), "<d/>");
+  EXPECT_TRUE(fs::is_directory(dentro / "word"));
+  // Nothing next to the working folder, nothing above it.
+  std::vector<fs::path> arriba;
+  for (const auto& e : fs::directory_iterator(tmp / "caja")) arriba.push_back(e.path());
+  EXPECT_EQ(arriba, std::vector<fs::path>{dentro});
+  EXPECT_FALSE(fs::exists(tmp / "fuera.txt"));
+  EXPECT_FALSE(fs::exists(tmp / "muy_fuera.txt"));
+}
+
+TEST(Paquete, EmpaquetarConDeflateEnElOrdenDeLaLista) {
+  CarpetaTemporal tmp;
+  const auto zip = tmp / "entrada.zip";
+  const std::string grande(20000, 'x');
+  util::escribe_bytes(zip, util::zip_crudo({{"[Content_Types].xml", "<Types/>"},
+                                            {"word/", ""},
+                                            {"word/document.xml", grande},
+                                            {"../fuera.xml", "<f/>"},
+                                            {"word/media/", ""},
+                                            {"docProps/app.xml", "<Properties/>"}}));
+  const auto carpeta = tmp / "t";
+  fs::create_directories(carpeta);
+  const auto lista = paquete::extrae(zip, carpeta);
+  const auto salida = tmp / "salida.zip";
+  paquete::empaqueta(salida, carpeta, lista);
+
+  const auto dir = util::directorio_zip(util::lee_bytes(salida));
+  ASSERT_EQ(dir.size(), lista.size());
+  for (size_t i = 0; i < dir.size(); ++i) {
+    EXPECT_EQ(dir[i].nombre, lista[i]);
+    if (lista[i].back() == '/') {
+      EXPECT_EQ(dir[i].tamano, 0u) << lista[i];
+    } else {
+      EXPECT_EQ(dir[i].metodo, 8) << lista[i] << " no está comprimida con DEFLATE";
+    }
+  }
+  EXPECT_LT(dir[2].comprimido, grande.size() / 10);
+  EXPECT_EQ(paquete::lee_entrada(salida, "word/document.xml"), grande);
+  EXPECT_EQ(paquete::lee_entrada(salida, "../fuera.xml"), std::optional<std::string>("<f/>"));
+}
+
+TEST(Paquete, UnNombreRepetidoSeEmpaquetaUnaVez) {
+  CarpetaTemporal tmp;
+  const auto zip = tmp / "entrada.zip";
+  util::escribe_bytes(zip, util::zip_crudo({{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}, {"a.xml", "<dos/>"}}));
+  fs::create_directories(tmp / "t");
+  const auto lista = paquete::extrae(zip, tmp / "t");
+  paquete::empaqueta(tmp / "s.zip", tmp / "t", lista);
+  EXPECT_EQ(paquete::entradas(tmp / "s.zip"), (std::vector<std::string>{"a.xml", "b.xml"}));
+  // Extraction wrote both to one path; the later one is what the folder holds.
+  EXPECT_EQ(paquete::lee_entrada(tmp / "s.zip", "a.xml"), std::optional<std::string>("<dos/>"));
+}
+
+TEST(Paquete, EscribeSinComprimirYComprimido) {
+  CarpetaTemporal tmp;
+  const std::vector<std::pair<std::string, std::string>> e = {{"b/", ""}, {"b/x.txt", std::string(5000, 'a')}};
+  paquete::escribe(tmp / "c.zip", e);
+  paquete::escribe(tmp / "s.zip", e, true);
+  const auto c = util::directorio_zip(util::lee_bytes(tmp / "c.zip"));
+  const auto s = util::directorio_zip(util::lee_bytes(tmp / "s.zip"));
+  ASSERT_EQ(c.size(), 2u);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(c[0].nombre, "b/");
+  EXPECT_EQ(c[1].metodo, 8);
+  EXPECT_EQ(s[1].metodo, 0);
+  EXPECT_EQ(paquete::lee_entrada(tmp / "s.zip", "b/x.txt"), e[1].second);
+}
+
+TEST(Paquete, ArchivosQueNoSonZipDanErrorEnEspanol) {
+  CarpetaTemporal tmp;
+  std::string bueno = util::zip_crudo({{"word/document.xml", std::string(3000, 'x')}});
+  std::string cifrado = util::zip_crudo({{"word/document.xml", std::string(12, '\x33') + "datos", true}});
+  std::string crc = util::zip_crudo({{"word/document.xml", "<w:document/>", false, true}});
+  struct Caso {
+    const char* nombre;
+    std::string bytes;
+    bool al_listar;  // fails already when listing the entries
+  } casos[] = {
+      {"vacío", "", true},
+      {"texto", "Esto no es un paquete de Word.\n", true},
+      {"truncado", bueno.substr(0, bueno.size() / 2), true},
+      {"cifrado", cifrado, false},
+      {"crc", crc, false},
+  };
+  for (const auto& c : casos) {
+    const auto zip = tmp / (std::string(c.nombre) + ".docx");
+    util::escribe_bytes(zip, c.bytes);
+    if (c.al_listar) espera_error_espanol([&] { paquete::entradas(zip); }, c.nombre);
+    fs::create_directories(tmp / c.nombre);
+    espera_error_espanol([&] { paquete::extrae(zip, tmp / c.nombre); }, c.nombre);
+    espera_error_espanol([&] { paquete::lee_entrada(zip, "word/document.xml"); }, c.nombre);
+  }
+  EXPECT_THROW(paquete::entradas(tmp / "no-existe.docx"), std::exception);
+}
+
+// ---- xml --------------------------------------------------------------------------------------
+
+constexpr const char* DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
+
+TEST(Xml, ConservaBlancosComentariosEInstrucciones) {
+  const std::string entrada =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<r xmlns:w=\"urn:w\">\n  <!-- nota -->\n  <?marca algo?>\n  <w:t> </w:t>\n  <w:t>\t</w:t>\n"
+      "  <w:t>Pérez &amp; hijos</w:t>\n</r>";
+  auto doc = xml::Documento::de_bytes(entrada, "prueba.xml");
+  const std::string salida = doc.a_bytes();
+  EXPECT_EQ(salida.rfind(DECL, 0), 0u) << salida;
+  for (const char* trozo : {"<!-- nota -->", "<?marca algo?>", "<w:t> </w:t>", "<w:t>\t</w:t>", "\n  <w:t>",
+                            "Pérez &amp; hijos"})
+    EXPECT_NE(salida.find(trozo), std::string::npos) << trozo << " en\n" << salida;
+  // Written, read and written again: the same bytes.
+  EXPECT_EQ(xml::Documento::de_bytes(salida).a_bytes(), salida);
+
+  CarpetaTemporal tmp;
+  doc.guarda(tmp / "p.xml");
+  EXPECT_EQ(util::lee_bytes(tmp / "p.xml"), salida);
+  EXPECT_EQ(xml::Documento::de_fichero(tmp / "p.xml").a_bytes(), salida);
+}
+
+TEST(Xml, LaDeclaracionSiempreDiceStandaloneYes) {
+  for (std::string entrada : {"<a/>", "<?xml version=\"1.0\"?><a/>",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><a/>",
+                              "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>"}) {
+    const auto s = xml::Documento::de_bytes(entrada).a_bytes();
+    EXPECT_EQ(s.rfind(DECL, 0), 0u) << s;
+  }
+  EXPECT_NE(xml::Documento::de_bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xe9</a>").a_bytes().find("<a>é</a>"),
+            std::string::npos);
+}
+
+TEST(Xml, XmlMalFormadoEsUnErrorQueNombraLaParte) {
+  for (std::string malo : {"", "<a>", "<a></b>", "<a/><b/>", "texto", "<a>\xff</a>"}) {
+    try {
+      xml::Documento::de_bytes(malo, "word/document.xml");
+      ADD_FAILURE() << "aceptó " << testing::PrintToString(malo);
+    } catch (const nucleo::Error& e) {
+      EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+      EXPECT_NE(std::string(e.what()).find("word/document.xml"), std::string::npos) << e.what();
+    }
+  }
+  CarpetaTemporal tmp;
+  util::escribe_bytes(tmp / "malo.xml", "<a><b></a>");
+  espera_error_espanol([&] { xml::Documento::de_fichero(tmp / "malo.xml"); }, "de_fichero");
+}
+
+TEST(Xml, NuncaLeeEntidadesExternasNiDtd) {
+  CarpetaTemporal tmp;
+  util::escribe_bytes(tmp / "secreto.txt", "SECRETO-7431");
+  util::escribe_bytes(tmp / "dtd.dtd", "<!ENTITY x \"SECRETO-7431\">");
+  const std::string archivo = "file://" + (tmp / "secreto.txt").string();
+  const std::string casos[] = {
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"" + archivo + "\">]><r>&x;</r>",
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + (tmp / "dtd.dtd").string() + "\"> %p;]><r>&x;</r>",
+      "<!DOCTYPE r SYSTEM \"file://" + (tmp / "dtd.dtd").string() + "\"><r>&x;</r>",
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:9/x\">]><r>&x;</r>",
+      "<!DOCTYPE r [<!ENTITY e \"interno\">]><r>&e;</r>",
+  };
+  for (const auto& c : casos) {
+    for (int desde_fichero = 0; desde_fichero < 2; ++desde_fichero) {
+      try {
+        std::string salida;
+        if (desde_fichero) {
+          util::escribe_bytes(tmp / "p.xml", c);
+          salida = xml::Documento::de_fichero(tmp / "p.xml").a_bytes();
+        } else {
+          salida = xml::Documento::de_bytes(c, "p.xml").a_bytes();
+        }
+        EXPECT_EQ(salida.find("SECRETO"), std::string::npos) << c;
+      } catch (const nucleo::Error& e) {
+        EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+      }
+    }
+  }
+}
+
+TEST(Xml, UnaBombaDeEntidadesNoSeExpande) {
+  std::string bomba = "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY l0 \"jajajajajajajajajaja\">";
+  for (int i = 1; i <= 10; ++i) {
+    bomba += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) bomba += "&l" + std::to_string(i - 1) + ";";
+    bomba += "\">";
+  }
+  bomba += "]><l>&l10;</l>";
+  try {
+    const auto salida = xml::Documento::de_bytes(bomba, "bomba.xml").a_bytes();
+    EXPECT_LT(salida.size(), 100000u);  // 10^10 repetitions were not written out
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+  }
+}
+
+constexpr const char* NS_W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr const char* NS_XML = "http://www.w3.org/XML/1998/namespace";
+
+TEST(Xml, BuscarRecorrerYCambiarElementos) {
+  auto doc = xml::Documento::de_bytes(
+      std::string("<w:document xmlns:w=\"") + NS_W + "\" xmlns:x=\"urn:otro\"><w:body><w:p><w:r><w:t>uno</w:t></w:r>"
+      "<x:p/><w:r><w:t xml:space=\"preserve\"> dos</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>"
+      "</w:body></w:document>");
+  const xml::Nombre P{NS_W, "p"}, R{NS_W, "r"}, T{NS_W, "t"}, SPACE{NS_XML, "space"};
+  auto raiz = doc.raiz();
+  ASSERT_TRUE(xml::es(raiz, {NS_W, "document"}));
+  auto body = xml::hijo(raiz, {NS_W, "body"});
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(xml::hijos(body).size(), 2u);
+  EXPECT_EQ(xml::hijos(body, P).size(), 1u);                // only direct children
+  EXPECT_EQ(xml::descendientes(raiz, P).size(), 2u);        // any depth; x:p is another name
+  auto ts = xml::descendientes(raiz, T);
+  ASSERT_EQ(ts.size(), 2u);
+  EXPECT_EQ(xml::texto(ts[0]), "uno");
+  EXPECT_EQ(xml::texto(ts[1]), " dos");
+  EXPECT_EQ(xml::local(ts[0]), "t");
+  EXPECT_STREQ(xml::ns(ts[0]), NS_W);
+  EXPECT_EQ(xml::primer_descendiente(raiz, T), ts[0]);
+  EXPECT_TRUE(xml::contiene(raiz, {NS_W, "tbl"}));
+  EXPECT_FALSE(xml::contiene(raiz, {NS_W, "drawing"}));
+  EXPECT_EQ(xml::hijo(body, {NS_W, "sectPr"}), nullptr);
+
+  EXPECT_EQ(xml::atributo(ts[1], SPACE), std::optional<std::string>("preserve"));
+  EXPECT_EQ(xml::atributo(ts[0], SPACE), std::nullopt);
+  xml::quita_atributo(ts[1], SPACE);
+  EXPECT_EQ(xml::atributo(ts[1], SPACE), std::nullopt);
+  xml::pon_atributo(ts[0], SPACE, "preserve");
+  xml::pon_atributo(ts[0], {nullptr, "id"}, "7");
+  EXPECT_EQ(xml::atributo(ts[0], {nullptr, "id"}), std::optional<std::string>("7"));
+  EXPECT_EQ(xml::atributo(ts[0], {NS_W, "id"}), std::nullopt);  // namespaced and plain are different names
+
+  // Texts go in as text: no entity or markup is interpreted.
+  xml::pon_texto(ts[0], "A&B <C> &amp;");
+  EXPECT_EQ(xml::texto(ts[0]), "A&B <C> &amp;");
+  auto vuelta = xml::Documento::de_bytes(doc.a_bytes());
+  EXPECT_EQ(xml::texto(xml::primer_descendiente(vuelta.raiz(), T)), "A&B <C> &amp;");
+
+  // New elements take the document's prefix.
+  auto jc = xml::crea(raiz, {NS_W, "jc"});
+  xml::pon_atributo(jc, {NS_W, "val"}, "both");
+  auto p = xml::hijos(body, P)[0];
+  xml::inserta_primero(p, jc);
+  auto b = xml::crea(raiz, {NS_W, "b"});
+  xml::inserta_despues(jc, b);
+  auto i = xml::crea(raiz, {NS_W, "i"});
+  xml::inserta_antes(jc, i);
+  auto fin = xml::crea(raiz, {NS_W, "u"});
+  xml::anade_hijo(p, fin);
+  std::vector<std::string> nombres;
+  for (auto h : xml::hijos(p)) nombres.push_back(xml::local(h));
+  EXPECT_EQ(nombres, (std::vector<std::string>{"i", "jc", "b", "r", "p", "r", "u"}));
+  EXPECT_NE(doc.a_bytes().find("<w:jc w:val=\"both\"/>"), std::string::npos) << doc.a_bytes();
+
+  // A namespace the document does not declare gets declared.
+  auto otro = xml::crea(raiz, {"urn:nuevo", "cosa"});
+  xml::anade_hijo(p, otro);
+  auto releido = xml::Documento::de_bytes(doc.a_bytes());
+  EXPECT_EQ(xml::descendientes(releido.raiz(), {"urn:nuevo", "cosa"}).size(), 1u);
+
+  // A copy is deep and detached; a detached node stays readable.
+  auto copia = xml::copia(p);
+  EXPECT_EQ(copia->parent, nullptr);
+  EXPECT_EQ(xml::descendientes(copia, T).size(), 2u);
+  xml::anade_hijo(body, copia);
+  EXPECT_EQ(xml::hijos(body, P).size(), 2u);
+  auto r0 = xml::hijos(p, R)[0];
+  xml::desengancha(r0);
+  EXPECT_EQ(xml::hijos(p, R).size(), 1u);
+  EXPECT_EQ(xml::texto(xml::primer_descendiente(r0, T)), "A&B <C> &amp;");
+}
+
+TEST(Xml, DocumentosQueSeMueven) {
+  auto a = xml::Documento::de_bytes("<a><b/></a>");
+  xml::Documento b = std::move(a);
+  EXPECT_EQ(xml::local(b.raiz()), "a");
+  a = xml::Documento::de_bytes("<c/>");
+  EXPECT_EQ(xml::local(a.raiz()), "c");
+  a = std::move(b);
+  EXPECT_EQ(xml::local(a.raiz()), "a");
+}
+
+// ---- json -------------------------------------------------------------------------------------
+
+TEST(JsonArchivos, FormatoDelSistema) {
+  Json v = Json::object();
+  v["logo_cm"] = 3.5;
+  v["comerciales"] = {{"J. Pérez", "Juan Pérez"}};
+  v["lista"] = Json::array({1, 2});
+  v["vacío"] = Json::object();
+  const std::string esperado =
+      "{\n  \"logo_cm\": 3.5,\n  \"comerciales\": {\n    \"J. Pérez\": \"Juan Pérez\"\n  },\n"
+      "  \"lista\": [\n    1,\n    2\n  ],\n  \"vacío\": {}\n}";
+  EXPECT_EQ(json::escribe(v), esperado);
+  EXPECT_EQ(json::lee("\xEF\xBB\xBF" + esperado), v);
+  EXPECT_EQ(json::lee(esperado).begin().key(), "logo_cm");  // member order kept
+  EXPECT_ANY_THROW(json::lee("{\"a\": "));
+  EXPECT_TRUE(json::lee("3").is_number_integer());
+  EXPECT_TRUE(json::lee("3.0").is_number_float());
+}
+
+TEST(JsonArchivos, VerdadDeUnValor) {
+  struct Caso {
+    Json v;
+    bool verdad;
+  } casos[] = {{false, false}, {0, false},   {0.0, false}, {"", false},         {nullptr, false},
+               {Json::array(), false},       {Json::object(), false},          {true, true},
+               {1, true},     {-1, true},    {0.5, true},  {"no", true},       {Json::array({0}), true},
+               {Json{{"a", false}}, true}};
+  for (const auto& c : casos) EXPECT_EQ(json::verdad(c.v), c.verdad) << c.v.dump();
+  EXPECT_EQ(json::texto_o_vacio("x"), "x");
+  EXPECT_EQ(json::texto_o_vacio(3), "");
+  EXPECT_EQ(json::texto_o_vacio(nullptr), "");
+}
+
+// ---- ficheros ---------------------------------------------------------------------------------
+
+struct SinFallos {
+  ~SinFallos() { ficheros::quita_fallos(); }
+};
+
+TEST(Ficheros, EscrituraAtomicaQueFallaDejaElFicheroAnterior) {
+  CarpetaTemporal tmp;
+  const auto ruta = tmp / "estado.json";
+  ficheros::escribe_atomico(ruta, "viejo");
+  ASSERT_EQ(util::lee_bytes(ruta), "viejo");
+  SinFallos limpia;
+  struct Caso {
+    const char* nombre;
+    ficheros::Fallos fallos;
+  } casos[] = {
+      {"escritura", {[](const fs::path&) { return false; }, nullptr}},
+      {"renombrado", {nullptr, [](const fs::path&, const fs::path&) { return false; }}},
+  };
+  for (auto& c : casos) {
+    ficheros::pon_fallos(c.fallos);
+    EXPECT_ANY_THROW(ficheros::escribe_atomico(ruta, "nuevo que no debe quedar")) << c.nombre;
+    ficheros::quita_fallos();
+    EXPECT_EQ(util::lee_bytes(ruta), "viejo") << c.nombre;
+  }
+  ficheros::escribe_atomico(ruta, "nuevo");
+  EXPECT_EQ(util::lee_bytes(ruta), "nuevo");
+}
+
+TEST(Ficheros, LecturaBomYTemporales) {
+  CarpetaTemporal tmp;
+  util::escribe_bytes(tmp / "a.txt", std::string("x\0y", 3));
+  EXPECT_EQ(ficheros::lee(tmp / "a.txt"), std::string("x\0y", 3));
+  EXPECT_THROW(ficheros::lee(tmp / "no-existe.txt"), fs::filesystem_error);
+  EXPECT_EQ(ficheros::sin_bom("\xEF\xBB\xBF{}"), "{}");
+  EXPECT_EQ(ficheros::sin_bom("{}"), "{}");
+  ficheros::escribe(tmp / "b.txt", "largo largo");
+  ficheros::escribe(tmp / "b.txt", "corto");
+  EXPECT_EQ(util::lee_bytes(tmp / "b.txt"), "corto");
+  const auto t1 = ficheros::temporal(".jpg"), t2 = ficheros::temporal(".jpg");
+  EXPECT_NE(t1, t2);
+  EXPECT_EQ(t1.extension(), ".jpg");
+  std::error_code ec;
+  fs::remove(t1, ec), fs::remove(t2, ec);
+}
+
+}  // namespace
