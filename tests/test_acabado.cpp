@@ -1,16 +1,17 @@
 // Title, cover logo, justification setting, footer date and DRAFT watermark.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures/linter.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/limpiar/pasos.hpp"
-#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/xml.hpp"
 
@@ -20,17 +21,9 @@ using namespace nucleo;
 using namespace nucleo::limpiar;
 namespace fs = std::filesystem;
 
-const std::string NS =
-    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
-    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
-    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
-    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture" )"
-    R"(xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office")";
-const std::string DECL = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)" "\n";
-
-std::string doc(const std::string& cuerpo) { return DECL + "<w:document " + NS + "><w:body>" + cuerpo + "</w:body></w:document>"; }
-std::string hdr(const std::string& cuerpo) { return DECL + "<w:hdr " + NS + ">" + cuerpo + "</w:hdr>"; }
-std::string ftr(const std::string& cuerpo) { return DECL + "<w:ftr " + NS + ">" + cuerpo + "</w:ftr>"; }
+std::string doc(const std::string& cuerpo) { return fixtures::documento_con_cuerpo(cuerpo); }
+std::string hdr(const std::string& contenido) { return fixtures::cabecera_con(contenido); }
+std::string ftr(const std::string& contenido) { return fixtures::pie_con(contenido); }
 std::string p(const std::string& runs) { return "<w:p>" + runs + "</w:p>"; }
 std::string r(const std::string& t, bool negrita = false) {
   return std::string("<w:r>") + (negrita ? "<w:rPr><w:b/></w:rPr>" : "") + R"(<w:t xml:space="preserve">)" + t +
@@ -71,20 +64,6 @@ std::string pinta(const std::vector<Nodo>& parrafos) {
 }
 std::string pinta(Nodo raiz) { return pinta(xml::descendientes(raiz, q("p"))); }
 
-class Carpeta {
- public:
-  Carpeta() {
-    std::string plantilla = (fs::temp_directory_path() / "acabado-XXXXXX").string();
-    if (!mkdtemp(plantilla.data())) throw std::runtime_error("mkdtemp");
-    ruta_ = plantilla;
-  }
-  ~Carpeta() { fs::remove_all(ruta_); }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
-};
-
 // A document tree and a working folder, as the cleaning frame hands them to a pass.
 struct Banco {
   explicit Banco(const std::string& documento, Json config = Json::object())
@@ -95,11 +74,11 @@ struct Banco {
   void parte(const std::string& nombre, const std::string& bytes) {
     fs::path ruta = paquete::ruta_entrada(carpeta.ruta(), nombre);
     fs::create_directories(ruta.parent_path());
-    ficheros::escribe(ruta, bytes);
+    util::escribe_bytes(ruta, bytes);
     entradas.push_back(nombre);
   }
   std::string bytes(const std::string& nombre) const {
-    return ficheros::lee(paquete::ruta_entrada(carpeta.ruta(), nombre));
+    return util::lee_bytes(paquete::ruta_entrada(carpeta.ruta(), nombre));
   }
   template <class Paso>
   void corre(Paso paso) {
@@ -112,7 +91,7 @@ struct Banco {
   Json cfg;
   Vocabulario V;
   Contadores c;
-  Carpeta carpeta;
+  util::CarpetaTemporal carpeta;
   std::vector<std::string> entradas;
 };
 
@@ -222,7 +201,10 @@ TEST(Logo, CadaDibujoGrandeYAnchoNoNumerico) {
 // ---- justification setting -------------------------------------------------------------------
 
 std::string ajustes(const std::string& hijos) {
-  return DECL + "<w:settings " + NS + ">" + hijos + "</w:settings>";
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<w:settings xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+         R"(xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math">)" +
+         hijos + "</w:settings>";
 }
 
 TEST(Justificacion, OpcionEnSuSitio) {
@@ -246,6 +228,9 @@ TEST(Justificacion, OpcionEnSuSitio) {
       {"sin compat, antes de rsids",
        R"(<w:zoom w:percent="100"/><w:rsids><w:rsidRoot w:val="00A1"/></w:rsids><w:themeFontLang w:val="es-ES"/><w:decimalSymbol w:val=","/>)",
        "zoom compat rsids themeFontLang decimalSymbol / doNotExpandShiftReturn"},
+      {"sin compat, antes de las propiedades matemáticas",
+       R"(<w:zoom w:percent="100"/><m:mathPr><m:mathFont m:val="Cambria Math"/></m:mathPr><w:themeFontLang w:val="es-ES"/>)",
+       "zoom compat mathPr themeFontLang / doNotExpandShiftReturn"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
@@ -350,8 +335,8 @@ std::string pict(const std::string& id, const std::string& texto) {
          R"(<v:textpath style="font-family:&quot;Calibri&quot;" string=")" + texto + R"("/></v:shape></w:pict>)";
 }
 const std::string LOGO =
-    R"(<w:r><w:pict><v:shape id="_x0000_i1025" style="width:90pt;height:30pt"><v:imagedata r:id="rId1" )"
-    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"/></v:shape></w:pict></w:r>)";
+    R"(<w:r><w:pict><v:shape id="_x0000_i1025" style="width:90pt;height:30pt"><v:imagedata r:id="rId1"/>)"
+    R"(</v:shape></w:pict></w:r>)";
 std::string marca(const std::string& id, const std::string& texto) {
   return "<w:r><w:rPr><w:noProof/></w:rPr>" + pict(id, texto) + "</w:r>";
 }
@@ -388,6 +373,81 @@ TEST(MarcaAgua, PorIdentificadorYPorTexto) {
       else
         EXPECT_EQ(pinta(xml::Documento::de_bytes(despues).raiz()), *caso.esperado);
       EXPECT_EQ(b.n("marca_agua_draft"), caso.quitadas);
+    }
+  }
+}
+
+// ---- the realistic quote -----------------------------------------------------------------------
+
+// The sample quote with its footer as real footers often are: the date and "Página X de Y" in
+// one paragraph, and a DRAFT line; its header holds the logo and the watermark side by side.
+fixtures::Entradas con_pie_realista(fixtures::OpcionesPresupuesto o) {
+  const std::string fecha = campo(R"( DATE \@ "dd/MM/yyyy" )", o.fecha_pie, true);
+  const std::string pie = ftr(p(r("Fecha de la oferta: ") + fecha + r(" · Página ") + campo(" PAGE ", "1") +
+                                r(" de ") + campo(" NUMPAGES ", "4")) +
+                              p(r("DRAFT")));
+  auto entradas = fixtures::entradas_presupuesto(o);
+  for (auto& [nombre, datos] : entradas)
+    if (nombre == "word/footer1.xml") datos = pie;
+  return entradas;
+}
+
+TEST(Presupuesto, PieYCabeceraLimpiosEnLibreOffice) {
+  util::CarpetaTemporal tmp;
+  const fs::path entrada = tmp / "Oferta 412.docx", salida = tmp / "Oferta 412 - LIMPIO.docx";
+  const auto entradas = con_pie_realista({});
+  paquete::escribe(entrada, entradas);
+
+  Contadores c = limpiar::limpiar(entrada, salida, util::cfg_ejecucion({{"marca", "Brenvik"}}),
+                                  fixtures::vocabulario_presupuesto());
+
+  EXPECT_EQ(pinta(xml::Documento::de_bytes(util::parte(salida, "word/footer1.xml")).raiz()),
+            "Fecha de la oferta: |*15/03/2025| · Página |{b}|[ PAGE ]|{s}|1|{e}| de |{b}|[ NUMPAGES ]|{s}|4|{e}¶");
+  EXPECT_EQ(c["fecha_pie_congelada"], 1);
+  auto cabecera = xml::Documento::de_bytes(util::parte(salida, "word/header1.xml"));
+  EXPECT_EQ(xml::descendientes(cabecera.raiz(), q("pict")).size(), 0u);
+  EXPECT_EQ(xml::descendientes(cabecera.raiz(), q("drawing")).size(), 1u) << "el logotipo de la cabecera se perdió";
+  EXPECT_EQ(c["marca_agua_draft"], 1);
+  EXPECT_EQ(c["titulo"], 1);
+  EXPECT_EQ(c["logo_reescalado"], 1);
+  const auto hallazgos = linter::revisa(salida);
+  EXPECT_TRUE(hallazgos.empty()) << util::une(hallazgos);
+
+  SALTA_SIN_SOFFICE();
+  std::string pdf;  // the PDF's text, every run of whitespace made one space
+  for (char ch : util::texto_pdf(salida, tmp / "pdf")) {
+    if (!std::isspace(static_cast<unsigned char>(ch)))
+      pdf += ch;
+    else if (!pdf.empty() && pdf.back() != ' ')
+      pdf += ' ';
+  }
+  // LibreOffice would show today's date for a live field; the watermark is drawn, not text.
+  EXPECT_NE(pdf.find("Fecha de la oferta: 15/03/2025"), std::string::npos) << pdf;
+  EXPECT_NE(pdf.find("Página 2 de "), std::string::npos) << "el número de página dejó de ser un campo: " << pdf;
+  EXPECT_NE(pdf.find("Presupuesto Brenvik XT 210"), std::string::npos) << pdf;
+  EXPECT_EQ(pdf.find("DRAFT"), std::string::npos) << pdf;
+}
+
+// The justification setting is written only when the technical sheet justified a paragraph.
+TEST(Presupuesto, AjustesSoloSiSeJustificoAlgo) {
+  for (bool ficha : {false, true}) {
+    SCOPED_TRACE(ficha ? "con ficha" : "sin ficha");
+    util::CarpetaTemporal tmp;
+    fixtures::OpcionesPresupuesto o;
+    o.ficha = ficha;
+    const fs::path entrada = tmp / "Oferta.docx", salida = tmp / "salida.docx";
+    fixtures::escribe_presupuesto(entrada, o);
+    Contadores c = limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), fixtures::vocabulario_presupuesto());
+    const std::string antes = util::parte(entrada, "word/settings.xml"), despues = util::parte(salida, "word/settings.xml");
+    if (!ficha) {
+      EXPECT_EQ(c["ficha_justificada"], 0);
+    }
+    if (c["ficha_justificada"] > 0) {
+      EXPECT_NE(despues.find("<w:compat><w:doNotExpandShiftReturn/><w:useFELayout/>"), std::string::npos) << despues;
+      EXPECT_EQ(c["justificacion_sin_estirar"], 1);
+    } else {
+      EXPECT_EQ(despues, antes);
+      EXPECT_EQ(c["justificacion_sin_estirar"], 0);
     }
   }
 }
