@@ -2,7 +2,6 @@
 // footer date and the DRAFT watermark.
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
