@@ -145,23 +145,47 @@ BENCHMARK(BM_Proporcion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---- memory, in child processes ----------------------------------------------------------------
 
-// Runs this program again to do one operation and returns the child's peak resident set in KiB.
-long pico_kib(const std::string& modo, const fs::path& src) {
+// Peak resident set of this process since its last exec, in KiB (VmHWM). ru_maxrss of a child
+// also carries the parent's size at the time of the spawn, which is why both are reported.
+long pico_propio_kib() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char linea[256];
+  long kib = -1;
+  while (std::fgets(linea, sizeof linea, f))
+    if (std::sscanf(linea, "VmHWM: %ld kB", &kib) == 1) break;
+  std::fclose(f);
+  return kib;
+}
+
+struct Pico {
+  long vmhwm = -1, maxrss = -1;  // KiB
+};
+
+// Runs this program again to do one operation and returns the child's peak memory.
+Pico pico_de(const std::string& modo, const fs::path& src) {
   const std::string yo = fs::read_symlink("/proc/self/exe").string();
   const std::string dst = (paquetes().tmp / ("memoria-" + modo + ".docx")).string();
-  std::vector<std::string> args = {yo, "--medir", modo, src.string(), dst};
+  const std::string informe = (paquetes().tmp / "memoria.txt").string();
+  std::vector<std::string> args = {yo, "--medir", modo, src.string(), dst, informe};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, yo.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  Pico p;
+  if (posix_spawn(&pid, yo.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return p;
   int estado = 0;
   rusage uso{};
-  if (wait4(pid, &estado, 0, &uso) < 0 || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return -1;
-  return uso.ru_maxrss;
+  if (wait4(pid, &estado, 0, &uso) < 0 || !WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return p;
+  p.maxrss = uso.ru_maxrss;
+  if (std::FILE* f = std::fopen(informe.c_str(), "r")) {
+    if (std::fscanf(f, "%ld", &p.vmhwm) != 1) p.vmhwm = -1;
+    std::fclose(f);
+  }
+  return p;
 }
 
-int medir(const std::string& modo, const fs::path& src, const fs::path& dst) {
+int medir(const std::string& modo, const fs::path& src, const fs::path& dst, const char* informe) {
   try {
     xml::inicia();
     if (modo == "ida_vuelta") ida_y_vuelta(src, dst);
@@ -171,27 +195,33 @@ int medir(const std::string& modo, const fs::path& src, const fs::path& dst) {
     std::fprintf(stderr, "%s: %s\n", modo.c_str(), e.what());
     return 1;
   }
+  std::FILE* f = std::fopen(informe, "w");
+  if (!f) return 1;
+  std::fprintf(f, "%ld\n", pico_propio_kib());
+  std::fclose(f);
   return 0;
 }
 
 void informe_memoria() {
   auto& p = paquetes();
-  const long base = pico_kib("nada", p.muestra);
-  std::printf("\nMemoria (pico de memoria residente de un proceso hijo, ru_maxrss; base sin hacer nada: %.1f MiB)\n",
-              base / 1024.0);
-  std::printf("%-14s %10s %-11s %10s %12s %18s\n", "paquete", "tamaño MiB", "operación", "pico MiB", "sobre base",
-              "sobre base/tamaño");
+  const Pico base = pico_de("nada", p.muestra);
+  std::printf("\nMemoria de un proceso hijo por operación (MiB). pico: VmHWM del hijo; ru_maxrss: la de wait4,\n"
+              "que arrastra el tamaño del padre al lanzarlo. Base (el hijo sin hacer nada): pico %.1f, ru_maxrss %.1f\n",
+              base.vmhwm / 1024.0, base.maxrss / 1024.0);
+  std::printf("%-14s %8s %-11s %8s %10s %11s %15s\n", "paquete", "tamaño", "operación", "pico", "ru_maxrss",
+              "pico-base", "(pico-base)/tam");
   for (int i = 0; i < 3; ++i) {
     const auto& src = paquete_de(i);
     const double tam = static_cast<double>(fs::file_size(src)) / MB;
     for (const char* modo : {"ida_vuelta", "limpieza"}) {
-      const long pico = pico_kib(modo, src);
-      if (pico < 0) {
-        std::printf("%-14s %10.1f %-11s %10s\n", NOMBRES[i], tam, modo, "falló");
+      const Pico m = pico_de(modo, src);
+      if (m.vmhwm < 0) {
+        std::printf("%-14s %8.1f %-11s %8s\n", NOMBRES[i], tam, modo, "falló");
         continue;
       }
-      const double extra = (pico - base) / 1024.0;
-      std::printf("%-14s %10.1f %-11s %10.1f %12.1f %18.2f\n", NOMBRES[i], tam, modo, pico / 1024.0, extra, extra / tam);
+      const double extra = (m.vmhwm - base.vmhwm) / 1024.0;
+      std::printf("%-14s %8.1f %-11s %8.1f %10.1f %11.1f %15.2f\n", NOMBRES[i], tam, modo, m.vmhwm / 1024.0,
+                  m.maxrss / 1024.0, extra, extra / tam);
     }
   }
 }
@@ -199,7 +229,7 @@ void informe_memoria() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::strcmp(argv[1], "--medir") == 0) return medir(argv[2], argv[3], argv[4]);
+  if (argc == 6 && std::strcmp(argv[1], "--medir") == 0) return medir(argv[2], argv[3], argv[4], argv[5]);
   xml::inicia();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

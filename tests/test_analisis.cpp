@@ -93,7 +93,7 @@ TEST(Analisis, ModeloDeLaFilaProducto) {
       {"solo lo de antes del primer corte", tabla({{"Producto:", "XT 210 - Brenvik - Tractor"}}), "XT 210"},
       {"valor vacío: sigue en otra tabla",
        tabla({{"Producto:", "  "}}) + tabla({{"Marca", "Brenvik"}, {"Producto", "XT 185"}}), "XT 185"},
-      {"valor vacío: sigue en la misma tabla", tabla({{"Producto:", ""}, {"Producto:", "XT 185"}}), "XT 185"},
+      {"valor vacío: acaba las filas de su tabla", tabla({{"Producto:", ""}, {"Producto:", "XT 185"}}), std::nullopt},
       {"solo una celda", tabla({{"Producto:"}}), std::nullopt},
       {"la primera tabla con modelo gana",
        tabla({{"Producto:", "XT 210"}, {"Producto:", "XT 999"}}) + tabla({{"Producto:", "XT 185"}}), "XT 210"},
