@@ -13,6 +13,7 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
 
@@ -386,6 +387,34 @@ TEST_F(Ejecucion, EntradasMalasDanUnErrorEnEspanolYNingunaSalida) {
     } else {
       EXPECT_TRUE(fs::is_directory(carpeta_trabajo(salida))) << c.nombre;
     }
+  }
+}
+
+// A file that cannot be written ends the run with the operating system's error.
+TEST_F(Ejecucion, UnFalloAlEscribirCortaLaEjecucion) {
+  struct SinFallos {
+    ~SinFallos() { ficheros::quita_fallos(); }
+  } limpia;
+  struct Caso {
+    const char* nombre;
+    std::function<bool(const fs::path&)> escribir;
+  } casos[] = {
+      {"al extraer", [](const fs::path& p) { return p.filename() != "styles.xml"; }},
+      {"al reescribir word/document.xml",
+       [](const fs::path& p) { return !(p.filename() == "document.xml" && fs::exists(p)); }},
+      {"al crear la salida", [](const fs::path& p) { return p.extension() != ".docx" || p.filename() == "Oferta.docx"; }},
+  };
+  for (const auto& c : casos) {
+    CarpetaTemporal aqui;
+    const auto entrada = aqui / "Oferta.docx";
+    fixtures::escribe_presupuesto(entrada);
+    const auto antes = util::lee_bytes(entrada);
+    const auto salida = aqui / "salida.docx";
+    ficheros::pon_fallos({c.escribir, nullptr});
+    EXPECT_THROW(limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V), std::system_error) << c.nombre;
+    ficheros::quita_fallos();
+    EXPECT_EQ(util::lee_bytes(entrada), antes) << c.nombre;
+    EXPECT_FALSE(fs::exists(salida)) << c.nombre;
   }
 }
 

@@ -462,6 +462,12 @@ TEST(Xml, NuncaLeeEntidadesExternasNiDtd) {
   }
 }
 
+TEST(Xml, UnaParteConDoctypeSeRechaza) {
+  for (std::string parte : {"<!DOCTYPE r><r/>", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
+                            "<!DOCTYPE r SYSTEM \"r.dtd\"><r/>"})
+    espera_error_espanol([&] { xml::Documento::de_bytes(parte, "word/document.xml"); }, parte);
+}
+
 TEST(Xml, UnaBombaDeEntidadesNoSeExpande) {
   std::string bomba = "<?xml version=\"1.0\"?><!DOCTYPE l [<!ENTITY l0 \"jajajajajajajajajaja\">";
   for (int i = 1; i <= 10; ++i) {

@@ -118,9 +118,10 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
   if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
   xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
+  // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
+  // find nothing to change and the copy is repacked as it came.
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
-  if (!xml::es(doc.raiz(), q("document")) || !cuerpo)
-    throw Error("el documento no tiene el formato de Word que conozco: no encuentro su cuerpo");
+  if (!cuerpo) cuerpo = doc.raiz();
 
   Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
   bool tablas_hechas = false;

@@ -66,11 +66,11 @@ void renombra(const fs::path& de, const fs::path& a) {
 }
 
 std::string lee(const fs::path& ruta) {
+  std::error_code ec;
+  if (fs::is_directory(ruta, ec)) falla("es una carpeta", ruta, EISDIR);
   std::ifstream f(ruta, std::ios::binary);
   if (!f) {
-    std::error_code ec;
     int err = fs::exists(ruta, ec) ? EACCES : ENOENT;
-    if (fs::is_directory(ruta, ec)) err = EISDIR;
     falla("no se pudo abrir", ruta, err);
   }
   std::string datos;
