@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -93,9 +94,21 @@ struct Pieza {
 };
 std::optional<std::vector<Pieza>> repair_run_text(Nodo t_el, const Vocabulario& V, Contadores& stats);
 
+// Build data of the fixed brand: the camel-case trade names of its product features (BRANDS is
+// the set of their lower-case forms) and the acronym, in capitals, taken from one of them.
+extern const std::array<std::string_view, 41> NOMBRES_COMERCIALES;
+extern const std::string_view SIGLA_COMERCIAL;
+
 // ---- Capitals headings ------------------------------------------------------------------------
 
+// With a vocabulary, an acronym glued in front of the first word is cut off only when that word
+// is not a known word and what remains after the acronym is one (ALIMENTACIÓN stays whole).
 std::vector<std::pair<size_t, size_t>> encabezados(std::u32string_view txt, const Vocabulario* V = nullptr);
 void formatea_encabezados(Nodo p, Contadores& st, const Vocabulario* V = nullptr);
+
+// ---- Technical-sheet tables -------------------------------------------------------------------
+
+// The eight steps on every technical-sheet table of the body, outer tables first.
+void repara_ficha(Nodo cuerpo, const Vocabulario& V, Contadores& c);
 
 }  // namespace nucleo::limpiar

@@ -1,0 +1,135 @@
+// The reduced price block: the dealer's discounts, intermediate totals, subtotals, unit
+// prices, quantities, percentages and the VAT detail are not shown to the customer. Tables,
+// rows and cells are removed or emptied; no amount is ever rewritten.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nucleo/limpiar/filas.hpp"
+#include "nucleo/limpiar/pasos.hpp"
+#include "nucleo/plataforma/patron.hpp"
+#include "nucleo/plataforma/texto.hpp"
+
+namespace nucleo::limpiar {
+
+namespace {
+
+const patron::Patron& cantidad() {
+  static const patron::Patron p("x\\d+");
+  return p;
+}
+const patron::Patron& porcentaje() {
+  static const patron::Patron p("\\d+,\\d\\d\\s?%");
+  return p;
+}
+const patron::Patron& precio_unitario() {
+  static const patron::Patron p("[\\d.]+,\\d\\d\\s?€");
+  return p;
+}
+// A price per litre ("1,50l €"); a plain amount has no "l" and stays.
+const patron::Patron& quinta_celda() {
+  static const patron::Patron p("\\d,\\d\\dl\\s?€");
+  return p;
+}
+
+bool es_etiqueta(std::string_view t) { return t == "Precio unitario" || t == "Cantidad" || t == "IVA"; }
+
+// Removes a table. A cell must keep a paragraph, so one that held only the table gets an
+// empty one.
+void quita_tabla(Nodo tbl) {
+  Nodo padre = tbl->parent;
+  drop(tbl);
+  if (padre && xml::es(padre, q("tc")) && !xml::hijo(padre, q("p")))
+    xml::anade_hijo(padre, xml::crea(padre, q("p")));
+}
+
+void productos(Nodo tbl, Contadores& c) {
+  for (Nodo tr : xml::hijos(tbl, q("tr"))) {
+    const std::vector<Nodo> cs = celdas(tr);
+    if (cs.empty()) continue;
+    if (texto_celda(cs[0]) == "Subtotal") {
+      drop(tr);
+      ++c["fila_subtotal"];
+      continue;
+    }
+    for (Nodo tc : cs) {
+      const std::string t = texto_celda(tc);
+      const std::u32string u = texto::a_u32(t);
+      if (es_etiqueta(t) || cantidad().entero(u) || porcentaje().entero(u)) {
+        clear_cell(tc);
+        ++c["celdas_precio_unitario"];
+      }
+    }
+    if (cs.size() >= 5) {
+      if (precio_unitario().entero(texto::a_u32(texto_celda(cs[1])))) {
+        clear_cell(cs[1]);
+        ++c["celdas_precio_unitario"];
+      }
+      if (quinta_celda().alguna(texto::a_u32(texto_celda(cs[4])))) {
+        clear_cell(cs[4]);
+        ++c["celdas_precio_unitario"];
+      }
+    }
+  }
+}
+
+void totales_detalle(Nodo tbl, Contadores& c) {
+  for (Nodo tr : xml::hijos(tbl, q("tr"))) {
+    const std::vector<Nodo> cs = celdas(tr);
+    if (cs.empty()) continue;
+    const std::string t = texto_celda(cs[0]);
+    if (texto::empieza(t, "Total productos y servicios") || texto::empieza(t, "Total equipos usados")) {
+      drop(tr);
+      ++c["filas_totales_detalle"];
+    }
+  }
+}
+
+void iva_detalle(Nodo tbl, Contadores& c) {
+  for (Nodo tr : xml::hijos(tbl, q("tr"))) {
+    const std::vector<Nodo> cs = celdas(tr);
+    if (cs.empty()) continue;
+    const std::string t = texto_celda(cs[0]);
+    if (texto::empieza(t, "IVA Productos") || texto::empieza(t, "IVA Equipos")) {
+      for (Nodo tc : cs) clear_cell(tc);
+      ++c["filas_iva_detalle"];
+    }
+  }
+}
+
+}  // namespace
+
+void pasos::precios(Contexto& x) {
+  for (Nodo tbl : x.tablas) {
+    // Taken once, before the table changes: the later steps test the texts as they were.
+    const auto grid = cells_text(tbl);
+    std::vector<std::string> plana;
+    for (const auto& fila : grid)
+      for (const auto& t : fila) plana.push_back(texto::recorta(t));
+    auto alguna_empieza = [&plana](std::string_view marca) {
+      return std::any_of(plana.begin(), plana.end(), [&](const std::string& t) { return texto::empieza(t, marca); });
+    };
+
+    if (alguna_empieza("Descuento de concesionario")) {
+      quita_tabla(tbl);
+      ++x.c["tabla_descuentos"];
+      continue;
+    }
+    const std::vector<Nodo> filas = xml::hijos(tbl, q("tr"));
+    if (grid.size() == 1 && grid[0].size() == 2 && celdas(filas[0]).size() == 2 &&
+        texto::recorta(grid[0][0]) == "Total") {
+      quita_tabla(tbl);
+      ++x.c["tabla_total_intermedio"];
+      continue;
+    }
+    if (!plana.empty() && texto::empieza(plana[0], "Productos y Servicios")) productos(tbl, x.c);
+    if (alguna_empieza("Total productos y servicios ofertados")) totales_detalle(tbl, x.c);
+    if (alguna_empieza("Resumen IVA")) iva_detalle(tbl, x.c);
+
+    // A table without rows is one Word refuses to open; nothing of it was left to show.
+    if (!filas.empty() && !xml::hijo(tbl, q("tr"))) quita_tabla(tbl);
+  }
+}
+
+}  // namespace nucleo::limpiar
