@@ -48,11 +48,15 @@ void quita_fallos() { pon_fallos({}); }
 
 void comprueba_escritura(const fs::path& ruta) {
   std::function<bool(const fs::path&)> f;
+  std::function<int(const fs::path&)> negar;
   {
     std::lock_guard<std::mutex> l(mutex_fallos);
     f = fallos_activos.escribir;
+    negar = fallos_activos.negar;
   }
   if (f && !f(ruta)) falla("no se pudo escribir", ruta, EIO);
+  if (negar)
+    if (int err = negar(ruta)) falla("no se pudo escribir", ruta, err);
 }
 
 void renombra(const fs::path& de, const fs::path& a) {

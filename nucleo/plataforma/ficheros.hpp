@@ -37,10 +37,12 @@ class Cerrojo {
 };
 
 // Test seam: when set, called before each write and rename; returning false makes that call
-// fail as the operating system would (EIO).
+// fail as the operating system would (EIO). `negar` makes a write fail with the errno it
+// returns (0: let it pass), e.g. EACCES for a folder the user may not write to.
 struct Fallos {
   std::function<bool(const fs::path&)> escribir;
   std::function<bool(const fs::path& de, const fs::path& a)> renombrar;
+  std::function<int(const fs::path&)> negar;
 };
 void pon_fallos(Fallos fallos);
 void quita_fallos();

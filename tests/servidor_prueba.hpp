@@ -1,0 +1,190 @@
+#pragma once
+// Loopback servers for the network tests: a real HTTP(S) server on 127.0.0.1 and raw sockets
+// that misbehave on purpose. Nothing here listens on any other address.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace prueba {
+
+namespace fs = std::filesystem;
+
+// A self-signed certificate for 127.0.0.1, made in memory.
+struct Autofirmado {
+  EVP_PKEY* clave = nullptr;
+  X509* cert = nullptr;
+  Autofirmado() {
+    clave = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, clave);
+    X509_NAME* nombre = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(nombre, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, nombre);
+    X509_sign(cert, clave, EVP_sha256());
+  }
+  ~Autofirmado() {
+    X509_free(cert);
+    EVP_PKEY_free(clave);
+  }
+};
+
+// httplib server on 127.0.0.1 and a free port; handlers are added to `http` before `arranca`.
+class Servidor {
+ public:
+  Servidor() : http_(std::make_unique<httplib::Server>()) {}
+  explicit Servidor(const Autofirmado& a) : http_(std::make_unique<httplib::SSLServer>(a.cert, a.clave)) {}
+  ~Servidor() {
+    http_->stop();
+    if (hilo_.joinable()) hilo_.join();
+  }
+  httplib::Server& http() { return *http_; }
+  // Starts serving; the socket already listens when this returns.
+  void arranca() {
+    puerto_ = http_->bind_to_any_port("127.0.0.1");
+    hilo_ = std::thread([this] { http_->listen_after_bind(); });
+  }
+  int puerto() const { return puerto_; }
+  std::string base(const char* esquema = "http") const {
+    return std::string(esquema) + "://127.0.0.1:" + std::to_string(puerto_);
+  }
+
+ private:
+  std::unique_ptr<httplib::Server> http_;
+  std::thread hilo_;
+  int puerto_ = 0;
+};
+
+// A listening socket on 127.0.0.1. The kernel completes the handshake, so a client connects;
+// with `respuesta` empty nobody ever answers, otherwise each connection gets those bytes and
+// is closed.
+class Socket {
+ public:
+  explicit Socket(std::string respuesta = {}) : respuesta_(std::move(respuesta)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+    ::listen(fd_, 8);
+    socklen_t n = sizeof dir;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&dir), &n);
+    puerto_ = ntohs(dir.sin_port);
+    if (!respuesta_.empty()) hilo_ = std::thread([this] { atiende(); });
+  }
+  ~Socket() {
+    fin_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (hilo_.joinable()) hilo_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
+  int puerto() const { return puerto_; }
+
+ private:
+  void atiende() {
+    while (!fin_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      std::string pedido;
+      while (pedido.find("\r\n\r\n") == std::string::npos) {
+        auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pedido.append(buf, static_cast<size_t>(n));
+      }
+      ::send(c, respuesta_.data(), respuesta_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int puerto_ = 0;
+  std::string respuesta_;
+  std::atomic<bool> fin_{false};
+  std::thread hilo_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+inline int puerto_cerrado() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
+  socklen_t n = sizeof dir;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&dir), &n);
+  ::close(fd);
+  return ntohs(dir.sin_port);
+}
+
+// A fresh data folder for one test: XDG_CONFIG_HOME points at a new temporary folder and
+// APPDATA is unset; both are put back and the folder removed at the end.
+class CarpetaDatos {
+ public:
+  CarpetaDatos() {
+    std::random_device rd;
+    raiz_ = fs::temp_directory_path() / ("quillora-prueba-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(raiz_);
+    guarda("XDG_CONFIG_HOME", xdg_);
+    guarda("APPDATA", appdata_);
+    ::setenv("XDG_CONFIG_HOME", raiz_.c_str(), 1);
+    ::unsetenv("APPDATA");
+  }
+  ~CarpetaDatos() {
+    repone("XDG_CONFIG_HOME", xdg_);
+    repone("APPDATA", appdata_);
+    std::error_code ec;
+    fs::remove_all(raiz_, ec);
+  }
+  fs::path datos() const { return raiz_ / "Quillora"; }
+
+ private:
+  static void guarda(const char* var, std::unique_ptr<std::string>& v) {
+    if (const char* s = std::getenv(var)) v = std::make_unique<std::string>(s);
+  }
+  static void repone(const char* var, const std::unique_ptr<std::string>& v) {
+    if (v) ::setenv(var, v->c_str(), 1);
+    else ::unsetenv(var);
+  }
+  fs::path raiz_;
+  std::unique_ptr<std::string> xdg_, appdata_;
+};
+
+}  // namespace prueba
+
+#include "nucleo/ajustes.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+
+namespace prueba {
+
+// Points config.json's `servidor` at `base`.
+inline void apunta_a(const std::string& base) {
+  nucleo::Json cfg = nucleo::ajustes::carga_config();
+  cfg["servidor"] = base;
+  nucleo::ajustes::guarda_config(cfg);
+}
+
+// The bytes of a file, or "<no existe>".
+inline std::string contenido(const fs::path& ruta) {
+  std::error_code ec;
+  if (!fs::exists(ruta, ec)) return "<no existe>";
+  return nucleo::ficheros::lee(ruta);
+}
+
+}  // namespace prueba
