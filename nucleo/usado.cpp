@@ -52,12 +52,12 @@ Contadores inserta(const fs::path& ruta_docx, std::string_view maquina, std::str
                    std::string_view etiqueta) {
   const std::string descripcion = texto::recorta(maquina);
   const std::string cifra = texto::recorta(importe);
-  if (descripcion.empty()) throw Error(std::string(FALTA_MAQUINA));
-  if (cifra.empty()) throw Error(std::string(FALTA_IMPORTE));
+  if (descripcion.empty()) throw Validacion(std::string(FALTA_MAQUINA));
+  if (cifra.empty()) throw Validacion(std::string(FALTA_IMPORTE));
 
   docx::Paquete pq = docx::abre(ruta_docx);
   auto ancla = _anclaje(docx::hijos_cuerpo(pq));
-  if (!ancla) throw Error(std::string(SIN_TABLA));
+  if (!ancla) throw Validacion(std::string(SIN_TABLA));
 
   const std::string con_iva =
       texto::termina(texto::minusculas(cifra), "iva") ? cifra : cifra + std::string(TEXTO_IVA);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "nucleo/error.hpp"
 #include "nucleo/tipos.hpp"
 
 // The valuation of a used machine taken in part exchange, written after the used-equipment
@@ -19,6 +20,11 @@ inline constexpr double TABULACION_CM = 15.0;
 inline constexpr std::string_view FALTA_MAQUINA = "falta la descripcion de la maquina usada";
 inline constexpr std::string_view FALTA_IMPORTE = "falta el importe de la valoracion";
 inline constexpr std::string_view SIN_TABLA = "no encuentro la tabla «Equipos Usados a entregar» en el documento";
+
+// A failure that is one of the three messages above: the bridge shows it after a colon.
+struct Validacion : Error {
+  using Error::Error;
+};
 
 // Writes label, empty paragraph, and description + tab + amount at a right tab stop, then
 // rewrites the file. Counter: bloque_usado. On failure the cleaned copy is untouched.
