@@ -86,9 +86,14 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
       continue;
     }
     std::cout << r["salida"].get<std::string>() << "\n";
-    for (const auto& f : r["resumen"]) std::cout << "  " << f.get<std::string>() << "\n";
-    for (const auto& f : r["resumen_mas"]) std::cout << "  " << f.get<std::string>() << "\n";
-    for (const auto& f : r["avisos"]) std::cout << "  Aviso: " << f.get<std::string>() << "\n";
+    auto lista = [](const char* titulo, const Json& frases) {
+      if (frases.empty()) return;
+      std::cout << "  " << titulo << "\n";
+      for (const auto& f : frases) std::cout << "    " << f.get<std::string>() << "\n";
+    };
+    lista("Cambios:", r["resumen"]);
+    lista("Arreglos de siempre:", r["resumen_mas"]);
+    lista("Avisos:", r["avisos"]);
   }
   if (ficheros.size() > 1)
     std::cerr << ficheros.size() - fallos << " de " << ficheros.size() << " presupuestos limpios.\n";
