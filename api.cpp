@@ -210,6 +210,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     if (opciones.contains("simplificar_numeros"))
       cfg["simplificar_numeros"] = nucleo::json::verdad(opciones["simplificar_numeros"]);
 
+    const std::string huella = nucleo::vocabulario::huella();
     nucleo::Vocabulario V = nucleo::vocabulario::carga();
     auto [salida, contadores] = nucleo::limpiar::procesa(entrada, cfg, V);
 
@@ -240,7 +241,10 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     }
 
     try {
-      auto piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
+      // The harvest sees the vocabulary as it is now; reading the files again only pays when
+      // one of them was replaced during the cleaning.
+      if (nucleo::vocabulario::huella() != huella) V = nucleo::vocabulario::carga();
+      auto piezas = nucleo::vocabulario::tokens_desconocidos(entrada, V);
       nucleo::telemetria::registra_limpieza(piezas);
     } catch (...) {
       // The cleaning succeeded; only its count in the usage report is lost.
