@@ -1,13 +1,12 @@
-// quillora-cli: the command-line face of the program, for support, batch use and tests.
+// quillora-cli: the command-line face of the program, for support, batch use and tests. Every
+// order goes through the same bridge as the window.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "nucleo/error.hpp"
-#include "nucleo/limpiar/limpiar.hpp"
+#include "api.hpp"
 #include "nucleo/plataforma/json.hpp"
 
 namespace fs = std::filesystem;
@@ -17,65 +16,115 @@ namespace {
 
 const char* const USO =
     "Uso:\n"
+    "  quillora-cli limpiar [--sin-simplificar] [--foto FOTO] [--usado-maquina TEXTO]\n"
+    "                       [--usado-importe IMPORTE] FICHERO...\n"
     "  quillora-cli analizar FICHERO\n"
-    "  quillora-cli limpiar FICHERO...\n";
+    "  quillora-cli aprender CARPETA\n"
+    "  quillora-cli actualizar\n"
+    "  quillora-cli api METODO [ARGUMENTO_JSON ...]\n";
 
-std::string describe(const std::exception& e) {
-  if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
-    if (f->code() == std::errc::no_such_file_or_directory) return "no encuentro el archivo " + f->path1().string();
-    if (f->code() == std::errc::permission_denied) return "no tengo permiso para usar " + f->path1().string();
-    return "no he podido usar " + f->path1().string() + " (" + f->code().message() + ")";
-  }
-  return e.what();
+int uso(const std::string& motivo = "") {
+  if (!motivo.empty()) std::cerr << motivo << "\n";
+  std::cerr << USO;
+  return 2;
 }
 
-int analizar(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::cerr << USO;
-    return 2;
-  }
-  try {
-    Json r = nucleo::limpiar::analiza(args[0]);
-    std::cout << nucleo::json::escribe(r) << "\n";
-    return 0;
-  } catch (const std::exception& e) {
-    std::cerr << "No he podido leer el presupuesto (" << describe(e) << ").\n";
-    return 1;
-  }
+void imprime(const Json& j) { std::cout << nucleo::json::escribe(j) << "\n"; }
+
+int resultado(const Json& r) {
+  if (r.value("ok", false)) return 0;
+  std::cerr << nucleo::json::texto_o_vacio(r.value("error", Json(""))) << "\n";
+  return 1;
 }
 
-int limpiar(const std::vector<std::string>& args) {
-  if (args.empty()) {
-    std::cerr << USO;
-    return 2;
-  }
-  Json cfg = {{"logo_cm", 3.5}};
-  nucleo::Vocabulario V;
-  int fallos = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args.size() > 1) std::cerr << "[" << i + 1 << "/" << args.size() << "] " << args[i] << "\n";
+int orden_api(Api& api, const std::vector<std::string>& args) {
+  if (args.empty()) return uso("Falta el nombre del método.");
+  const std::string& metodo = args[0];
+  if (metodo.rfind("elegir_", 0) == 0) return uso("Los diálogos de «" + metodo + "» solo existen en la ventana.");
+  Json argumentos = Json::array();
+  for (size_t i = 1; i < args.size(); ++i) {
     try {
-      auto [salida, contadores] = nucleo::limpiar::procesa(args[i], cfg, V);
-      std::cout << salida.string() << "\n";
-    } catch (const std::exception& e) {
-      std::cerr << "No he podido limpiar " << args[i] << " (" << describe(e) << ").\n";
-      ++fallos;
+      argumentos.push_back(Json::parse(args[i]));
+    } catch (const Json::exception&) {
+      return uso("El argumento " + std::to_string(i) + " no es JSON: " + args[i]);
     }
   }
+  auto r = api.llama(metodo, argumentos);
+  if (!r) return uso("No conozco el método «" + metodo + "».");
+  imprime(*r);
+  return r->value("ok", false) ? 0 : 1;
+}
+
+int orden_limpiar(Api& api, const std::vector<std::string>& args) {
+  Json opciones = Json::object();
+  std::vector<std::string> ficheros;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto valor = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "--sin-simplificar") {
+      opciones["simplificar_numeros"] = false;
+    } else if (a == "--foto" || a == "--usado-maquina" || a == "--usado-importe") {
+      const std::string* v = valor();
+      if (!v) return uso("Falta el valor de " + a + ".");
+      if (a == "--foto") opciones["foto"] = *v;
+      if (a == "--usado-maquina") opciones["usado"]["maquina"] = *v;
+      if (a == "--usado-importe") opciones["usado"]["importe"] = *v;
+    } else if (a.rfind("--", 0) == 0) {
+      return uso("Opción desconocida: " + a);
+    } else {
+      ficheros.push_back(a);
+    }
+  }
+  if (ficheros.empty()) return uso("Falta el presupuesto que hay que limpiar.");
+  int fallos = 0;
+  for (size_t i = 0; i < ficheros.size(); ++i) {
+    if (ficheros.size() > 1) std::cerr << "[" << i + 1 << "/" << ficheros.size() << "] " << ficheros[i] << "\n";
+    Json r = api.limpiar(ficheros[i], opciones);
+    if (!r.value("ok", false)) {
+      std::cerr << ficheros[i] << ": " << nucleo::json::texto_o_vacio(r["error"]) << "\n";
+      ++fallos;
+      continue;
+    }
+    std::cout << r["salida"].get<std::string>() << "\n";
+    auto lista = [](const char* titulo, const Json& frases) {
+      if (frases.empty()) return;
+      std::cout << "  " << titulo << "\n";
+      for (const auto& f : frases) std::cout << "    " << f.get<std::string>() << "\n";
+    };
+    lista("Cambios:", r["resumen"]);
+    lista("Arreglos de siempre:", r["resumen_mas"]);
+    lista("Avisos:", r["avisos"]);
+  }
+  if (ficheros.size() > 1)
+    std::cerr << ficheros.size() - fallos << " de " << ficheros.size() << " presupuestos limpios.\n";
   return fallos ? 1 : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << USO;
-    return 2;
-  }
+  if (argc < 2) return uso();
   std::string orden = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (orden == "analizar") return analizar(args);
-  if (orden == "limpiar") return limpiar(args);
-  std::cerr << "Orden desconocida: " << orden << "\n" << USO;
-  return 2;
+  Api api;
+  if (orden == "api") return orden_api(api, args);
+  if (orden == "limpiar") return orden_limpiar(api, args);
+  if (orden == "analizar") {
+    if (args.size() != 1) return uso();
+    Json r = api.analizar(args[0]);
+    imprime(r);
+    return resultado(r);
+  }
+  if (orden == "aprender") {
+    if (args.size() != 1) return uso();
+    Json r = api.aprender(args[0]);
+    imprime(r);
+    return resultado(r);
+  }
+  if (orden == "actualizar") {
+    if (!args.empty()) return uso();
+    imprime(habla_con_el_servidor());
+    return 0;
+  }
+  return uso("Orden desconocida: " + orden);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ida_y_vuelta.hpp"
 #include "fixtures/presupuesto.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
@@ -74,19 +75,7 @@ const fs::path& paquete_de(int64_t n) {
   return n == 0 ? p.muestra : n == 1 ? p.grande : p.enorme;
 }
 
-void ida_y_vuelta(const fs::path& src, const fs::path& dst) {
-  const fs::path carpeta = dst.string() + ".parts";
-  fs::remove_all(carpeta);
-  fs::create_directories(carpeta);
-  const auto lista = paquete::extrae(src, carpeta);
-  {
-    auto doc = xml::Documento::de_fichero(carpeta / "word/document.xml");
-    doc.guarda(carpeta / "word/document.xml");
-  }
-  fs::remove(dst);
-  paquete::empaqueta(dst, carpeta, lista);
-  fs::remove_all(carpeta);
-}
+using banco::ida_y_vuelta;
 
 void limpieza(const fs::path& src, const fs::path& dst) {
   static const Json cfg = util::cfg_ejecucion();

@@ -17,16 +17,7 @@ using xml::Nodo;
 
 namespace {
 
-const Vocabulario& vocabulario_de_fabrica() {
-  static const Vocabulario V = [] {
-    Vocabulario v;
-    std::ifstream f(std::string(QUILLORA_FUENTES) + "/recursos/vocabulario.txt");
-    for (std::string linea; std::getline(f, linea);)
-      if (!linea.empty() && linea[0] != '#') v[linea.substr(0, linea.find('\t'))] += 1;
-    return v;
-  }();
-  return V;
-}
+using util::vocabulario_de_fabrica;
 
 struct Muestra {
   util::CarpetaTemporal tmp;

@@ -1,5 +1,7 @@
 #include "nucleo/vocabulario.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -213,6 +215,22 @@ std::vector<std::string> textos_t(const xml::Documento& doc) {
 Vocabulario carga() {
   return carga_capas({ajustes::ruta_vocabulario_fabrica(), ajustes::ruta_vocabulario_descargado(),
                       ajustes::ruta_vocabulario_aprendido()});
+}
+
+std::string huella() {
+  std::string h;
+  for (const fs::path& ruta : {ajustes::ruta_vocabulario_fabrica(), ajustes::ruta_vocabulario_descargado(),
+                               ajustes::ruta_vocabulario_aprendido()}) {
+    struct stat st {};
+    if (::stat(ruta.c_str(), &st) != 0) {
+      h += "-;";
+      continue;
+    }
+    // Every writer replaces a layer through a rename, so a rewrite changes the inode too.
+    h += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+  }
+  return h;
 }
 
 Vocabulario carga_vocabulario(const fs::path& ruta) { return carga_capas({ruta}); }

@@ -11,6 +11,9 @@ namespace nucleo::vocabulario {
 namespace fs = std::filesystem;
 
 Vocabulario carga();
+// The identity of the three layer files as they stand now (device, inode, size, time). Two
+// loads made while it stays the same give the same vocabulary.
+std::string huella();
 Vocabulario carga_vocabulario(const fs::path& ruta);
 void guarda_vocabulario(const fs::path& ruta, const Vocabulario& v);
 Vocabulario vocab_de_docx(const std::vector<fs::path>& rutas);

@@ -2,6 +2,8 @@
 // rebuilt around them.
 #include <gtest/gtest.h>
 
+#include "fixtures/util.hpp"
+
 #include <fstream>
 
 #include "nucleo/limpiar/limpiar.hpp"
@@ -24,17 +26,7 @@ std::vector<std::string> titulos(std::string_view txt, const Vocabulario* V = nu
   return v;
 }
 
-const Vocabulario& vocabulario_de_fabrica() {
-  static const Vocabulario V = [] {
-    Vocabulario v;
-    std::ifstream f(std::string(QUILLORA_FUENTES) + "/recursos/vocabulario.txt");
-    EXPECT_TRUE(f) << "falta recursos/vocabulario.txt";
-    for (std::string linea; std::getline(f, linea);)
-      if (!linea.empty() && linea[0] != '#') v[linea.substr(0, linea.find('\t'))] += 1;
-    return v;
-  }();
-  return V;
-}
+using util::vocabulario_de_fabrica;
 
 // One paragraph parsed from `cuerpo` (the children of w:p).
 struct Parrafo {

@@ -48,17 +48,7 @@ std::string r(const std::string& contenido) { return "<w:r>" + contenido + "</w:
 std::string t(const std::string& s) { return "<w:t xml:space=\"preserve\">" + s + "</w:t>"; }
 const std::string BR = "<w:br/>";
 
-const Vocabulario& vocabulario_de_fabrica() {
-  static const Vocabulario V = [] {
-    Vocabulario v;
-    std::ifstream f(std::string(QUILLORA_FUENTES) + "/recursos/vocabulario.txt");
-    EXPECT_TRUE(f) << "falta recursos/vocabulario.txt";
-    for (std::string linea; std::getline(f, linea);)
-      if (!linea.empty() && linea[0] != '#') v[linea.substr(0, linea.find('\t'))] += 1;
-    return v;
-  }();
-  return V;
-}
+using util::vocabulario_de_fabrica;
 
 struct Cuerpo {
   xml::Documento doc;

@@ -2,6 +2,8 @@
 // the factory vocabulary finds the glue points of realistic technical-sheet text.
 #include <gtest/gtest.h>
 
+#include "fixtures/util.hpp"
+
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -53,20 +55,7 @@ const Vocabulario& vocabulario_del_cuadro() {
   return V;
 }
 
-// The factory layer as shipped: a word per line, "#" starts a comment, a TAB ends the word.
-const Vocabulario& vocabulario_de_fabrica() {
-  static const Vocabulario V = [] {
-    Vocabulario v;
-    std::ifstream f(std::string(QUILLORA_FUENTES) + "/recursos/vocabulario.txt");
-    EXPECT_TRUE(f) << "falta recursos/vocabulario.txt";
-    for (std::string linea; std::getline(f, linea);) {
-      if (linea.empty() || linea[0] == '#') continue;
-      v[linea.substr(0, linea.find('\t'))] += 1;
-    }
-    return v;
-  }();
-  return V;
-}
+using util::vocabulario_de_fabrica;
 
 std::string describe(std::u32string_view txt, const std::vector<PuntoCorte>& puntos) {
   std::string s;

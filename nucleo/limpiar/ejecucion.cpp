@@ -33,6 +33,10 @@ bool activo(const Contexto& x, const char* clave, bool si_falta) {
 }
 bool corregir_carta(const Contexto& x) { return activo(x, "corregir_carta", false); }
 bool simplificar_numeros(const Contexto& x) { return activo(x, "simplificar_numeros", true); }
+bool algo_justificado(const Contexto& x) {
+  auto it = x.c.find("ficha_justificada");
+  return it != x.c.end() && it->second > 0;
+}
 
 const std::vector<Paso> PASOS = {
     // passes 1-10: on the tree of word/document.xml
@@ -44,7 +48,12 @@ const std::vector<Paso> PASOS = {
     {6, siempre, pasos::vendedor_fecha, true},
     {7, simplificar_numeros, pasos::precios, true},
     {8, siempre, pasos::ficha, false},  // collects its tables afresh, after the removals
+    {9, siempre, pasos::titulo, false},  // does nothing when no model is found
+    {10, siempre, pasos::logo, false},
     // passes 11-13: on other parts, after word/document.xml has been written
+    {11, algo_justificado, pasos::justificacion, false},
+    {12, siempre, pasos::fecha_pie, false},
+    {13, siempre, pasos::marca_agua, false},
 };
 
 constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;

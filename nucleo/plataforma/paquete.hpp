@@ -37,4 +37,11 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entradas,
              bool sin_comprimir = false);
 
+// Rewrites the archive `zip` in place. An entry named in `cambios` gets its new bytes
+// (DEFLATE) where it stands; names the archive lacks are added at the end, in order. Every
+// other entry is copied raw: same compressed bytes, method, CRC and date. The new archive is
+// written to `<zip>.tmp` beside it, flushed to disk and renamed over `zip`, so a failure at
+// any point leaves `zip` as it was and no .tmp behind.
+void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios);
+
 }  // namespace nucleo::paquete

@@ -1,0 +1,447 @@
+// The bridge: translates between the page and the core. It holds no document logic, reads
+// the configuration and the vocabulary at every call, and never lets a failure cross.
+#include "api.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include "nucleo/ajustes.hpp"
+#include "nucleo/error.hpp"
+#include "nucleo/foto.hpp"
+#include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/servidor.hpp"
+#include "nucleo/telemetria.hpp"
+#include "nucleo/usado.hpp"
+#include "nucleo/version.hpp"
+#include "nucleo/vocabulario.hpp"
+#include "puente/escritorio.hpp"
+#include "resumen.hpp"
+
+namespace fs = std::filesystem;
+using nucleo::Json;
+
+namespace {
+
+// A failure's text in the user's words: the core's own errors already are; the operating
+// system's are described in Spanish.
+std::string _texto(const std::exception& e) {
+  const std::error_code* ec = nullptr;
+  std::string ruta;
+  if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
+    ec = &f->code();
+    ruta = f->path1().filename().string();
+  } else if (auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    ec = &s->code();
+  }
+  if (ec) {
+    std::string donde = ruta.empty() ? std::string() : " («" + ruta + "»)";
+    if (*ec == std::errc::no_such_file_or_directory) return "no existe" + donde;
+    if (*ec == std::errc::permission_denied || *ec == std::errc::operation_not_permitted)
+      return "no tengo permiso" + donde;
+    if (*ec == std::errc::no_space_on_device) return "no queda espacio en el disco";
+    if (*ec == std::errc::read_only_file_system) return "el disco es de solo lectura";
+    if (*ec == std::errc::file_exists) return "ya existe" + donde;
+    if (*ec == std::errc::not_a_directory || *ec == std::errc::is_a_directory) return "una carpeta no es lo esperado" + donde;
+    return "error del sistema " + std::to_string(ec->value()) + donde;
+  }
+  if (dynamic_cast<const nucleo::Error*>(&e)) return e.what();
+  if (dynamic_cast<const Json::exception*>(&e)) return "datos con un formato inesperado";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "no hay memoria suficiente";
+  return e.what();
+}
+
+std::string _texto(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::exception& e) {
+    return _texto(e);
+  } catch (...) {
+    return "error desconocido";
+  }
+}
+
+Json exito(Json datos = Json::object()) {
+  Json r = {{"ok", true}};
+  for (auto& [k, v] : datos.items()) r[k] = v;
+  return r;
+}
+
+Json fallo(const std::string& mensaje) { return {{"ok", false}, {"error", mensaje}}; }
+
+std::string con_error(const std::string& plantilla, const std::string& error) {
+  std::string s = plantilla;
+  auto i = s.find("{error}");
+  if (i != std::string::npos) s.replace(i, 7, error);
+  return s;
+}
+
+// Path arguments from the page: a text, or nothing.
+enum class Ruta { vacia, no_texto, ok };
+Ruta clase_ruta(const Json& v) {
+  if (v.is_null()) return Ruta::vacia;
+  if (!v.is_string()) return Ruta::no_texto;
+  return v.get_ref<const std::string&>().empty() ? Ruta::vacia : Ruta::ok;
+}
+bool existe(const std::string& ruta) {
+  std::error_code ec;
+  return fs::exists(ruta, ec);
+}
+
+const char* const NO_ENCUENTRO = "No encuentro el archivo. ¿Lo has movido o borrado?";
+const char* const RUTA_NO_TEXTO = "La ruta del archivo tiene que ser un texto.";
+
+std::optional<std::string> texto_opcion(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) return v.dump();
+  return std::nullopt;
+}
+
+bool tiene_valor(const Json& mapa, const char* clave) {
+  return mapa.is_object() && mapa.contains(clave) && nucleo::json::verdad(mapa[clave]);
+}
+
+Json diccionario_y_tamano() {
+  Json info = nucleo::ajustes::info_diccionario();
+  auto V = nucleo::vocabulario::carga();
+  return {{"palabras", V.size()}, {"version", info["version"]}, {"publicado", info["publicado"]}};
+}
+
+std::string ahora_local() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return buf;
+}
+
+}  // namespace
+
+// The message of a failed cleaning.
+static std::string _mensaje(std::exception_ptr p) {
+  try {
+    std::rethrow_exception(p);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted)
+      return "No he podido escribir el archivo limpio. Puede que lo tengas abierto en Word: ciérralo y prueba otra vez.";
+    if (e.code() == std::errc::no_such_file_or_directory) return NO_ENCUENTRO;
+    return con_error("No he podido limpiar el presupuesto ({error}).", _texto(e));
+  } catch (...) {
+    return con_error("No he podido limpiar el presupuesto ({error}).", _texto(std::current_exception()));
+  }
+}
+
+Json Api::elegir_docx() {
+  try {
+    Ventana* v = _ventana.load();
+    if (!v) throw nucleo::Error("la ventana todavía no está lista");
+    auto rutas = v->elige_ficheros(FILTRO_DOCX);
+    return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
+  } catch (...) {
+    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::elegir_foto() {
+  try {
+    Ventana* v = _ventana.load();
+    if (!v) throw nucleo::Error("la ventana todavía no está lista");
+    auto rutas = v->elige_ficheros(IMAGENES);
+    if (rutas.empty()) return exito({{"ruta", nullptr}});
+    const std::string& ruta = rutas.front();
+    return exito({{"ruta", ruta},
+                  {"nombre", fs::path(ruta).filename().string()},
+                  {"miniatura", nucleo::foto::miniatura(ruta)}});
+  } catch (...) {
+    return fallo(con_error("No he podido leer esa imagen ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::elegir_carpeta() {
+  Ventana* v = _ventana.load();
+  if (!v) return fallo("La ventana todavía no está lista.");
+  try {
+    auto rutas = v->elige_carpeta();
+    return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
+  } catch (...) {
+    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::analizar(const Json& ruta) {
+  try {
+    Ruta clase = clase_ruta(ruta);
+    if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
+    if (clase == Ruta::vacia || !existe(ruta.get<std::string>())) return fallo(NO_ENCUENTRO);
+    const std::string entrada = ruta.get<std::string>();
+    Json cfg = nucleo::ajustes::carga_config();
+    Json comerciales = cfg.contains("comerciales") ? cfg["comerciales"] : Json();
+    std::optional<std::string> marca;
+    if (cfg.contains("marca") && cfg["marca"].is_string()) marca = cfg["marca"].get<std::string>();
+    Json a = nucleo::limpiar::analiza(entrada, comerciales, marca);
+    auto [corto, largo] = nucleo::ajustes::comercial(cfg);
+    return exito({{"nombre", fs::path(entrada).filename().string()},
+                  {"marca", a["marca"]},
+                  {"modelo", a["modelo"]},
+                  {"titulo", a["titulo"]},
+                  {"comercial_encontrado", !a["comercial_corto"].is_null()},
+                  {"comercial_configurado", corto},
+                  {"simplificar_numeros",
+                   cfg.contains("simplificar_numeros") ? nucleo::json::verdad(cfg["simplificar_numeros"]) : true}});
+  } catch (...) {
+    return fallo(con_error("No he podido leer el presupuesto ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
+  try {
+    Ruta clase = clase_ruta(ruta);
+    if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
+    if (clase == Ruta::vacia) return fallo("Todavía no has soltado ningún presupuesto.");
+    const std::string entrada = ruta.get<std::string>();
+    if (!existe(entrada)) return fallo(NO_ENCUENTRO);
+    Json opciones = nucleo::json::verdad(opciones_recibidas) ? opciones_recibidas : Json::object();
+    if (!opciones.is_object()) return fallo("Las opciones de limpieza no son válidas.");
+
+    Json cfg = nucleo::ajustes::carga_config();
+    if (opciones.contains("simplificar_numeros"))
+      cfg["simplificar_numeros"] = nucleo::json::verdad(opciones["simplificar_numeros"]);
+
+    const std::string huella = nucleo::vocabulario::huella();
+    nucleo::Vocabulario V = nucleo::vocabulario::carga();
+    auto [salida, contadores] = nucleo::limpiar::procesa(entrada, cfg, V);
+
+    Json avisos = Json::array();
+    if (tiene_valor(opciones, "foto")) {
+      try {
+        if (!opciones["foto"].is_string()) throw nucleo::Error("la ruta de la foto no es un texto");
+        nucleo::suma(contadores, nucleo::foto::inserta(salida, opciones["foto"].get<std::string>()));
+      } catch (...) {
+        avisos.push_back(con_error("El presupuesto está limpio, pero no he podido poner la foto ({error}).",
+                                   _texto(std::current_exception())));
+      }
+    }
+    Json usado = tiene_valor(opciones, "usado") ? opciones["usado"] : Json::object();
+    if (tiene_valor(usado, "maquina") || tiene_valor(usado, "importe")) {
+      try {
+        nucleo::suma(contadores,
+                     nucleo::usado::inserta(salida, texto_opcion(usado.value("maquina", Json())).value_or(""),
+                                            texto_opcion(usado.value("importe", Json())).value_or("")));
+      } catch (const nucleo::usado::Validacion& e) {
+        avisos.push_back(std::string("El presupuesto está limpio, pero no he podido poner la valoración de usado: ") +
+                         e.what() + ".");
+      } catch (...) {
+        avisos.push_back(
+            con_error("El presupuesto está limpio, pero no he podido poner la valoración de usado ({error}).",
+                      _texto(std::current_exception())));
+      }
+    }
+
+    try {
+      // The harvest sees the vocabulary as it is now; reading the files again only pays when
+      // one of them was replaced during the cleaning.
+      if (nucleo::vocabulario::huella() != huella) V = nucleo::vocabulario::carga();
+      auto piezas = nucleo::vocabulario::tokens_desconocidos(entrada, V);
+      nucleo::telemetria::registra_limpieza(piezas);
+    } catch (...) {
+      // The cleaning succeeded; only its count in the usage report is lost.
+    }
+
+    return exito({{"salida", salida.string()},
+                  {"nombre", salida.filename().string()},
+                  {"resumen", resumen::agrupa(contadores, false)},
+                  {"resumen_mas", resumen::agrupa(contadores, true)},
+                  {"avisos", avisos}});
+  } catch (...) {
+    return fallo(_mensaje(std::current_exception()));
+  }
+}
+
+Json Api::abrir(const Json& ruta) {
+  try {
+    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta.get<std::string>())) return fallo("Ya no encuentro el archivo.");
+    puente::escritorio::abre(ruta.get<std::string>());
+    return exito();
+  } catch (...) {
+    return fallo(con_error("No he podido abrirlo ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::abrir_carpeta(const Json& ruta) {
+  try {
+    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta.get<std::string>())) return fallo("Ya no encuentro el archivo.");
+    puente::escritorio::muestra_en_carpeta(ruta.get<std::string>());
+    return exito();
+  } catch (...) {
+    return fallo(con_error("No he podido abrir la carpeta ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::info_vocabulario() {
+  try {
+    Json d = diccionario_y_tamano();
+    return exito({{"version_app", nucleo::VERSION},
+                  {"palabras", d["palabras"]},
+                  {"version", d["version"]},
+                  {"publicado", d["publicado"]}});
+  } catch (...) {
+    return exito({{"version_app", nucleo::VERSION}, {"palabras", 0}, {"version", 0}, {"publicado", nullptr}});
+  }
+}
+
+Json Api::buscar_vocabulario() {
+  try {
+    Json r = nucleo::servidor::descarga_diccionario();
+    Json d = diccionario_y_tamano();
+    return exito({{"contactado", r.value("ok", false)},
+                  {"novedad", nucleo::json::verdad(r.value("novedad", Json(false)))},
+                  {"motivo", r.contains("motivo") ? r["motivo"] : Json("")},
+                  {"palabras", d["palabras"]},
+                  {"version", d["version"]},
+                  {"publicado", d["publicado"]}});
+  } catch (...) {
+    return fallo(con_error("No he podido comprobarlo ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::ver_telemetria() {
+  try {
+    if (!nucleo::telemetria::activa()) return exito({{"activa", false}, {"envio", nullptr}});
+    return exito({{"activa", true}, {"envio", nucleo::telemetria::lo_que_se_enviaria()}});
+  } catch (...) {
+    return fallo(con_error("No he podido leerlo ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::leer_ajustes() {
+  try {
+    Json cfg = nucleo::ajustes::carga_config();
+    Json d = diccionario_y_tamano();
+    return exito({{"ajustes", nucleo::ajustes::para_pantalla(cfg)},
+                  {"version_app", nucleo::VERSION},
+                  {"palabras", d["palabras"]},
+                  {"version_vocabulario", d["version"]},
+                  {"publicado_vocabulario", d["publicado"]}});
+  } catch (...) {
+    return fallo(con_error("No he podido leer la configuración ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::guardar_ajustes(const Json& datos) {
+  Json nuevo;
+  try {
+    if (!datos.is_null() && !datos.is_object()) return fallo("Los ajustes recibidos no son válidos.");
+    Json actual = nucleo::ajustes::carga_config();
+    try {
+      nuevo = nucleo::ajustes::desde_pantalla(datos, &actual);
+    } catch (const nucleo::Error& e) {
+      return fallo(e.what());  // the validation message, for the user as it stands
+    }
+  } catch (...) {
+    return fallo(con_error("No he podido leer la configuración ({error}).", _texto(std::current_exception())));
+  }
+  try {
+    nucleo::ajustes::guarda_config(nuevo);
+    return exito({{"ajustes", nucleo::ajustes::para_pantalla(nuevo)}});
+  } catch (...) {
+    return fallo(con_error("No he podido guardar la configuración ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::aprender(const Json& carpeta) {
+  try {
+    std::error_code ec;
+    if (clase_ruta(carpeta) != Ruta::ok || !fs::is_directory(carpeta.get<std::string>(), ec))
+      return fallo("No encuentro esa carpeta.");
+    Json r = nucleo::vocabulario::aprende(carpeta.get<std::string>());
+    if (r.value("documentos", 0) == 0) return fallo("En esa carpeta no hay ningún .docx.");
+    return exito({{"documentos", r["documentos"]}, {"palabras_nuevas", r["palabras_nuevas"]}, {"total", r["total"]}});
+  } catch (...) {
+    return fallo(con_error("No he podido aprender de esa carpeta ({error}).", _texto(std::current_exception())));
+  }
+}
+
+void Api::_enlaza(Ventana* ventana) { _ventana.store(ventana); }
+
+namespace {
+
+struct Metodo {
+  const char* nombre;
+  size_t maximo;  // most arguments it takes
+  std::function<Json(Api&, const Json&)> llama;  // receives the argument list, padded with nulls
+};
+
+const std::vector<Metodo>& tabla() {
+  static const std::vector<Metodo> t = {
+      {"elegir_docx", 0, [](Api& a, const Json&) { return a.elegir_docx(); }},
+      {"elegir_foto", 0, [](Api& a, const Json&) { return a.elegir_foto(); }},
+      {"elegir_carpeta", 0, [](Api& a, const Json&) { return a.elegir_carpeta(); }},
+      {"analizar", 1, [](Api& a, const Json& x) { return a.analizar(x[0]); }},
+      {"limpiar", 2, [](Api& a, const Json& x) { return a.limpiar(x[0], x[1]); }},
+      {"abrir", 1, [](Api& a, const Json& x) { return a.abrir(x[0]); }},
+      {"abrir_carpeta", 1, [](Api& a, const Json& x) { return a.abrir_carpeta(x[0]); }},
+      {"info_vocabulario", 0, [](Api& a, const Json&) { return a.info_vocabulario(); }},
+      {"buscar_vocabulario", 0, [](Api& a, const Json&) { return a.buscar_vocabulario(); }},
+      {"ver_telemetria", 0, [](Api& a, const Json&) { return a.ver_telemetria(); }},
+      {"leer_ajustes", 0, [](Api& a, const Json&) { return a.leer_ajustes(); }},
+      {"guardar_ajustes", 1, [](Api& a, const Json& x) { return a.guardar_ajustes(x[0]); }},
+      {"aprender", 1, [](Api& a, const Json& x) { return a.aprender(x[0]); }},
+  };
+  return t;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Api::metodos() {
+  static const std::vector<std::string> nombres = [] {
+    std::vector<std::string> v;
+    for (const auto& m : tabla()) v.push_back(m.nombre);
+    return v;
+  }();
+  return nombres;
+}
+
+std::optional<Json> Api::llama(std::string_view metodo, const Json& argumentos) {
+  for (const auto& m : tabla()) {
+    if (metodo != m.nombre) continue;
+    try {
+      Json args = argumentos.is_array() ? argumentos : Json::array();
+      if (!argumentos.is_array() && !argumentos.is_null()) return fallo("Los datos de la llamada no son válidos.");
+      if (args.size() > m.maximo) return fallo("Sobran datos en la llamada a " + std::string(m.nombre) + ".");
+      while (args.size() < 2) args.push_back(nullptr);
+      return m.llama(*this, args);
+    } catch (...) {
+      return fallo("No he podido atender la llamada a " + std::string(m.nombre) + ".");
+    }
+  }
+  return std::nullopt;
+}
+
+Json habla_con_el_servidor() {
+  Json res = {{"diccionario", nullptr}, {"telemetria", nullptr}};
+  try {
+    res["diccionario"] = nucleo::servidor::descarga_diccionario();
+    res["telemetria"] = nucleo::servidor::envia_telemetria();
+    std::string fallos;
+    for (const char* clave : {"diccionario", "telemetria"}) {
+      const Json& r = res[clave];
+      if (r.value("ok", false)) continue;
+      if (!fallos.empty()) fallos += " | ";
+      fallos += nucleo::json::texto_o_vacio(r.value("motivo", Json("")));
+    }
+    std::string cuando = ahora_local();
+    nucleo::ajustes::cambia_estado([&](Json& estado) {
+      estado["ultima_comprobacion"] = cuando;
+      if (fallos.empty())
+        estado.erase("ultimo_fallo");
+      else
+        estado["ultimo_fallo"] = fallos;
+    });
+  } catch (...) {
+    // The refresh ends quietly: what was done stays done.
+  }
+  return res;
+}

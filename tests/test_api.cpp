@@ -1,0 +1,349 @@
+// The bridge as the page and the command line see it: every answer is a bridge result, every
+// failure a message for the user, and nothing crosses as an error.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "api.hpp"
+#include "fixtures/presupuesto.hpp"
+#include "fixtures/util.hpp"
+#include "nucleo/ajustes.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/json.hpp"
+#include "servidor_prueba.hpp"
+#include "tools/firmado.hpp"
+
+namespace fs = std::filesystem;
+using nucleo::Json;
+
+namespace {
+
+const std::string NO_ENCUENTRO = "No encuentro el archivo. ¿Lo has movido o borrado?";
+
+struct Entorno {
+  prueba::CarpetaDatos datos;
+  util::CarpetaTemporal tmp;
+  Api api;
+  fs::path presupuesto() {
+    fs::path p = tmp / "Oferta 412.docx";
+    if (!fs::exists(p)) fixtures::escribe_presupuesto(p);
+    return p;
+  }
+};
+
+std::string error_de(const Json& r) {
+  EXPECT_FALSE(r.value("ok", true)) << r.dump();
+  return r.value("error", std::string());
+}
+
+// quillora-cli as a black box: exit status and standard output.
+struct Salida {
+  int estado;
+  std::string texto;
+};
+Salida cli(const std::vector<std::string>& args, const fs::path& carpeta) {
+  std::vector<std::string> argv = {std::string(QUILLORA_BINARIOS) + "/quillora-cli"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  fs::path salida = carpeta / "salida.txt";
+  int st = util::ejecuta(argv, salida);
+  return {st, util::lee_bytes(salida)};
+}
+
+}  // namespace
+
+TEST(Api, MensajesDeFallo) {
+  Entorno e;
+  fs::path carpeta_vacia = e.tmp / "vacia";
+  fs::create_directory(carpeta_vacia);
+  fs::path no_docx = e.tmp / "notas.docx";
+  util::escribe_bytes(no_docx, "esto no es un zip");
+  const std::string falta = (e.tmp / "borrado.docx").string();
+
+  struct Caso {
+    const char* nombre;
+    std::function<Json()> llamada;
+    std::string mensaje;  // exact, or the start when it ends in "("
+  };
+  const std::vector<Caso> casos = {
+      {"limpiar sin ruta", [&] { return e.api.limpiar(nullptr); }, "Todavía no has soltado ningún presupuesto."},
+      {"limpiar ruta vacía", [&] { return e.api.limpiar(""); }, "Todavía no has soltado ningún presupuesto."},
+      {"limpiar archivo borrado", [&] { return e.api.limpiar(falta); }, NO_ENCUENTRO},
+      {"analizar sin ruta", [&] { return e.api.analizar(nullptr); }, NO_ENCUENTRO},
+      {"analizar archivo borrado", [&] { return e.api.analizar(falta); }, NO_ENCUENTRO},
+      {"analizar algo que no es Word", [&] { return e.api.analizar(no_docx.string()); },
+       "No he podido leer el presupuesto ("},
+      {"limpiar algo que no es Word", [&] { return e.api.limpiar(no_docx.string()); },
+       "No he podido limpiar el presupuesto ("},
+      {"abrir sin archivo", [&] { return e.api.abrir(falta); }, "Ya no encuentro el archivo."},
+      {"abrir_carpeta sin archivo", [&] { return e.api.abrir_carpeta(""); }, "Ya no encuentro el archivo."},
+      {"aprender sin carpeta", [&] { return e.api.aprender(nullptr); }, "No encuentro esa carpeta."},
+      {"aprender de un archivo", [&] { return e.api.aprender(no_docx.string()); }, "No encuentro esa carpeta."},
+      {"aprender de una carpeta vacía", [&] { return e.api.aprender(carpeta_vacia.string()); },
+       "En esa carpeta no hay ningún .docx."},
+      {"elegir_carpeta sin ventana", [&] { return e.api.elegir_carpeta(); }, "La ventana todavía no está lista."},
+      {"elegir_docx sin ventana", [&] { return e.api.elegir_docx(); }, "No he podido abrir el explorador ("},
+      {"elegir_foto sin ventana", [&] { return e.api.elegir_foto(); }, "No he podido leer esa imagen ("},
+      {"guardar_ajustes sin nombre corto", [&] { return e.api.guardar_ajustes({{"nombre_largo", "Juan Pérez"}, {"logo_cm", 3.5}}); },
+       "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre."},
+      {"guardar_ajustes sin ancho", [&] { return e.api.guardar_ajustes({{"logo_cm", "mucho"}}); },
+       "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5."},
+      {"guardar_ajustes fuera de rango", [&] { return e.api.guardar_ajustes({{"logo_cm", "20,01"}}); },
+       "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm."},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::string m = error_de(c.llamada());
+    if (c.mensaje.back() == '(')
+      EXPECT_EQ(m.rfind(c.mensaje, 0), 0u) << m;
+    else
+      EXPECT_EQ(m, c.mensaje);
+    EXPECT_TRUE(util::mensaje_espanol(m)) << m;
+  }
+  // A validation failure writes nothing.
+  EXPECT_EQ(nucleo::ajustes::para_pantalla(nucleo::ajustes::carga_config())["nombre_corto"], "");
+  EXPECT_FALSE(fs::exists(e.tmp / "borrado - LIMPIO.docx"));
+}
+
+TEST(Api, LimpiarConSimplificarDesactivadoNoTocaLaConfiguracion) {
+  Entorno e;
+  nucleo::ajustes::carga_config();  // creates config.json with the defaults
+  const std::string antes = util::lee_bytes(nucleo::ajustes::ruta_config());
+
+  Json r = e.api.limpiar(e.presupuesto().string(), {{"simplificar_numeros", false}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(util::lee_bytes(nucleo::ajustes::ruta_config()), antes);
+  std::string doc = util::parte(r["salida"].get<std::string>(), "word/document.xml");
+  EXPECT_NE(doc.find("Descuento de concesionario"), std::string::npos);
+  for (const auto& f : r["resumen"]) EXPECT_NE(f, "bloque de precios simplificado");
+
+  // Without the member, the setting decides (on by default).
+  Json r2 = e.api.limpiar(e.presupuesto().string(), Json::object());
+  ASSERT_TRUE(r2["ok"]);
+  EXPECT_EQ(util::parte(r2["salida"].get<std::string>(), "word/document.xml").find("Descuento de concesionario"),
+            std::string::npos);
+  EXPECT_EQ(r2["salida"], (e.tmp / "Oferta 412 - LIMPIO (2).docx").string());
+  EXPECT_EQ(r2["nombre"], "Oferta 412 - LIMPIO (2).docx");
+}
+
+TEST(Api, AdicionesQueFallanSonAvisos) {
+  Entorno e;
+  fs::path mala = e.tmp / "foto.jpg";
+  util::escribe_bytes(mala, "no es una imagen");
+  Json r = e.api.limpiar(e.presupuesto().string(), {{"foto", mala.string()}, {"usado", {{"maquina", "Tractor de 85 CV"}}}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  ASSERT_EQ(r["avisos"].size(), 2u) << r.dump();
+  EXPECT_EQ(r["avisos"][0].get<std::string>().rfind("El presupuesto está limpio, pero no he podido poner la foto (", 0), 0u);
+  EXPECT_EQ(r["avisos"][1],
+            "El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el importe de la valoracion.");
+  EXPECT_TRUE(fs::exists(r["salida"].get<std::string>()));
+  for (const auto& f : r["resumen"]) {
+    EXPECT_NE(f, "foto añadida en la portada");
+    EXPECT_NE(f, "valoración de usado añadida");
+  }
+}
+
+TEST(Api, LimpiarConFotoYUsado) {
+  Entorno e;
+  fs::path foto = e.tmp / "foto.png";
+  // A tiny real PNG is enough for the bridge's road; the photo pass has its own tests.
+  util::escribe_bytes(foto, fixtures::logo_png());
+  Json r = e.api.limpiar(e.presupuesto().string(),
+                         {{"foto", foto.string()}, {"usado", {{"maquina", "Tractor de 85 CV"}, {"importe", "12.000,00"}}}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_TRUE(r["avisos"].empty()) << r.dump();
+  EXPECT_EQ(r["resumen"].back(), "valoración de usado añadida") << r.dump();
+  bool foto_dicha = false;
+  for (const auto& f : r["resumen"]) foto_dicha |= f == "foto añadida en la portada";
+  EXPECT_TRUE(foto_dicha) << r.dump();
+  EXPECT_NE(util::parte(r["salida"].get<std::string>(), "word/document.xml").find("12.000,00 + iva"), std::string::npos);
+}
+
+TEST(Api, FallosDelSistemaAlLimpiar) {
+  struct Caso {
+    int error;
+    std::string mensaje;
+  };
+  const std::vector<Caso> casos = {
+      {EACCES, "No he podido escribir el archivo limpio. Puede que lo tengas abierto en Word: ciérralo y prueba otra vez."},
+      {ENOENT, NO_ENCUENTRO},
+  };
+  for (const auto& c : casos) {
+    Entorno e;
+    fs::path entrada = e.presupuesto();
+    const fs::path carpeta = e.tmp.ruta();
+    nucleo::ficheros::Fallos f;
+    f.negar = [&](const fs::path& p) { return p.string().rfind(carpeta.string(), 0) == 0 ? c.error : 0; };
+    nucleo::ficheros::pon_fallos(f);
+    Json r = e.api.limpiar(entrada.string());
+    nucleo::ficheros::quita_fallos();
+    EXPECT_EQ(error_de(r), c.mensaje);
+    EXPECT_FALSE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
+  }
+}
+
+TEST(Api, InformeDeUsoApagadoNoTocaElEstado) {
+  Entorno e;
+  Json cfg = nucleo::ajustes::carga_config();
+  cfg["telemetria"] = false;
+  nucleo::ajustes::guarda_config(cfg);
+  ASSERT_TRUE(e.api.limpiar(e.presupuesto().string())["ok"]);
+  EXPECT_FALSE(fs::exists(nucleo::ajustes::ruta_estado()));
+  Json v = e.api.ver_telemetria();
+  EXPECT_EQ(v, Json({{"ok", true}, {"activa", false}, {"envio", nullptr}}));
+
+  // Switched on, the cleaning is counted and the body shows it.
+  cfg["telemetria"] = true;
+  nucleo::ajustes::guarda_config(cfg);
+  ASSERT_TRUE(e.api.limpiar(e.presupuesto().string())["ok"]);
+  v = e.api.ver_telemetria();
+  ASSERT_TRUE(v["activa"]);
+  EXPECT_EQ(v["envio"]["documentos"], 1);
+  std::vector<std::string> miembros;
+  for (auto& [k, _] : v["envio"].items()) miembros.push_back(k);
+  EXPECT_EQ(miembros, (std::vector<std::string>{"version_app", "documentos", "minutos", "tokens_desconocidos",
+                                                "id_instalacion"}));
+}
+
+TEST(Api, InfoVocabularioNuncaFalla) {
+  Entorno e;
+  nucleo::ficheros::escribe(nucleo::ajustes::ruta_estado(), R"({"diccionario": [1, 2]})");
+  EXPECT_EQ(e.api.info_vocabulario(),
+            Json({{"ok", true}, {"version_app", "1.2.0"}, {"palabras", 0}, {"version", 0}, {"publicado", nullptr}}));
+  fs::remove(nucleo::ajustes::ruta_estado());
+  Json bien = e.api.info_vocabulario();
+  EXPECT_TRUE(bien["ok"]);
+  EXPECT_GT(bien["palabras"].get<long>(), 100000);  // the factory list
+  EXPECT_EQ(bien["version"], 0);
+}
+
+TEST(Api, AjustesSeLeenYSeGuardan) {
+  Entorno e;
+  Json r = e.api.guardar_ajustes({{"nombre_corto", "J. Pérez"}, {"nombre_largo", "Juan Pérez García"},
+                                  {"logo_cm", "4"}, {"telemetria", false}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["ajustes"]["logo_cm"], 4.0);
+  Json l = e.api.leer_ajustes();
+  ASSERT_TRUE(l["ok"]);
+  EXPECT_EQ(l["ajustes"]["nombre_largo"], "Juan Pérez García");
+  EXPECT_EQ(l["ajustes"]["telemetria"], false);
+  EXPECT_EQ(l["version_app"], "1.2.0");
+  EXPECT_EQ(l["version_vocabulario"], 0);
+
+  // The analysis now finds the configured salesperson in the sample quote.
+  Json a = e.api.analizar(e.presupuesto().string());
+  ASSERT_TRUE(a["ok"]) << a.dump();
+  EXPECT_EQ(a["nombre"], "Oferta 412.docx");
+  EXPECT_EQ(a["titulo"], "Presupuesto Brenvik XT 210");
+  EXPECT_EQ(a["comercial_encontrado"], true);
+  EXPECT_EQ(a["comercial_configurado"], "J. Pérez");
+  EXPECT_EQ(a["simplificar_numeros"], true);
+}
+
+TEST(Api, AprenderDeUnaCarpeta) {
+  Entorno e;
+  fs::path carpeta = e.tmp / "corregidos";
+  fs::create_directory(carpeta);
+  fixtures::escribe_presupuesto(carpeta / "Oferta.docx");
+  Json r = e.api.aprender(carpeta.string());
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["documentos"], 1);
+  EXPECT_GE(r["palabras_nuevas"].get<long>(), 0);
+  EXPECT_GT(r["total"].get<long>(), 100000);
+}
+
+TEST(Api, BuscarVocabularioSinServidor) {
+  Entorno e;
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(prueba::puerto_cerrado()));
+  Json r = e.api.buscar_vocabulario();
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["contactado"], false);
+  EXPECT_EQ(r["novedad"], false);
+  EXPECT_EQ(r["motivo"].get<std::string>().rfind("No se pudo contactar con el servidor (", 0), 0u) << r.dump();
+  EXPECT_EQ(r["version"], 0);
+}
+
+TEST(Api, RefrescoDeArranque) {
+  Entorno e;
+  const std::regex hora(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
+  // No server, and a cleaning waiting to be reported: both exchanges fail.
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(prueba::puerto_cerrado()));
+  ASSERT_TRUE(e.api.limpiar(e.presupuesto().string())["ok"]);
+  Json res = habla_con_el_servidor();
+  Json estado = nucleo::ajustes::carga_estado();
+  EXPECT_TRUE(std::regex_match(estado["ultima_comprobacion"].get<std::string>(), hora));
+  std::string motivo = "No se pudo contactar con el servidor (" ;
+  std::string fallo = estado["ultimo_fallo"].get<std::string>();
+  size_t corte = fallo.find(" | ");
+  ASSERT_NE(corte, std::string::npos) << fallo;
+  EXPECT_EQ(fallo.substr(0, corte), res["diccionario"]["motivo"]);
+  EXPECT_EQ(fallo.substr(corte + 3), res["telemetria"]["motivo"]);
+  EXPECT_EQ(fallo.rfind(motivo, 0), 0u);
+
+  // A server that has nothing new and takes the report: the earlier failure goes.
+  prueba::Servidor s;
+  s.http().Get(R"(/api/v1/diccionario/brenvik)", [](const httplib::Request&, httplib::Response& rs) { rs.status = 304; });
+  s.http().Post("/api/v1/telemetria", [](const httplib::Request&, httplib::Response& rs) { rs.status = 202; });
+  s.arranca();
+  prueba::apunta_a(s.base());
+  res = habla_con_el_servidor();
+  EXPECT_TRUE(res["diccionario"]["ok"]) << res.dump();
+  EXPECT_TRUE(res["telemetria"]["enviado"]) << res.dump();
+  estado = nucleo::ajustes::carga_estado();
+  EXPECT_FALSE(estado.contains("ultimo_fallo")) << estado.dump();
+  EXPECT_FALSE(estado.contains("pendiente")) << estado.dump();
+  EXPECT_TRUE(std::regex_match(estado["ultima_comprobacion"].get<std::string>(), hora));
+}
+
+TEST(Api, LlamadasPorNombreConArgumentosRaros) {
+  Entorno e;
+  const fs::path docx = e.presupuesto();
+  struct Caso {
+    std::vector<std::string> args;
+    int estado;
+    std::string contiene;  // in stdout (a bridge result) for 0/1
+  };
+  const std::string d = Json(docx.string()).dump();
+  const std::vector<Caso> casos = {
+      {{"api", "analizar", "5"}, 1, "La ruta del archivo tiene que ser un texto."},
+      {{"api", "analizar", "[\"a\"]"}, 1, "La ruta del archivo tiene que ser un texto."},
+      {{"api", "limpiar", "{\"ruta\": 1}"}, 1, "La ruta del archivo tiene que ser un texto."},
+      {{"api", "limpiar", d, "\"texto\""}, 1, "Las opciones de limpieza no son válidas."},
+      {{"api", "limpiar", d, "[1, 2]"}, 1, "Las opciones de limpieza no son válidas."},
+      {{"api", "guardar_ajustes", "\"texto\""}, 1, "Los ajustes recibidos no son válidos."},
+      {{"api", "aprender", "3"}, 1, "No encuentro esa carpeta."},
+      {{"api", "abrir", "null"}, 1, "Ya no encuentro el archivo."},
+      {{"api", "analizar"}, 1, "No encuentro el archivo."},
+      {{"api", "limpiar"}, 1, "Todavía no has soltado ningún presupuesto."},
+      {{"api", "info_vocabulario", "1"}, 1, "Sobran datos en la llamada a info_vocabulario."},
+      {{"api", "info_vocabulario"}, 0, "\"version_app\": \"1.2.0\""},
+      {{"api", "analizar", d}, 0, "\"modelo\": \"XT 210\""},
+      {{"api", "no_existe"}, 2, ""},
+      {{"api", "analizar", "{no es json"}, 2, ""},
+      {{"api", "elegir_docx"}, 2, ""},
+      {{"api"}, 2, ""},
+      {{"otra-orden"}, 2, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(util::une(c.args));
+    Salida s = cli(c.args, e.tmp.ruta());
+    EXPECT_EQ(s.estado, c.estado) << s.texto;
+    if (c.estado != 2) {
+      Json r = Json::parse(s.texto);  // always one JSON object
+      EXPECT_EQ(r["ok"], c.estado == 0);
+      EXPECT_NE(s.texto.find(c.contiene), std::string::npos) << s.texto;
+    } else {
+      EXPECT_TRUE(s.texto.empty()) << s.texto;  // usage errors go to stderr
+    }
+  }
+}
+
+TEST(Api, LimpiarVariosDesdeLaLineaDeOrdenes) {
+  Entorno e;
+  const fs::path docx = e.presupuesto();
+  Salida s = cli({"limpiar", docx.string(), (e.tmp / "no-esta.docx").string()}, e.tmp.ruta());
+  EXPECT_NE(s.estado, 0);
+  EXPECT_NE(s.texto.find((e.tmp / "Oferta 412 - LIMPIO.docx").string()), std::string::npos) << s.texto;
+  EXPECT_NE(s.texto.find("bloque de precios simplificado"), std::string::npos) << s.texto;
+  EXPECT_TRUE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
+}
