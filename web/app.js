@@ -9,12 +9,19 @@ const estado = {
   foto: null,          // {ruta, nombre, miniatura}
   salida: null,        // the cleaned copy
   ocupado: false,      // a cleaning is running
+  primeraLlamada: false,
   primeraRespuesta: false,
 };
 
 // ---------------------------------------------------------------- bridge
 
+// The first call and the first answer are marked on the page's timeline: how soon the window
+// is usable is the first thing anyone notices.
 async function llama(metodo, ...argumentos) {
+  if (!estado.primeraLlamada) {
+    estado.primeraLlamada = true;
+    performance.mark('primera-llamada');
+  }
   let r;
   try {
     if (!window.quillora || typeof window.quillora[metodo] !== 'function')
