@@ -120,9 +120,17 @@ TEST_F(Arranque, LaPaginaRespondeMientrasElServidorCallaYDespuesQuedanLosMotivos
   EXPECT_EQ(pagina->texto("pie-version"), std::string("Quillora ") + nucleo::VERSION);
   // Answered while the refresh still waits: it has recorded nothing yet.
   EXPECT_FALSE(estado().contains("ultima_comprobacion"));
-  Json r = pagina->ejecuta_async("const listo = arguments[0]; window.quillora.leer_ajustes().then(listo);");
-  EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_FALSE(estado().contains("ultima_comprobacion"));
+  // Calls run side by side: one that waits for the server does not hold up a quick one.
+  Json r = pagina->ejecuta_async(R"(
+    const listo = arguments[0], orden = [];
+    const lenta = window.quillora.buscar_vocabulario().then((r) => { orden.push('buscar'); return r; });
+    window.quillora.leer_ajustes().then((r) => { orden.push('leer'); return r; })
+      .then((leido) => lenta.then((buscado) => listo({orden, leido, buscado}))))");
+  EXPECT_EQ(r["orden"], Json::array({"leer", "buscar"})) << r.dump();
+  EXPECT_EQ(r["leido"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["buscado"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["buscado"]["contactado"], false) << r.dump();
+  EXPECT_TRUE(std::regex_match(r["buscado"].value("motivo", ""), MOTIVO)) << r.dump();
 
   ASSERT_TRUE(e2e::hasta([&] { return estado().contains("ultima_comprobacion"); }, 120s));
   Json e = estado();
