@@ -12,6 +12,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/foto.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/reloj.hpp"
 #include "nucleo/servidor.hpp"
 #include "nucleo/telemetria.hpp"
 #include "nucleo/usado.hpp"
@@ -107,15 +108,6 @@ Json diccionario_y_tamano() {
   Json info = nucleo::ajustes::info_diccionario();
   auto V = nucleo::vocabulario::carga();
   return {{"palabras", V.size()}, {"version", info["version"]}, {"publicado", info["publicado"]}};
-}
-
-std::string ahora_local() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  return buf;
 }
 
 }  // namespace
@@ -432,7 +424,7 @@ Json habla_con_el_servidor() {
       if (!fallos.empty()) fallos += " | ";
       fallos += nucleo::json::texto_o_vacio(r.value("motivo", Json("")));
     }
-    std::string cuando = ahora_local();
+    std::string cuando = nucleo::reloj::local("%Y-%m-%dT%H:%M:%S");
     nucleo::ajustes::cambia_estado([&](Json& estado) {
       estado["ultima_comprobacion"] = cuando;
       if (fallos.empty())

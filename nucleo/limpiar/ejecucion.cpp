@@ -1,7 +1,5 @@
 // The cleaning run: output name, per-run configuration, working folder, the pass table and the
 // repacking.
-#include <chrono>
-#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -9,6 +7,7 @@
 #include "nucleo/limpiar/pasos.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/reloj.hpp"
 
 namespace nucleo::limpiar {
 
@@ -75,15 +74,6 @@ bool ocupado(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-std::string hoy() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%d-%m-%Y", &local);
-  return buf;
-}
-
 std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
 
 void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
@@ -109,7 +99,7 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   fs::path salida = ruta_salida(entrada, sufijo);
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
-  if (fecha.empty()) fecha = hoy();
+  if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
   std::string larga = fecha;
   for (char& c : larga)
     if (c == '-') c = '/';
