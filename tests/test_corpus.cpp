@@ -118,6 +118,17 @@ TEST_P(CorpusMalformado, MensajeClaroOLimpiezaSana) {
   }
 }
 
+// The corpus lives beside the checkout, not in it; on a machine without it the two suites have no
+// cases and the test below says so instead of passing silently.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDocx);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusMalformado);
+
+TEST(Corpus, EstaDisponible) {
+  if (!fs::is_directory(util::corpus())) GTEST_SKIP() << "no encuentro el corpus en " << util::corpus();
+  EXPECT_GT(util::docx_de(util::corpus()).size(), 200u);
+  EXPECT_GT(util::docx_de(util::corpus() / "malformed").size(), 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDocx, testing::ValuesIn(util::docx_de(util::corpus())), nombre_de_prueba);
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusMalformado, testing::ValuesIn(util::docx_de(util::corpus() / "malformed")),
                          nombre_de_prueba);
