@@ -14,10 +14,11 @@ namespace nucleo::docx {
 
 namespace {
 
-constexpr const char* NS_W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+// w, wp and a are the cleaning module's own constants.
+const char* const NS_W = limpiar::W;
+const char* const NS_WP = limpiar::WP;
+const char* const NS_A = limpiar::A;
 constexpr const char* NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* NS_WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
-constexpr const char* NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
 constexpr const char* NS_PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
 constexpr const char* NS_TIPOS = "http://schemas.openxmlformats.org/package/2006/content-types";
 constexpr const char* NS_RELS = "http://schemas.openxmlformats.org/package/2006/relationships";
