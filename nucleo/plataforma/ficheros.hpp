@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,7 +25,7 @@ void escribe(const fs::path& ruta, std::string_view bytes);
 // A unique new path in the system's temporary folder ending in `extension` (".jpg").
 fs::path temporal(std::string_view extension);
 
-// Advisory lock on a file (flock), held for the object's lifetime. Blocks until taken.
+// Advisory lock on a file (flock, LockFileEx), held for the object's lifetime. Blocks until taken.
 class Cerrojo {
  public:
   explicit Cerrojo(const fs::path& ruta);
@@ -33,7 +34,7 @@ class Cerrojo {
   Cerrojo& operator=(const Cerrojo&) = delete;
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // the system's descriptor or handle
 };
 
 // Test seam: when set, called before each write and rename; returning false makes that call
