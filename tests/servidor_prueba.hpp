@@ -1,13 +1,15 @@
 #pragma once
 // Loopback servers for the network tests: a real HTTP(S) server on 127.0.0.1 and raw sockets
 // that misbehave on purpose. Nothing here listens on any other address.
-#include <arpa/inet.h>
-#include <httplib.h>
-#include <netinet/in.h>
+#include <httplib.h>  // also the system's socket headers, and socket_t
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -17,9 +19,22 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/util.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+
 namespace prueba {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+inline void cierra(socket_t s) { ::closesocket(s); }
+inline void corta(socket_t s) { ::shutdown(s, SD_BOTH); }
+inline constexpr int SIN_SENAL = 0;
+#else
+inline void cierra(socket_t s) { ::close(s); }
+inline void corta(socket_t s) { ::shutdown(s, SHUT_RDWR); }
+inline constexpr int SIN_SENAL = MSG_NOSIGNAL;
+#endif
 
 // A self-signed certificate for 127.0.0.1, made in memory.
 struct Autofirmado {
@@ -90,8 +105,8 @@ class Socket {
   }
   ~Socket() {
     fin_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    corta(fd_);
+    cierra(fd_);
     if (hilo_.joinable()) hilo_.join();
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
@@ -100,8 +115,8 @@ class Socket {
  private:
   void atiende() {
     while (!fin_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      socket_t c = ::accept(fd_, nullptr, nullptr);
+      if (c == INVALID_SOCKET) return;
       char buf[4096];
       std::string pedido;
       while (pedido.find("\r\n\r\n") == std::string::npos) {
@@ -109,11 +124,11 @@ class Socket {
         if (n <= 0) break;
         pedido.append(buf, static_cast<size_t>(n));
       }
-      ::send(c, respuesta_.data(), respuesta_.size(), MSG_NOSIGNAL);
-      ::close(c);
+      ::send(c, respuesta_.data(), static_cast<int>(respuesta_.size()), SIN_SENAL);
+      cierra(c);
     }
   }
-  int fd_ = -1;
+  socket_t fd_ = INVALID_SOCKET;
   int puerto_ = 0;
   std::string respuesta_;
   std::atomic<bool> fin_{false};
@@ -122,14 +137,14 @@ class Socket {
 
 // A port on 127.0.0.1 where nothing listens.
 inline int puerto_cerrado() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  socket_t fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in dir{};
   dir.sin_family = AF_INET;
   dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&dir), sizeof dir);
   socklen_t n = sizeof dir;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&dir), &n);
-  ::close(fd);
+  cierra(fd);
   return ntohs(dir.sin_port);
 }
 
@@ -143,8 +158,8 @@ class CarpetaDatos {
     fs::create_directories(raiz_);
     guarda("XDG_CONFIG_HOME", xdg_);
     guarda("APPDATA", appdata_);
-    ::setenv("XDG_CONFIG_HOME", raiz_.c_str(), 1);
-    ::unsetenv("APPDATA");
+    util::pon_entorno("XDG_CONFIG_HOME", nucleo::ficheros::texto_de(raiz_));
+    util::quita_entorno("APPDATA");
   }
   ~CarpetaDatos() {
     repone("XDG_CONFIG_HOME", xdg_);
@@ -159,8 +174,8 @@ class CarpetaDatos {
     if (const char* s = std::getenv(var)) v = std::make_unique<std::string>(s);
   }
   static void repone(const char* var, const std::unique_ptr<std::string>& v) {
-    if (v) ::setenv(var, v->c_str(), 1);
-    else ::unsetenv(var);
+    if (v) util::pon_entorno(var, *v);
+    else util::quita_entorno(var);
   }
   fs::path raiz_;
   std::unique_ptr<std::string> xdg_, appdata_;

@@ -1,8 +1,6 @@
 #include "nucleo/ajustes.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/sistema.hpp"
 #include "fixtures/util.hpp"
 
 namespace fs = std::filesystem;
@@ -42,8 +41,8 @@ std::vector<std::string> claves(const Json& j) {
 class Ajustes : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("APPDATA");
-    setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+    util::quita_entorno("APPDATA");
+    util::pon_entorno("XDG_CONFIG_HOME", fi::texto_de(base));
   }
   void TearDown() override { fi::quita_fallos(); }
   void escribe(const fs::path& ruta, const std::string& bytes) {
@@ -69,29 +68,34 @@ TEST_F(Ajustes, CarpetaDeDatosSegunElEntorno) {
       {nullptr, "", "casa1", "casa1/.config/Quillora"},
       {nullptr, nullptr, "casa2", "casa2/.config/Quillora"},
   };
+  // The home folder is HOME on POSIX systems and USERPROFILE on Windows: both are set.
   const char* home_antes = std::getenv("HOME");
+  const char* perfil_antes = std::getenv("USERPROFILE");
   std::string home_guardado = home_antes ? home_antes : "";
+  std::string perfil_guardado = perfil_antes ? perfil_antes : "";
   for (const Caso& c : casos) {
     auto pon = [&](const char* var, const char* valor) {
       if (!valor)
-        unsetenv(var);
+        util::quita_entorno(var);
       else if (!*valor)
-        setenv(var, "", 1);
+        util::pon_entorno(var, "");
       else
-        setenv(var, (base / valor).c_str(), 1);
+        util::pon_entorno(var, fi::texto_de(base / valor));
     };
     pon("APPDATA", c.appdata);
     pon("XDG_CONFIG_HOME", c.xdg);
     pon("HOME", c.home);
+    pon("USERPROFILE", c.home);
     fs::path esperado = base / c.esperado;
     EXPECT_FALSE(fs::exists(esperado));
     EXPECT_EQ(aj::carpeta_datos(), esperado) << c.esperado;
     EXPECT_TRUE(fs::is_directory(esperado));
     EXPECT_EQ(aj::ruta_estado(), esperado / "estado.json");
   }
-  setenv("HOME", home_guardado.c_str(), 1);
-  unsetenv("APPDATA");
-  setenv("XDG_CONFIG_HOME", base.c_str(), 1);
+  util::pon_entorno("HOME", home_guardado);
+  util::pon_entorno("USERPROFILE", perfil_guardado);
+  util::quita_entorno("APPDATA");
+  util::pon_entorno("XDG_CONFIG_HOME", fi::texto_de(base));
   EXPECT_EQ(aj::ruta_config(), datos / "config.json");
   EXPECT_EQ(aj::ruta_vocabulario_aprendido(), datos / "vocabulario_aprendido.txt");
   EXPECT_EQ(aj::ruta_vocabulario_descargado(), datos / "vocabulario_descargado.txt");
@@ -474,25 +478,34 @@ TEST_F(Ajustes, Servidor) {
   }
 }
 
+constexpr int VUELTAS_HIJO = 150;
+
+void suma(Json& e, const std::string& propio) {
+  e["total"] = e.value("total", 0) + 1;
+  e[propio] = e.value(propio, 0) + 1;
+}
+
+// The second process of CambiosConcurrentesDelEstado, which starts this program again for this
+// case alone; it works in the data folder it inherits.
+TEST(AjustesOtroProceso, DISABLED_CambiaElEstado) {
+  for (int i = 0; i < VUELTAS_HIJO; ++i) ASSERT_TRUE(aj::cambia_estado([&](Json& e) { suma(e, "hijo"); }));
+}
+
 // Eight threads (and a second process) record state changes while others read estado.json and
 // config.json, and a ninth keeps saving the configuration: no change may be lost and no reader
 // may ever meet a partial or invalid file.
 TEST_F(Ajustes, CambiosConcurrentesDelEstado) {
-  constexpr int HILOS = 8, VUELTAS = 150, VUELTAS_HIJO = 150;
+  constexpr int HILOS = 8, VUELTAS = 150;
   ASSERT_TRUE(aj::guarda_estado({{"total", 0}}));
   aj::guarda_config(aj::CONFIG_POR_DEFECTO());
 
-  auto suma = [](Json& e, const std::string& propio) {
-    e["total"] = e.value("total", 0) + 1;
-    e[propio] = e.value(propio, 0) + 1;
-  };
-  pid_t hijo = fork();
-  ASSERT_GE(hijo, 0);
-  if (hijo == 0) {
-    bool bien = true;
-    for (int i = 0; i < VUELTAS_HIJO; ++i) bien &= aj::cambia_estado([&](Json& e) { suma(e, "hijo"); });
-    _exit(bien ? 0 : 1);
-  }
+  const std::string programa = fi::texto_de(nucleo::sistema::ejecutable());
+  ASSERT_FALSE(programa.empty());
+  int estado_hijo = -1;
+  std::thread hijo([&] {
+    estado_hijo = util::ejecuta({programa, "--gtest_filter=AjustesOtroProceso.DISABLED_CambiaElEstado",
+                                 "--gtest_also_run_disabled_tests"});
+  });
 
   std::atomic<bool> fin{false};
   std::atomic<int> malos{0}, lecturas{0};
@@ -538,12 +551,11 @@ TEST_F(Ajustes, CambiosConcurrentesDelEstado) {
       }
     });
   for (auto& t : escritores) t.join();
-  int estado_hijo = 0;
-  ASSERT_EQ(waitpid(hijo, &estado_hijo, 0), hijo);
+  hijo.join();
   fin = true;
   for (auto& t : hilos) t.join();
 
-  EXPECT_TRUE(WIFEXITED(estado_hijo) && WEXITSTATUS(estado_hijo) == 0);
+  EXPECT_EQ(estado_hijo, 0);
   EXPECT_EQ(fallidos, 0);
   EXPECT_EQ(malos, 0) << "of " << lecturas << " reads";
   EXPECT_GT(lecturas, 0);

@@ -135,11 +135,11 @@ class Foto : public ::testing::Test {
   void SetUp() override {
     if (const char* t = std::getenv("TMPDIR")) tmpdir_ = t;
     fs::create_directory(tmp());
-    setenv("TMPDIR", tmp().c_str(), 1);
+    util::pon_entorno("TMPDIR", tmp().string());
   }
   void TearDown() override {
-    if (tmpdir_) setenv("TMPDIR", tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (tmpdir_) util::pon_entorno("TMPDIR", *tmpdir_);
+    else util::quita_entorno("TMPDIR");
   }
   fs::path tmp() const { return dir / "tmp"; }
   std::vector<fs::path> temporales() const {

@@ -20,9 +20,9 @@ TEST(Http, GetConConsultaYPostConJson) {
   });
   s.arranca();
   // A proxy from the environment must not be used.
-  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  util::pon_entorno("http_proxy", "http://127.0.0.1:1");
   auto g = http::get(s.base() + "/eco/brenvik", {{"desde", "0"}, {"raro", "a b&c=d/é"}}, 8);
-  ::unsetenv("http_proxy");
+  util::quita_entorno("http_proxy");
   EXPECT_EQ(g.fallo, "");
   EXPECT_EQ(g.estado, 200);
   EXPECT_EQ(g.cuerpo, "{\"desde\":\"0\",\"raro\":\"a b&c=d/é\"}");

@@ -52,8 +52,8 @@ std::string documento(const std::vector<std::string>& textos) {
 class Vocab : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("APPDATA");
-    setenv("XDG_CONFIG_HOME", (base / "config").c_str(), 1);
+    util::quita_entorno("APPDATA");
+    util::pon_entorno("XDG_CONFIG_HOME", fi::texto_de(base / "config"));
   }
   void TearDown() override { fi::quita_fallos(); }
   fs::path fichero(const std::string& nombre, const std::string& bytes) {
