@@ -115,7 +115,7 @@ TEST_F(Ajustes, PrimeraCargaCreaElFicheroConLasNueveClaves) {
   Json cfg = aj::carga_config();
   EXPECT_EQ(cfg, aj::CONFIG_POR_DEFECTO());
   EXPECT_EQ(claves(cfg), CLAVES);
-  std::string bytes = fi::lee(datos / "config.json");
+  std::string bytes = util::lineas_lf(fi::lee(datos / "config.json"));
   EXPECT_EQ(claves(nucleo::json::lee(bytes)), CLAVES);
   EXPECT_EQ(bytes.substr(0, 13), "{\n  \"_ayuda\":");
   EXPECT_NE(bytes.find("\n  \"comerciales\": {},\n"), std::string::npos);
@@ -323,7 +323,7 @@ TEST_F(Ajustes, EstadoDanadoSeLeeVacioYElSiguienteGuardadoLoSustituye) {
   escribe(datos / "estado.json", "\xEF\xBB\xBF{\"ñ\": 1}");
   EXPECT_EQ(aj::carga_estado(), Json({{"ñ", 1}}));
   EXPECT_TRUE(aj::guarda_estado({{"ñ", 1}, {"otra", "é"}}));
-  EXPECT_EQ(fi::lee(datos / "estado.json"), "{\n  \"ñ\": 1,\n  \"otra\": \"é\"\n}");
+  EXPECT_EQ(util::lineas_lf(fi::lee(datos / "estado.json")), "{\n  \"ñ\": 1,\n  \"otra\": \"é\"\n}");
 }
 
 TEST_F(Ajustes, GuardadoFallidoDevuelveFalsoYDejaElEstadoAnterior) {
