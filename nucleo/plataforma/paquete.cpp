@@ -173,7 +173,9 @@ fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) 
   size_t i = 0;
   bool primero = true;
   while (i <= nombre_s.size()) {
-    size_t j = nombre_s.find('/', i);
+    // A backslash separates folders on Windows: taken as one everywhere, so that no segment
+    // carries "..\" or a root out of the folder.
+    size_t j = nombre_s.find_first_of("/\\", i);
     if (j == std::string::npos) j = nombre_s.size();
     std::string seg = nombre_s.substr(i, j - i);
     i = j + 1;

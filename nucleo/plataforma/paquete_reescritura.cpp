@@ -101,6 +101,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
 
     if (zip_close(d) != 0) falla_zip(d, zip);
     destino.release();  // closed
+    origen.reset();  // Windows replaces no file that is still open
     ficheros::sincroniza(tmp);
     ficheros::renombra(tmp, zip);
   } catch (...) {
