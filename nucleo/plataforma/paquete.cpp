@@ -189,7 +189,7 @@ std::string segmento_legal(const std::string& seg) {
   return sal;
 }
 
-// The entry's place inside the working folder, segment by segment.
+// The segments of an entry's name that make its place, before they are made legal names.
 std::vector<std::string> segmentos(std::string_view nombre_entrada) {
   std::vector<std::string> segs;
   std::string nombre_s(nombre_entrada);
@@ -203,7 +203,7 @@ std::vector<std::string> segmentos(std::string_view nombre_entrada) {
     if (primero && es_unidad(seg)) seg.erase(0, 2);  // a drive prefix such as "C:"
     primero = false;
     if (seg.empty() || seg == "." || seg == "..") continue;
-    segs.push_back(segmento_legal(seg));
+    segs.push_back(seg);
   }
   return segs;
 }
@@ -231,7 +231,13 @@ class Destinos {
   }
 
  private:
-  static std::string pliega(const std::string& seg) { return texto::minusculas(seg); }
+  static std::string pliega(const std::string& seg) {
+    if (texto::es_utf8_valido(seg)) return texto::minusculas(seg);
+    std::string s = seg;
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  }
   [[noreturn]] static void choca(const std::string& nombre) {
     throw Error("el documento está mal empaquetado: la entrada «" + nombre + "» choca con otra parte");
   }
@@ -272,7 +278,7 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view bus
 
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) {
   fs::path ruta = carpeta;
-  for (const std::string& seg : segmentos(nombre_entrada)) ruta /= ficheros::ruta_de(seg);
+  for (const std::string& seg : segmentos(nombre_entrada)) ruta /= ficheros::ruta_de(segmento_legal(seg));
   return ruta;
 }
 
