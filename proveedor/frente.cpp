@@ -199,7 +199,7 @@ void Frente::rutas() {
   // accepted, which is what 422 tells it.
   s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
     if (r.status == 413 && q.path == "/api/v1/telemetria") r.status = 422;
-    r.set_header("Cache-Control", CACHE_NINGUNA);
+    if (!r.has_header("Cache-Control")) r.set_header("Cache-Control", CACHE_NINGUNA);
   });
 
   s.set_exception_handler([this](const httplib::Request&, httplib::Response& r, std::exception_ptr ep) {
