@@ -195,7 +195,7 @@ class Postgres {
     if (en_marcha_) {
       std::vector<std::string> a = como_;
       for (std::string s : {(bin_ / "pg_ctl").string(), std::string("-D"), (raiz_ / "datos").string(),
-                            std::string("-m"), std::string("fast"), std::string("-w"), std::string("stop")})
+                            std::string("-m"), std::string("immediate"), std::string("-w"), std::string("stop")})
         a.push_back(s);
       util::ejecuta(a);
     }

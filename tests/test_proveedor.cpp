@@ -490,4 +490,213 @@ TEST_P(Endpoints, ConTls) {
 
 INSTANTIATE_TEST_SUITE_P(Motores, Endpoints, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
 
+// ---- The real programs ----
+
+const char* const CABECERA_DESCARGADO =
+    "# Vocabulario descargado del servidor. NO editar a mano:\n"
+    "# se sobrescribe en cada actualizacion. Lo tuyo va en\n"
+    "# vocabulario_aprendido.txt, que este fichero no toca.\n";
+
+class Programas : public ConMotor {
+ protected:
+  // Runs a program and returns its standard output; its exit status goes to `estado`.
+  std::string corre(const std::vector<std::string>& args, int* estado = nullptr) {
+    const auto salida = tmp_ / "salida.txt";
+    int st = util::ejecuta(args, salida);
+    if (estado) *estado = st;
+    return util::lee_bytes(salida);
+  }
+  std::vector<std::string> con_almacen(std::vector<std::string> a) {
+    auto d = donde();
+    a.insert(a.begin() + 2, d.begin(), d.end());
+    return a;
+  }
+  // Signs a word list with quillora-firmar, as the vendor does offline.
+  fs::path firma(const fs::path& lista, int version) {
+    const auto salida = tmp_ / ("paquete" + std::to_string(version) + ".json");
+    EXPECT_EQ(util::ejecuta({QUILLORA_FIRMAR, "--palabras", lista.string(), "--marca", "brenvik", "--version",
+                             std::to_string(version), "--publicado", "2026-12-0" + std::to_string(version),
+                             "--clave", QUILLORA_CLAVE_PRUEBAS, "--salida", salida.string()}),
+              0);
+    return salida;
+  }
+  int publicar(const fs::path& paquete) {
+    int st = -1;
+    corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "publicar", "--publica", publica(), paquete.string()}), &st);
+    return st;
+  }
+  std::unique_ptr<prueba::ServidorHijo> servidor() {
+    auto a = donde();
+    a.push_back("--publica");
+    a.push_back(publica());
+    return std::make_unique<prueba::ServidorHijo>(QUILLORA_SERVIDOR_PROGRAMA, a);
+  }
+  Json actualiza() {
+    int st = -1;
+    std::string s = corre({QUILLORA_CLI_PRUEBAS, "actualizar"}, &st);
+    EXPECT_EQ(st, 0);
+    return Json::parse(s);
+  }
+};
+
+TEST_P(Programas, ElCicloEnteroConElClienteDeVerdad) {
+  prueba::CarpetaDatos datos;  // the client's data folder, for this process and its children
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  EXPECT_NE(publicar(firma(lista, 1)), 0);  // the same version again
+
+  auto srv = servidor();
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(srv->puerto()));
+
+  Json r = actualiza();
+  EXPECT_EQ(r["diccionario"], Json({{"ok", true}, {"novedad", true}, {"version", 1}, {"publicado", "2026-12-01"},
+                                    {"palabras", 2}}));
+  EXPECT_EQ(util::lee_bytes(datos.datos() / "vocabulario_descargado.txt"),
+            std::string(CABECERA_DESCARGADO) + "# marca brenvik  version 1\ntractor\nCabina\n");
+  Json estado = Json::parse(util::lee_bytes(datos.datos() / "estado.json"));
+  EXPECT_EQ(estado["diccionario"]["brenvik"], Json({{"version", 1}, {"publicado", "2026-12-01"}, {"palabras", 2}}));
+  r = actualiza();
+  EXPECT_EQ(r["diccionario"], Json({{"ok", true}, {"novedad", false}}));
+  EXPECT_EQ(r["telemetria"]["motivo"], "Nada que enviar.");
+
+  // Two cleanings of a quote with pieces the vocabulary does not know.
+  fixtures::OpcionesPresupuesto op;
+  op.cuerpo_extra =
+      "<w:p><w:r><w:t>La cosechadora lleva el tractorZorvalix con el motorQuintrelo de serie</w:t></w:r></w:p>";
+  const auto quote = tmp_ / "Oferta 77.docx";
+  fixtures::escribe_presupuesto(quote, op);
+  int st = -1;
+  corre({QUILLORA_CLI_PRUEBAS, "limpiar", quote.string()}, &st);
+  ASSERT_EQ(st, 0);
+  corre({QUILLORA_CLI_PRUEBAS, "limpiar", quote.string()}, &st);
+  ASSERT_EQ(st, 0);
+  estado = Json::parse(util::lee_bytes(datos.datos() / "estado.json"));
+  ASSERT_TRUE(estado.contains("pendiente")) << estado.dump();
+  r = actualiza();
+  EXPECT_EQ(r["telemetria"]["ok"], true) << r.dump();
+  EXPECT_EQ(r["telemetria"]["enviado"], true);
+  EXPECT_EQ(r["telemetria"]["documentos"], 2);
+  EXPECT_FALSE(Json::parse(util::lee_bytes(datos.datos() / "estado.json")).contains("pendiente"));
+
+  std::string informe = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"}), &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_NE(informe.find("Instalaciones activas: 1\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("Documentos limpiados: 2\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("  1.2.0\t1\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("  zorvalix\t1\t1\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("  quintrelo\t1\t1\n"), std::string::npos) << informe;
+
+  // The reviewed list, joined with the published one, becomes version 2.
+  std::string nuevas = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--formato", "lista"}), &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(nuevas.rfind("# Vocabulario del Quillora.\n", 0), 0u) << nuevas;
+  EXPECT_NE(nuevas.find("\nzorvalix\t1\n"), std::string::npos) << nuevas;
+  util::escribe_bytes(lista, "tractor\nCabina\n" + nuevas);
+  ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  r = actualiza();
+  EXPECT_EQ(r["diccionario"]["version"], 2) << r.dump();
+  std::string descargado = util::lee_bytes(datos.datos() / "vocabulario_descargado.txt");
+  EXPECT_NE(descargado.find("\nzorvalix\n"), std::string::npos) << descargado;
+  EXPECT_NE(descargado.find("\nquintrelo\n"), std::string::npos) << descargado;
+  // Published now: the report leaves them out.
+  informe = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"}), &st);
+  EXPECT_EQ(informe.find("zorvalix"), std::string::npos) << informe;
+
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+}
+
+// Clients that keep sending reports, each with a new installation, and note every 202.
+class Carga {
+ public:
+  Carga(int puerto, int hilos) {
+    for (int h = 0; h < hilos; ++h)
+      hilos_.emplace_back([this, puerto, h] {
+        for (int n = 0; !fin_; ++n) {
+          httplib::Client c("127.0.0.1", puerto);
+          c.set_read_timeout(30);
+          const std::string id = id_de(h * 1000000 + n);
+          auto r = c.Post("/api/v1/telemetria", informe_json(id), "application/json");
+          if (!r) continue;
+          std::lock_guard<std::mutex> l(m_);
+          if (r->status == 202) aceptados_.push_back(id);
+          cv_.notify_all();
+        }
+      });
+  }
+  ~Carga() { para(); }
+  void espera_aceptados(size_t n) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, std::chrono::seconds(120), [&] { return aceptados_.size() >= n; });
+  }
+  std::vector<std::string> para() {
+    fin_ = true;
+    for (auto& h : hilos_)
+      if (h.joinable()) h.join();
+    std::lock_guard<std::mutex> l(m_);
+    return aceptados_;
+  }
+
+ private:
+  std::atomic<bool> fin_{false};
+  std::vector<std::thread> hilos_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> aceptados_;
+};
+
+TEST_P(Programas, MatarloEnMitadDeLaCargaNoPierdeNingunAceptado) {
+  std::vector<std::string> aceptados;
+  {
+    auto srv = servidor();
+    Carga carga(srv->puerto(), 16);
+    carga.espera_aceptados(300);
+    srv->proceso().senal(SIGKILL);
+    EXPECT_EQ(srv->proceso().espera(), 128 + SIGKILL);
+    aceptados = carga.para();
+  }
+  ASSERT_GE(aceptados.size(), 300u);
+  // It starts again on the same data, and holds every report it answered 202.
+  auto srv = servidor();
+  auto a = almacen();
+  for (const auto& id : aceptados) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_GE(a->datos_informe(0).informes, static_cast<long long>(aceptados.size()));
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
+TEST_P(Programas, SigtermTerminaLoQueTieneYSaleConCero) {
+  auto srv = servidor();
+  std::vector<std::string> aceptados;
+  {
+    Carga carga(srv->puerto(), 16);
+    carga.espera_aceptados(200);
+    srv->proceso().senal(SIGTERM);
+    EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+    aceptados = carga.para();
+  }
+  auto a = almacen();
+  for (const auto& id : aceptados) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_EQ(a->datos_informe(0).informes, static_cast<long long>(aceptados.size()));
+  EXPECT_NE(srv->proceso().salida().find("señal recibida"), std::string::npos);
+}
+
+TEST(Programa, AyudaYErroresDeUso) {
+  util::CarpetaTemporal tmp;
+  const auto salida = tmp / "salida.txt";
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "--help"}, salida), 0);
+  std::string ayuda = util::lee_bytes(salida);
+  for (const char* orden : {"servir", "publicar", "informe", "--formato texto|lista", "--postgres URI"})
+    EXPECT_NE(ayuda.find(orden), std::string::npos) << orden;
+  const std::string d = (tmp / "d").string();
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d}), 2);  // no key
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d, "--publica", "corta"}), 1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--desde", "2026-02-30"}), 1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--formato", "csv"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "limpiar"}), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motores, Programas, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
+
 }  // namespace
