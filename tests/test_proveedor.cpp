@@ -80,6 +80,7 @@ std::string id_de(int i) {
 }
 
 enum class Motor { sqlite, postgres };
+void PrintTo(Motor m, std::ostream* os) { *os << (m == Motor::sqlite ? "SQLite" : "PostgreSQL"); }
 
 // Every storage case runs on both backends, each on a database of its own.
 class ConMotor : public ::testing::TestWithParam<Motor> {
