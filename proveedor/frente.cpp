@@ -2,8 +2,10 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -21,6 +23,7 @@ namespace {
 constexpr int COLA_CONEXIONES = 4096;  // connections the kernel holds until a thread takes them
 const char* const CACHE_DICCIONARIO = "public, max-age=300";
 const char* const CACHE_NINGUNA = "no-store";
+const char* const TIPO_JSON = "application/json; charset=utf-8";
 
 // When the request was taken, for the log line.
 thread_local std::chrono::steady_clock::time_point inicio_peticion{};
@@ -43,19 +46,55 @@ bool lee_entero(const std::string& s, long long& n) {
   return true;
 }
 
-// Whether an If-None-Match header names this ETag.
-bool coincide(const std::string& cabecera, const std::string& etiqueta) {
-  if (cabecera == "*") return true;
+// The members of a comma-separated header, trimmed.
+std::vector<std::string> partes(const std::string& cabecera) {
+  std::vector<std::string> r;
   std::stringstream s(cabecera);
-  std::string una;
-  while (std::getline(s, una, ',')) {
+  for (std::string una; std::getline(s, una, ',');) {
     size_t a = una.find_first_not_of(" \t"), b = una.find_last_not_of(" \t");
-    if (a == std::string::npos) continue;
-    una = una.substr(a, b - a + 1);
-    if (una.rfind("W/", 0) == 0) una.erase(0, 2);
-    if (una == etiqueta) return true;
+    if (a != std::string::npos) r.push_back(una.substr(a, b - a + 1));
+  }
+  return r;
+}
+
+std::string sin_debil(std::string etiqueta) {
+  if (etiqueta.rfind("W/", 0) == 0) etiqueta.erase(0, 2);
+  return etiqueta;
+}
+
+// Whether an If-None-Match header names this ETag (weak comparison).
+bool coincide(const std::string& cabecera, const std::string& etiqueta) {
+  for (const auto& una : partes(cabecera))
+    if (una == "*" || sin_debil(una) == sin_debil(etiqueta)) return true;
+  return false;
+}
+
+// Whether Accept-Encoding takes gzip (not with q=0).
+bool acepta_gzip(const std::string& cabecera) {
+  for (auto una : partes(cabecera)) {
+    std::string nombre = una.substr(0, una.find(';'));
+    while (!nombre.empty() && nombre.back() == ' ') nombre.pop_back();
+    if (nombre != "gzip" && nombre != "x-gzip") continue;
+    auto q = una.find("q=");
+    return q == std::string::npos || std::strtod(una.c_str() + q + 2, nullptr) > 0;
   }
   return false;
+}
+
+// The gzip form of a package, made once per version.
+std::string comprime(const std::string& datos) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw nucleo::Error("zlib");
+  std::string sal(deflateBound(&z, datos.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(datos.size());
+  z.next_out = reinterpret_cast<Bytef*>(sal.data());
+  z.avail_out = static_cast<uInt>(sal.size());
+  int r = deflate(&z, Z_FINISH);
+  sal.resize(z.total_out);
+  deflateEnd(&z);
+  if (r != Z_STREAM_END) throw nucleo::Error("No se pudo comprimir el diccionario.");
+  return sal;
 }
 
 }  // namespace
@@ -65,7 +104,7 @@ bool coincide(const std::string& cabecera, const std::string& etiqueta) {
 struct Frente::Diccionario {
   struct Entrada {
     long long version = 0;
-    std::string respuesta, etiqueta;
+    std::string respuesta, gzip, etiqueta;
   };
   std::mutex m;
   std::map<std::string, std::shared_ptr<const Entrada>> marcas;
@@ -83,7 +122,9 @@ struct Frente::Diccionario {
     auto e = std::make_shared<Entrada>();
     e->version = p->version;
     e->respuesta = std::move(p->respuesta);
-    e->etiqueta = "\"" + marca + "-" + std::to_string(p->version) + "\"";
+    e->gzip = comprime(e->respuesta);
+    // Weak: the plain and the compressed bytes are the same package.
+    e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
     std::lock_guard<std::mutex> l(m);
     auto& sitio = marcas[marca];
     if (!sitio || sitio->version < e->version) sitio = e;
@@ -167,7 +208,14 @@ void Frente::rutas() {
       return;
     }
     r.status = 200;
-    r.set_content(e->respuesta, "application/json");
+    // The type is written with its charset so that the library leaves the body as it is: it
+    // would compress a big list anew at every request, and slowly.
+    if (acepta_gzip(q.get_header_value("Accept-Encoding"))) {
+      r.set_header("Content-Encoding", "gzip");
+      r.set_content(e->gzip, TIPO_JSON);
+    } else {
+      r.set_content(e->respuesta, TIPO_JSON);
+    }
   });
 
   s.Post("/api/v1/telemetria", [this](const httplib::Request& q, httplib::Response& r) {

@@ -332,15 +332,24 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, firmada("brenvik", 3, {"tractor", "cabina"}));
-  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
-  EXPECT_EQ(r->get_header_value("ETag"), "\"brenvik-3\"");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-3\"");
   EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=300");
+  EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
+  // Compressed once per version, in the one coding the program's client and caches all take.
+  for (const auto& [acepta, codificacion] : std::vector<std::pair<std::string, std::string>>{
+           {"gzip, deflate, br", "gzip"}, {"br", ""}, {"gzip;q=0, br", ""}, {"identity", ""}}) {
+    r = c.Get("/api/v1/diccionario/brenvik?desde=0", {{"Accept-Encoding", acepta}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), codificacion) << acepta;
+    EXPECT_EQ(r->body, firmada("brenvik", 3, {"tractor", "cabina"})) << acepta;  // the client decompresses
+  }
 
   r = c.Get("/api/v1/diccionario/brenvik?desde=3");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 304);
-  EXPECT_EQ(r->get_header_value("ETag"), "\"brenvik-3\"");
-  r = c.Get("/api/v1/diccionario/brenvik?desde=2", {{"If-None-Match", "\"otra\", \"brenvik-3\""}});
+  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-3\"");
+  r = c.Get("/api/v1/diccionario/brenvik?desde=2", {{"If-None-Match", "\"otra\", W/\"brenvik-3\""}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 304);  // what a cache in between already holds
   r = c.Get("/api/v1/diccionario/otra?desde=0");
@@ -356,7 +365,7 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   r = c.Get("/api/v1/diccionario/brenvik?desde=3");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("ETag"), "\"brenvik-4\"");
+  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-4\"");
 }
 
 TEST_P(Endpoints, InformesAceptadosRechazadosYLimitados) {
