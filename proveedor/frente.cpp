@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -37,13 +38,8 @@ std::string hora_utc(long long segundos) {
 }
 
 bool lee_entero(const std::string& s, long long& n) {
-  if (s.empty() || s.size() > 19) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size()) return false;
-  for (size_t k = i; k < s.size(); ++k)
-    if (s[k] < '0' || s[k] > '9') return false;
-  n = std::stoll(s);
-  return true;
+  auto [fin, error] = std::from_chars(s.data(), s.data() + s.size(), n);
+  return error == std::errc() && fin == s.data() + s.size();
 }
 
 // The members of a comma-separated header, trimmed.

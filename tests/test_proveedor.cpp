@@ -355,9 +355,11 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   r = c.Get("/api/v1/diccionario/otra?desde=0");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  r = c.Get("/api/v1/diccionario/brenvik?desde=tres");
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 400);
+  for (const char* desde : {"tres", "3.0", "99999999999999999999", ""}) {
+    r = c.Get(std::string("/api/v1/diccionario/brenvik?desde=") + desde);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << desde;
+  }
 
   // Published through another instance: seen at the next request.
   auto otra = almacen();
