@@ -3,12 +3,10 @@
 #include <memory>
 #include <string>
 
-struct _VipsImage;
-
-// Photos on libvips. An opened Imagen holds only the file's header: its pixels are decoded
-// by `prepara`, each time it is called, so a truncated file fails there. A prepared Imagen
-// holds its pixels in memory. libvips is started once per process; every function may be
-// called from any thread.
+// Photos, on the system's image library (one backend file per system). An opened Imagen
+// holds only the file's header: its pixels are decoded by `prepara`, each time it is called,
+// so a truncated file fails there. A prepared Imagen holds its pixels in memory. The library
+// is started once per process; every function may be called from any thread.
 namespace nucleo::imagen {
 
 namespace fs = std::filesystem;
@@ -20,7 +18,7 @@ struct Tamano {
 };
 
 struct Imagen {
-  std::shared_ptr<_VipsImage> vips;
+  std::shared_ptr<void> datos;  // the backend's own picture
   fs::path ruta;  // the file an opened image comes from; empty once prepared
 };
 

@@ -36,7 +36,7 @@ void inicia() {
 void olvida_error() { vips_error_clear(); }
 
 Imagen envuelve(VipsImage* im) {
-  return Imagen{std::shared_ptr<_VipsImage>(im, [](VipsImage* p) { g_object_unref(p); }), {}};
+  return Imagen{std::shared_ptr<void>(im, [](void* p) { g_object_unref(p); }), {}};
 }
 
 [[noreturn]] void falla_lectura(const std::string& nombre) {
@@ -123,7 +123,7 @@ Imagen abre(const fs::path& ruta) {
 }
 
 Tamano tamano(const Imagen& img) {
-  VipsImage* im = img.vips.get();
+  VipsImage* im = static_cast<VipsImage*>(img.datos.get());
   int w = vips_image_get_width(im), h = vips_image_get_height(im);
   if (vips_image_get_orientation_swap(im)) std::swap(w, h);
   return {w, h};
@@ -132,8 +132,8 @@ Tamano tamano(const Imagen& img) {
 Imagen prepara(const Imagen& img, Tamano destino) {
   if (destino.ancho < 1 || destino.alto < 1) throw Error("tamaño de imagen no válido");
   // An opened file is read afresh: its loader streams the pixels once, top to bottom.
-  std::shared_ptr<_VipsImage> fuente = img.ruta.empty() ? img.vips : envuelve(carga(img.ruta)).vips;
-  VipsImage* origen = fuente.get();
+  std::shared_ptr<void> fuente = img.ruta.empty() ? img.datos : envuelve(carga(img.ruta)).datos;
+  auto* origen = static_cast<VipsImage*>(fuente.get());
   const std::string nombre = img.ruta.empty() ? std::string("la imagen") : img.ruta.filename().string();
   const int orientacion = vips_image_get_orientation(origen);
   const bool gira = vips_image_get_orientation_swap(origen);
@@ -216,7 +216,7 @@ Imagen prepara(const Imagen& img, Tamano destino) {
 }
 
 void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
-  VipsImage* im = img.vips.get();
+  VipsImage* im = static_cast<VipsImage*>(img.datos.get());
   if (vips_jpegsave(im, ruta.string().c_str(), "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
   {
     olvida_error();
@@ -225,7 +225,7 @@ void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
 }
 
 std::string jpeg(const Imagen& img, int calidad) {
-  VipsImage* im = img.vips.get();
+  VipsImage* im = static_cast<VipsImage*>(img.datos.get());
   void* buf = nullptr;
   size_t n = 0;
   if (vips_jpegsave_buffer(im, &buf, &n, "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)

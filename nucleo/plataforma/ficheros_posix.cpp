@@ -1,0 +1,147 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/ficheros_sistema.hpp"
+
+// The POSIX side of the file layer.
+namespace nucleo::ficheros {
+
+namespace {
+
+void escribe_fd(int fd, std::string_view bytes, const fs::path& ruta) {
+  const char* p = bytes.data();
+  size_t resto = bytes.size();
+  while (resto > 0) {
+    ssize_t n = ::write(fd, p, resto);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      falla("no se pudo escribir", ruta, e);
+    }
+    p += n;
+    resto -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+const std::string_view FIN_LINEA = "\n";
+
+void renombra_sistema(const fs::path& de, const fs::path& a) { fs::rename(de, a); }
+
+std::string identidad(const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+fs::path para_sistema(const fs::path& ruta) { return ruta; }
+
+void borra_todo(const fs::path& ruta) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(ruta, ec))) fs::remove_all(ruta);
+}
+
+bool acceso_negado(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+std::error_code error_de_biblioteca(int err) { return std::error_code(err, std::generic_category()); }
+
+void sincroniza(const fs::path& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) falla("no se pudo abrir", ruta, errno);
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) falla("no se pudo guardar en disco", ruta, e);
+}
+
+void sincroniza_carpeta(const fs::path& carpeta) {
+  // Some file systems cannot open a folder; the rename stands anyway.
+  int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void escribe(const fs::path& ruta, std::string_view bytes) {
+  comprueba_escritura(ruta);
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) falla("no se pudo crear", ruta, errno);
+  escribe_fd(fd, bytes, ruta);
+  if (::close(fd) != 0) falla("no se pudo cerrar", ruta, errno);
+}
+
+void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
+  fs::path tmp = ruta;
+  tmp += ".tmp";
+  comprueba_escritura(tmp);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) falla("no se pudo crear", tmp, errno);
+  escribe_fd(fd, bytes, tmp);
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    falla("no se pudo guardar en disco", tmp, e);
+  }
+  if (::close(fd) != 0) falla("no se pudo cerrar", tmp, errno);
+  renombra(tmp, ruta);
+}
+
+fs::path temporal(std::string_view extension) {
+  static std::mutex m;
+  static std::mt19937_64 azar{std::random_device{}()};
+  fs::path dir = fs::temp_directory_path();
+  for (int intento = 0; intento < 100; ++intento) {
+    unsigned long long n;
+    {
+      std::lock_guard<std::mutex> l(m);
+      n = azar();
+    }
+    char nombre[64];
+    snprintf(nombre, sizeof nombre, "quillora-%016llx", n);
+    fs::path p = dir / (std::string(nombre) + std::string(extension));
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return p;
+    }
+    if (errno != EEXIST) falla("no se pudo crear un fichero temporal", p, errno);
+  }
+  falla("no se pudo crear un fichero temporal", dir, EEXIST);
+}
+
+Cerrojo::Cerrojo(const fs::path& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) falla("no se pudo abrir el cerrojo", ruta, errno);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    falla("no se pudo tomar el cerrojo", ruta, e);
+  }
+  fd_ = fd;
+}
+
+Cerrojo::~Cerrojo() {
+  if (fd_ >= 0) {
+    int fd = static_cast<int>(fd_);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+  }
+}
+
+}  // namespace nucleo::ficheros
