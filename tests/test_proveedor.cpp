@@ -673,7 +673,11 @@ TEST_P(Programas, MatarloEnMitadDeLaCargaNoPierdeNingunAceptado) {
   auto srv = servidor();
   auto a = almacen();
   for (const auto& id : aceptados) ASSERT_EQ(a->informes_de(id), 1) << id;
-  EXPECT_GE(a->datos_informe(0).informes, static_cast<long long>(aceptados.size()));
+  const long long guardados = a->datos_informe(0).informes;
+  EXPECT_GE(guardados, static_cast<long long>(aceptados.size()));
+  // Stored but never answered: the ones committed when the process died.
+  RecordProperty("aceptados", static_cast<int>(aceptados.size()));
+  RecordProperty("guardados", static_cast<int>(guardados));
   srv->proceso().senal(SIGTERM);
   EXPECT_EQ(srv->proceso().espera(), 0);
 }
