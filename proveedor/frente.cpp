@@ -171,9 +171,12 @@ long long Frente::ahora() const {
 
 void Frente::anota(const std::string& linea) {
   std::lock_guard<std::mutex> l(registro_m_);
-  std::ostream& o = op_.registro ? *op_.registro : std::cerr;
-  o << linea << '\n';
-  o.flush();
+  if (op_.registro) {
+    op_.registro(linea);
+    return;
+  }
+  std::cerr << linea << '\n';
+  std::cerr.flush();
 }
 
 void Frente::rutas() {

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <string>
 
 #include "proveedor/almacen.hpp"
@@ -26,7 +25,9 @@ struct OpcionesFrente {
   std::size_t hilos = 64;  // requests served at once
   std::size_t lote = 256;  // most reports per commit
   std::function<long long()> reloj;  // seconds since the epoch (UTC); the system clock when empty
-  std::ostream* registro = nullptr;  // where the request lines go; standard error when null
+  // Takes each log line (without its line break); standard error when empty. Called once the
+  // answer has been sent.
+  std::function<void(const std::string&)> registro;
 };
 
 class Frente {

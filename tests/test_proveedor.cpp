@@ -292,7 +292,7 @@ class Endpoints : public ConMotor {
     op.puerto = 0;
     op.hilos = 16;
     op.reloj = [this] { return reloj_.load(); };
-    op.registro = &registro_;
+    op.registro = [this](const std::string& l) { anota(l); };
     auto f = std::make_unique<Frente>(a, op);
     f->escucha();
     Frente* p = f.get();
@@ -309,13 +309,22 @@ class Endpoints : public ConMotor {
     auto r = cliente(f).Post("/api/v1/telemetria", cuerpo, "application/json");
     return r ? r->status : -1;
   }
-  std::string registro() {
-    // The writes are serialized by the server; read once it is quiet.
-    return registro_.str();
+  void anota(const std::string& linea) {
+    std::lock_guard<std::mutex> l(m_);
+    lineas_.push_back(linea);
+    cv_.notify_all();
+  }
+  // The log once it holds `n` lines: each is written after its answer went out.
+  std::vector<std::string> lineas(size_t n) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, std::chrono::seconds(30), [&] { return lineas_.size() >= n; });
+    return lineas_;
   }
 
   std::atomic<long long> reloj_{1'800'000'000 - 1'800'000'000 % 60};
-  std::ostringstream registro_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> lineas_;
   std::unique_ptr<Almacen> almacen_;
   Frente* frente_ = nullptr;
   std::vector<std::pair<std::unique_ptr<Frente>, std::thread>> frentes_;
@@ -412,15 +421,22 @@ TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
   EXPECT_EQ(envia(informe_json(id_de(0xabcdef), {"Zorvalix"})), 429);
   EXPECT_EQ(envia("no es json"), 422);
   EXPECT_EQ(cliente().Get("/api/v1/diccionario/brenvik?desde=1")->status, 200);
-  std::string log = registro();
-  std::vector<std::string> lineas;
-  std::istringstream s(log);
-  for (std::string l; std::getline(s, l);) lineas.push_back(l);
+  const auto lineas = this->lineas(4);
+  std::string log;
+  for (const auto& l : lineas) log += l + "\n";
   ASSERT_EQ(lineas.size(), 4u) << log;
-  EXPECT_NE(lineas[0].find(" POST /api/v1/telemetria 202 "), std::string::npos) << lineas[0];
-  EXPECT_NE(lineas[1].find(" POST /api/v1/telemetria 429 "), std::string::npos) << lineas[1];
-  EXPECT_NE(lineas[2].find(" POST /api/v1/telemetria 422 "), std::string::npos) << lineas[2];
-  EXPECT_NE(lineas[3].find(" GET /api/v1/diccionario/brenvik 200 "), std::string::npos) << lineas[3];
+  // Each line is written once its answer is out, so their order may differ from the requests'.
+  std::multiset<std::string> peticiones;
+  for (const auto& l : lineas) {
+    std::istringstream campos(l);
+    std::string cuando, metodo, camino, estado;
+    campos >> cuando >> metodo >> camino >> estado;
+    peticiones.insert(metodo + " " + camino + " " + estado);
+  }
+  EXPECT_EQ(peticiones, (std::multiset<std::string>{"POST /api/v1/telemetria 202", "POST /api/v1/telemetria 429",
+                                                    "POST /api/v1/telemetria 422",
+                                                    "GET /api/v1/diccionario/brenvik 200"}))
+      << log;
   for (const auto& l : lineas) EXPECT_NE(l.find(" ms"), std::string::npos) << l;
   EXPECT_EQ(log.find("abcdef"), std::string::npos);
   EXPECT_EQ(log.find("Zorvalix"), std::string::npos);
@@ -483,7 +499,7 @@ TEST_P(Endpoints, ConTls) {
   op.puerto = 0;
   op.certificado = cert.string();
   op.clave_tls = clave.string();
-  op.registro = &registro_;
+  op.registro = [this](const std::string& l) { anota(l); };
   Frente tls(*almacen_, op);
   tls.escucha();
   std::thread t([&] { tls.sirve(); });
