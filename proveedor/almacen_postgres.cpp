@@ -273,8 +273,11 @@ class AlmacenPostgres : public Almacen {
     Conexion& operator*() { return *conexion; }
   };
 
+  // At most MAX_CONEXIONES per instance, so that several instances stay within the database's
+  // limit; a request waits for a free one.
   Prestada toma() {
     std::unique_lock<std::mutex> l(m_);
+    libre_.wait(l, [&] { return !libres_.empty() || abiertas_ < MAX_CONEXIONES; });
     if (!libres_.empty()) {
       auto c = std::move(libres_.back());
       libres_.pop_back();
@@ -282,14 +285,23 @@ class AlmacenPostgres : public Almacen {
       if (!c->sana()) c->reinicia();
       return Prestada(this, std::move(c));
     }
+    ++abiertas_;
     l.unlock();
-    return Prestada(this, std::make_unique<Conexion>(uri_));
+    try {
+      return Prestada(this, std::make_unique<Conexion>(uri_));
+    } catch (...) {
+      std::lock_guard<std::mutex> g(m_);
+      --abiertas_;
+      libre_.notify_one();
+      throw;
+    }
   }
 
   void devuelve(std::unique_ptr<Conexion> c) {
-    if (!c->sana() || c->en_transaccion()) return;  // dropped; a new one is opened when needed
     std::lock_guard<std::mutex> l(m_);
-    if (libres_.size() < MAX_LIBRES) libres_.push_back(std::move(c));
+    if (c->sana() && !c->en_transaccion()) libres_.push_back(std::move(c));
+    else --abiertas_;  // dropped; a new one is opened when needed
+    libre_.notify_one();
   }
 
   static void migra(Conexion& c) {
@@ -323,10 +335,12 @@ class AlmacenPostgres : public Almacen {
     t.confirma();
   }
 
-  static constexpr size_t MAX_LIBRES = 16;
+  static constexpr size_t MAX_CONEXIONES = 16;
   std::string uri_;
   std::mutex m_;
+  std::condition_variable libre_;
   std::vector<std::unique_ptr<Conexion>> libres_;
+  size_t abiertas_ = 0;
 };
 
 }  // namespace
