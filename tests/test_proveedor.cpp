@@ -16,6 +16,7 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/vocabulario.hpp"
 #include "proveedor/almacen.hpp"
 #include "proveedor/frente.hpp"
 #include "proveedor/informe.hpp"
@@ -268,6 +269,43 @@ TEST_P(Almacenes, PublicarRechazaLoQueElProgramaRechazariaYLasVersionesViejas) {
   EXPECT_EQ(a->marcas(), std::vector<std::string>{"brenvik"});
   EXPECT_NO_THROW(paquetes::publica(*a, firmada("brenvik", 6, {"tractor"}), publica()));
   EXPECT_EQ(a->mas_nuevo("brenvik")->respuesta, firmada("brenvik", 6, {"tractor"}));
+}
+
+TEST_P(Almacenes, InformeOrdenaPorInstalacionesYDejaFueraLoPublicado) {
+  auto a = almacen();
+  const long long dia = informe::lee_fecha("2026-12-10");
+  auto rec = [](int id, std::vector<std::string> tokens, long long cuando) {
+    return Recibido{std::get<Informe>(validacion::valida(informe_json(id_de(id), std::move(tokens)))), cuando};
+  };
+  a->guarda({rec(1, {"Zorvalix", "Quintrelo", "Cabina"}, dia - 3600),  // the day before
+             rec(2, {"Zorvalix", "Quintrelo"}, dia + 10), rec(2, {"Quintrelo", "Brumel"}, dia + 70),
+             rec(3, {"ZORVALIX", "Brumel"}, dia + 10), rec(4, {"zorvalix", "Cabina", "Tolsen"}, dia + 20)});
+  paquetes::publica(*a, firmada("brenvik", 1, {"cabina", "Tolsen"}), publica());
+
+  auto r = informe::resume(*a, 0, 0);
+  EXPECT_EQ(r.informes, 5);
+  EXPECT_EQ(r.instalaciones, 4);
+  EXPECT_EQ(r.documentos, 15);
+  EXPECT_EQ(r.minutos, 125);
+  ASSERT_EQ(r.versiones.size(), 1u);
+  EXPECT_EQ(r.versiones[0].instalaciones, 4);
+  // Motor and MOTOR are one word; a published capitalised entry never matches, as in the program.
+  auto lista = [](const informe::Resumen& r) {
+    std::vector<std::tuple<std::string, long long, long long>> v;
+    for (const auto& p : r.piezas) v.emplace_back(p.pieza, p.instalaciones, p.veces);
+    return v;
+  };
+  using T = std::tuple<std::string, long long, long long>;
+  EXPECT_EQ(lista(r), (std::vector<T>{{"zorvalix", 4, 4}, {"quintrelo", 2, 3}, {"brumel", 2, 2}, {"tolsen", 1, 1}}));
+  EXPECT_EQ(lista(informe::resume(*a, dia, 2)), (std::vector<T>{{"zorvalix", 3, 3}, {"brumel", 2, 2}}));
+
+  // The list reads back as a vocabulary file.
+  util::CarpetaTemporal t;
+  util::escribe_bytes(t / "lista.txt", informe::como_lista(r));
+  auto v = nucleo::vocabulario::carga_vocabulario(t / "lista.txt");
+  EXPECT_EQ(v, (nucleo::Vocabulario{{"zorvalix", 4}, {"quintrelo", 3}, {"brumel", 2}, {"tolsen", 1}}));
+  EXPECT_THROW(informe::lee_fecha("2026-13-01"), nucleo::Error);
+  EXPECT_THROW(informe::lee_fecha("10/12/2026"), nucleo::Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Almacenes, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
