@@ -665,6 +665,9 @@ TEST_P(Programas, ElCicloEnteroConElClienteDeVerdad) {
   std::string descargado = util::lee_bytes(datos.datos() / "vocabulario_descargado.txt");
   EXPECT_NE(descargado.find("\nzorvalix\n"), std::string::npos) << descargado;
   EXPECT_NE(descargado.find("\nquintrelo\n"), std::string::npos) << descargado;
+  // quillora-firmar took the words of the list, not its comments or counts.
+  EXPECT_EQ(descargado.find("Quillora."), std::string::npos) << descargado;
+  EXPECT_EQ(descargado.find('\t'), std::string::npos) << descargado;
   // Published now: the report leaves them out.
   informe = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"}), &st);
   EXPECT_EQ(informe.find("zorvalix"), std::string::npos) << informe;
