@@ -146,20 +146,21 @@ TEST_F(Vocab, GuardarElVocabularioAprendido) {
   const Vocabulario v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
   fs::path ruta = base / "aprendido.txt";
   vo::guarda_vocabulario(ruta, v);
-  std::string bytes = util::lineas_lf(fi::lee(ruta));
-  const std::string cabecera = "# Vocabulario del Quillora.\n# Una palabra por linea: palabra\tveces_vista\n# ";
+  std::string bytes = fi::lee(ruta);
+  const std::string cabecera =
+      fi::con_fin_de_linea("# Vocabulario del Quillora.\n# Una palabra por linea: palabra\tveces_vista\n# ");
   ASSERT_EQ(bytes.substr(0, cabecera.size()), cabecera);
   size_t fin_tercera = bytes.find('\n', cabecera.size());
   std::string tercera = bytes.substr(cabecera.size() - 2, fin_tercera - cabecera.size() + 2);
   EXPECT_NE(tercera.find("quillora-cli aprender CARPETA"), std::string::npos) << tercera;
-  EXPECT_EQ(bytes.substr(fin_tercera + 1), "a\t5\nZ\t2\nb\t2\nc\t2\nÁ\t2\nz\t0\n");
+  EXPECT_EQ(bytes.substr(fin_tercera + 1), fi::con_fin_de_linea("a\t5\nZ\t2\nb\t2\nc\t2\nÁ\t2\nz\t0\n"));
   EXPECT_EQ(vo::carga_vocabulario(ruta), v);
   EXPECT_FALSE(fs::exists(base / "aprendido.txt.tmp"));
   // A failed rename leaves the previous list whole.
   fi::pon_fallos({nullptr, [](const fs::path&, const fs::path&) { return false; }});
   EXPECT_THROW(vo::guarda_vocabulario(ruta, {{"otra", 1}}), fs::filesystem_error);
   fi::quita_fallos();
-  EXPECT_EQ(util::lineas_lf(fi::lee(ruta)), bytes);
+  EXPECT_EQ(fi::lee(ruta), bytes);
 }
 
 TEST_F(Vocab, PalabrasDeDocumentos) {
@@ -228,7 +229,7 @@ TEST_F(Vocab, Aprender) {
   const size_t total = vo::carga().size();
   r = vo::aprende(vacia);
   EXPECT_EQ(r, nucleo::Json({{"documentos", 0}, {"palabras_nuevas", 0}, {"total", total}}));
-  std::string bytes = util::lineas_lf(fi::lee(aprendido));
+  std::string bytes = fi::lee(aprendido);
   EXPECT_EQ(bytes.substr(0, 2), "# ");
   EXPECT_TRUE(bytes.ends_with("\nc\t9\na\t1\nb\t1\n")) << bytes;
 
@@ -236,7 +237,7 @@ TEST_F(Vocab, Aprender) {
   fs::create_directories(base / "mal");
   nucleo::paquete::escribe(base / "mal" / "x.docx", {{"word/document.xml", "<a>"}});
   EXPECT_THROW(vo::aprende(base / "mal"), nucleo::Error);
-  EXPECT_EQ(util::lineas_lf(fi::lee(aprendido)), bytes);
+  EXPECT_EQ(fi::lee(aprendido), bytes);
   EXPECT_THROW(vo::aprende(base / "no-existe"), fs::filesystem_error);
 }
 
