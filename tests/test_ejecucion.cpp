@@ -19,6 +19,7 @@
 #include "nucleo/limpiar/limpiar.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/reloj.hpp"
 #include "nucleo/plataforma/texto.hpp"
 
 namespace fs = std::filesystem;
@@ -38,14 +39,7 @@ std::vector<util::EntradaCruda> crudas(const fixtures::Entradas& e) {
 
 fs::path carpeta_trabajo(const fs::path& salida) { return fs::path(salida.string() + ".parts"); }
 
-std::string hoy(const char* formato) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char b[32];
-  std::strftime(b, sizeof b, formato, &tm);
-  return b;
-}
+std::string hoy(const char* formato) { return nucleo::reloj::local(formato); }
 
 // ---- output name ------------------------------------------------------------------------------
 

@@ -231,7 +231,7 @@ TEST_F(Vocab, Aprender) {
   EXPECT_EQ(r, nucleo::Json({{"documentos", 0}, {"palabras_nuevas", 0}, {"total", total}}));
   std::string bytes = fi::lee(aprendido);
   EXPECT_EQ(bytes.substr(0, 2), "# ");
-  EXPECT_TRUE(bytes.ends_with("\nc\t9\na\t1\nb\t1\n")) << bytes;
+  EXPECT_TRUE(bytes.ends_with(fi::con_fin_de_linea("\nc\t9\na\t1\nb\t1\n"))) << bytes;
 
   // A broken main part fails before the learned file is written.
   fs::create_directories(base / "mal");
