@@ -91,7 +91,7 @@ void BM_mapa_en_orden_de_lectura(benchmark::State& state) {
       bytes.push_back(nucleo::ficheros::lee(c));
       lineas += static_cast<size_t>(std::count(bytes.back().begin(), bytes.back().end(), '\n'));
     }
-    nucleo::Vocabulario v;
+    nucleo::Palabras v;
     v.reserve(lineas);
     for (const std::string& b : bytes) {
       std::string_view resto = b;

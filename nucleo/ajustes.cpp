@@ -90,6 +90,17 @@ fs::path _raiz() {
   return raiz;
 }
 
+// Where the build puts what it makes from the resources (the compiled factory vocabulary): the
+// build folder when running from the build tree, the resource folder once installed.
+fs::path _raiz_generados() {
+  static const fs::path raiz = [] {
+    fs::path exe = ejecutable();
+    if (exe.empty() || dentro_de(exe, QUILLORA_RAIZ_COMPILACION)) return fs::path(QUILLORA_RAIZ_COMPILACION);
+    return _raiz();
+  }();
+  return raiz;
+}
+
 std::string entorno(const char* nombre) {
   const char* v = std::getenv(nombre);
   return v ? std::string(v) : std::string();
@@ -298,6 +309,7 @@ fs::path recurso(std::initializer_list<std::string_view> partes) {
 }
 
 fs::path ruta_vocabulario_fabrica() { return recurso({"recursos", "vocabulario.txt"}); }
+fs::path ruta_vocabulario_fabrica_compilada() { return _raiz_generados() / "recursos" / "vocabulario.compilado"; }
 
 fs::path carpeta_datos() {
   std::string base = entorno("APPDATA");

@@ -17,6 +17,7 @@
 #include "fixtures/util.hpp"
 
 namespace fs = std::filesystem;
+using nucleo::Palabras;
 using nucleo::Vocabulario;
 namespace vo = nucleo::vocabulario;
 namespace aj = nucleo::ajustes;
@@ -76,7 +77,7 @@ TEST_F(Vocab, FormatoDeUnaCapa) {
   struct Caso {
     const char* que;
     std::string contenido;
-    Vocabulario esperado;
+    Palabras esperado;
   };
   const Caso casos[] = {
       {"BOM then a comment", "\xEF\xBB\xBF# comentario\nmotor\t3\n", {{"motor", 3}}},
@@ -93,28 +94,29 @@ TEST_F(Vocab, FormatoDeUnaCapa) {
       {"empty file", "", {}},
   };
   for (const Caso& c : casos) {
-    Vocabulario v = vo::carga_vocabulario(fichero("capa.txt", c.contenido));
+    Palabras v = vo::carga_vocabulario(fichero("capa.txt", c.contenido));
     EXPECT_EQ(v, c.esperado) << c.que;
   }
   Vocabulario v = vo::carga_vocabulario(fichero("capa.txt", "Cabina\t4\ncero\t0\n"));
+  EXPECT_EQ(v.cuenta("Cabina"), 4);
   EXPECT_FALSE(nucleo::conocida(v, "cabina"));
   EXPECT_FALSE(nucleo::conocida(v, "cero"));
   EXPECT_EQ(v.size(), 2u);
-  EXPECT_EQ(vo::carga_vocabulario(base / "no-existe.txt"), Vocabulario{});
+  EXPECT_EQ(vo::carga_vocabulario(base / "no-existe.txt"), Palabras{});
   EXPECT_THROW(vo::carga_vocabulario(fichero("roto.txt", "motor\t2\ncami\xF3n\t1\n")), nucleo::Error);
 }
 
 TEST_F(Vocab, LasCapasSeSuman) {
-  const Vocabulario fabrica = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
+  const Palabras fabrica = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
   // A word the factory list may hold, and two it surely does not.
   std::string comun = fabrica.empty() ? "motor" : fabrica.begin()->first;
   long en_fabrica = fabrica.count(comun) ? fabrica.at(comun) : 0;
   fi::escribe(aj::ruta_vocabulario_descargado(), comun + "\t3\nzzdescargada\t0\nzzambas\t4\n");
   fi::escribe(aj::ruta_vocabulario_aprendido(), comun + "\t2\nzzambas\t0\nZzcapital\t1\n");
   Vocabulario v = vo::carga();
-  EXPECT_EQ(v[comun], en_fabrica + 5);
-  EXPECT_EQ(v["zzambas"], 4);  // a 0 in one layer does not cancel another
-  EXPECT_EQ(v["zzdescargada"], 0);
+  EXPECT_EQ(v.cuenta(comun), en_fabrica + 5);
+  EXPECT_EQ(v.cuenta("zzambas"), 4);  // a 0 in one layer does not cancel another
+  EXPECT_EQ(v.cuenta("zzdescargada"), 0);
   EXPECT_FALSE(nucleo::conocida(v, "zzdescargada"));
   size_t nuevas = fabrica.count(comun) ? 3 : 4;
   EXPECT_EQ(v.size(), fabrica.size() + nuevas);
@@ -122,7 +124,7 @@ TEST_F(Vocab, LasCapasSeSuman) {
   // Many words, repeated within and across the two layers (and so sharing buckets): each file's
   // last line of a word, summed over the files.
   std::mt19937 azar(7);
-  Vocabulario esperado = fabrica;
+  Palabras esperado = fabrica;
   for (const fs::path& capa : {aj::ruta_vocabulario_descargado(), aj::ruta_vocabulario_aprendido()}) {
     std::map<std::string, long> ultima;
     std::string bytes;
@@ -135,7 +137,7 @@ TEST_F(Vocab, LasCapasSeSuman) {
     fi::escribe(capa, bytes);
     for (const auto& [w, n] : ultima) esperado[w] += n;
   }
-  EXPECT_EQ(vo::carga(), esperado);
+  EXPECT_EQ(vo::carga().entradas(), esperado);
 
   // A damaged layer makes the whole load fail.
   fi::escribe(aj::ruta_vocabulario_descargado(), "\xFF\n");
@@ -143,7 +145,7 @@ TEST_F(Vocab, LasCapasSeSuman) {
 }
 
 TEST_F(Vocab, GuardarElVocabularioAprendido) {
-  const Vocabulario v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
+  const Palabras v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
   fs::path ruta = base / "aprendido.txt";
   vo::guarda_vocabulario(ruta, v);
   std::string bytes = fi::lee(ruta);
@@ -165,7 +167,7 @@ TEST_F(Vocab, GuardarElVocabularioAprendido) {
 TEST_F(Vocab, PalabrasDeDocumentos) {
   struct Caso {
     std::vector<std::string> textos;
-    Vocabulario esperado;
+    Palabras esperado;
   };
   const Caso casos[] = {
       {{"cosechadoraPotente 150CV Cabina CABINA"}, {{"cabina", 2}, {"cv", 1}}},
@@ -185,7 +187,7 @@ TEST_F(Vocab, PalabrasDeDocumentos) {
   fs::path sin_documento = base / "sin.docx";
   nucleo::paquete::escribe(sin_documento, {{"word/otra.xml", "<x/>"}});
   EXPECT_EQ(vo::vocab_de_docx({a, basura, base / "falta.docx", sin_documento, b}),
-            (Vocabulario{{"motor", 3}, {"cabina", 1}}));
+            (Palabras{{"motor", 3}, {"cabina", 1}}));
   // A main part that is not XML stops everything.
   fs::path roto = base / "roto.docx";
   nucleo::paquete::escribe(roto, {{"word/document.xml", "<w:document><w:body>"}});
@@ -215,8 +217,8 @@ TEST_F(Vocab, Aprender) {
   fi::escribe(aprendido, "tractor\t2\nzzvieja\t1\n");
   const size_t antes = vo::carga().size();
   nucleo::Json r = vo::aprende(c);
-  Vocabulario v = vo::carga_vocabulario(aprendido);
-  EXPECT_EQ(v, (Vocabulario{{"tractor", 4}, {"zzvieja", 1}, {"zzpalabranueva", 1}, {"zzotra", 1}}));
+  Palabras v = vo::carga_vocabulario(aprendido);
+  EXPECT_EQ(v, (Palabras{{"tractor", 4}, {"zzvieja", 1}, {"zzpalabranueva", 1}, {"zzotra", 1}}));
   const size_t despues = vo::carga().size();
   EXPECT_EQ(r, nucleo::Json({{"documentos", 2}, {"palabras_nuevas", despues - antes}, {"total", despues}}));
   EXPECT_GE(despues - antes, 2u);  // zzpalabranueva and zzotra are in no other layer
