@@ -144,6 +144,131 @@ TEST_F(Vocab, LasCapasSeSuman) {
   EXPECT_THROW(vo::carga(), nucleo::Error);
 }
 
+// The merged map of text files, as the format reads them: what the compiled forms must answer.
+Palabras suma_de_textos(std::initializer_list<fs::path> capas) {
+  Palabras total;
+  for (const fs::path& c : capas)
+    for (const auto& [w, n] : vo::carga_vocabulario(c)) {
+      long& t = total[w];
+      t = t > LONG_MAX - n ? LONG_MAX : t + n;
+    }
+  return total;
+}
+
+TEST_F(Vocab, LaFormaCompiladaDiceLoMismoQueLosTextos) {
+  // The factory list, compiled at build time, against the list read as text: every word.
+  ASSERT_TRUE(fs::exists(aj::ruta_vocabulario_fabrica_compilada()));
+  const Palabras texto = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
+  const Vocabulario fabrica = vo::carga_fabrica();
+  ASSERT_FALSE(texto.empty());
+  EXPECT_EQ(fabrica.size(), texto.size());
+  size_t distintas = 0;
+  for (const auto& [w, n] : texto) distintas += fabrica.cuenta(w) != n;
+  EXPECT_EQ(distintas, 0u);
+  EXPECT_EQ(fabrica.entradas(), texto);
+
+  // Tricky words over the three layers: accents, ñ, ü, capitals that count in the size and are
+  // never found, 0 in one layer and more in another, words in one layer only, a count that
+  // saturates, keys with spaces, and words the factory list holds.
+  fi::escribe(aj::ruta_vocabulario_descargado(),
+              "# cabecera\nmotor\t3\npingüino\t2\nñandú\t0\nZzcabina\t4\nsolo_descargada\t1\nzzcero\t0\n"
+              "enorme\t9223372036854775807\n desde espacio \t2\nacción\t1\n");
+  fi::escribe(aj::ruta_vocabulario_aprendido(),
+              "motor\t2\nñandú\t5\nZzcabina\t1\nsolo_aprendida\t7\nzzcero\t0\nenorme\t9\npingüino\t0\nÁrbol\t1\n");
+  const Palabras esperado = suma_de_textos(
+      {aj::ruta_vocabulario_fabrica(), aj::ruta_vocabulario_descargado(), aj::ruta_vocabulario_aprendido()});
+  const std::vector<std::string> dificiles = {"motor", "pingüino", "ñandú", "Zzcabina", "zzcabina", "solo_descargada",
+                                              "solo_aprendida", "zzcero", "enorme", " desde espacio ", "desde espacio",
+                                              "acción", "Árbol", "árbol", "ninguna", "", "a", "zzz"};
+  // The first load builds the caches, the second one reads them in place.
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    const Vocabulario v = vo::carga();
+    for (const std::string& w : dificiles) {
+      long n = esperado.count(w) ? esperado.at(w) : 0;
+      EXPECT_EQ(v.cuenta(w), n) << w;
+      EXPECT_EQ(nucleo::conocida(v, w), n > 0) << w;
+    }
+    EXPECT_EQ(v.cuenta("enorme"), LONG_MAX);
+    EXPECT_FALSE(nucleo::conocida(v, "zzcabina"));  // only «Zzcabina» is listed
+    EXPECT_FALSE(nucleo::conocida(v, "zzcero"));
+    EXPECT_TRUE(nucleo::conocida(v, "ñandú"));   // 0 in one layer, 5 in another
+    EXPECT_EQ(v.size(), esperado.size());         // distinct entries, capitals and zeros included
+    EXPECT_EQ(v.entradas(), esperado);
+    EXPECT_TRUE(fs::exists(fs::path(aj::ruta_vocabulario_descargado()).replace_extension(".compilado")));
+    EXPECT_TRUE(fs::exists(fs::path(aj::ruta_vocabulario_aprendido()).replace_extension(".compilado")));
+  }
+}
+
+TEST_F(Vocab, UnaCacheDanadaSeRehace) {
+  const fs::path descargado = aj::ruta_vocabulario_descargado(), aprendido = aj::ruta_vocabulario_aprendido();
+  const fs::path cache_d = fs::path(descargado).replace_extension(".compilado");
+  const fs::path cache_a = fs::path(aprendido).replace_extension(".compilado");
+  fi::escribe_atomico(descargado, "zzuno\t2\nzzdos\t1\nmotor\t4\n");
+  fi::escribe_atomico(aprendido, "zzdos\t3\nzztres\t1\n");
+  auto esperado = [&] { return suma_de_textos({aj::ruta_vocabulario_fabrica(), descargado, aprendido}); };
+  Palabras bien = esperado();
+  ASSERT_EQ(vo::carga().entradas(), bien);
+  const std::string buena_d = fi::lee(cache_d), buena_a = fi::lee(cache_a);
+
+  auto cambia = [](std::string s, size_t i) {
+    s[i] = static_cast<char>(s[i] ^ 0x5A);
+    return s;
+  };
+  struct Caso {
+    const char* que;
+    std::string bytes;
+  };
+  const Caso casos[] = {
+      {"truncated", buena_d.substr(0, buena_d.size() - 3)},
+      {"header only", buena_d.substr(0, 112)},
+      {"empty", ""},
+      {"wrong version", cambia(buena_d, 4)},
+      {"wrong checksum", cambia(buena_d, buena_d.size() / 2)},
+      {"count changed", cambia(buena_d, buena_d.size() - 1)},
+      {"another text file's cache", buena_a},
+      {"not a cache", "zzuno\t2\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fi::escribe(cache_d, c.bytes);
+    Vocabulario v = vo::carga();
+    EXPECT_EQ(v.entradas(), bien);
+    EXPECT_EQ(v.size(), bien.size());
+    EXPECT_EQ(v.cuenta("zzuno"), 2);
+    EXPECT_EQ(fi::lee(cache_d), buena_d);  // rebuilt as it was
+  }
+
+  // A new text file: the cache follows it, and the learned layer's count of what it adds too.
+  fi::escribe_atomico(descargado, "zztres\t1\nzzcuatro\t1\n");
+  bien = esperado();
+  Vocabulario v = vo::carga();
+  EXPECT_EQ(v.entradas(), bien);
+  EXPECT_EQ(v.size(), bien.size());
+  EXPECT_EQ(v.cuenta("zzuno"), 0);
+  EXPECT_EQ(v.cuenta("zztres"), 2);
+  EXPECT_NE(fi::lee(cache_d), buena_d);
+  // A text rewritten in place with the same size keeps no stale answer either.
+  fi::escribe(descargado, "zztres\t1\nzzcinco\t1\n");
+  bien = esperado();
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  EXPECT_EQ(vo::carga().size(), bien.size());
+  // Gone: the layer is empty, whatever its cache still says.
+  fs::remove(descargado);
+  bien = esperado();
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  EXPECT_EQ(vo::carga().size(), bien.size());
+
+  // A data folder that takes no cache still gives the right vocabulary.
+  fs::remove(cache_a);
+  fi::pon_fallos({nullptr, nullptr, [](const fs::path& r) { return r.string().ends_with(".tmp") ? EACCES : 0; }});
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  fi::quita_fallos();
+  EXPECT_FALSE(fs::exists(cache_a));
+  for (const auto& e : fs::directory_iterator(aj::carpeta_datos()))
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
 TEST_F(Vocab, GuardarElVocabularioAprendido) {
   const Palabras v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
   fs::path ruta = base / "aprendido.txt";
