@@ -44,7 +44,7 @@ struct Tabla {
   void recorre(const std::function<void(std::string_view, long)>& f) const;
 };
 
-// A fast 64-bit checksum of bytes (four lanes of multiply-rotate, then a final mix).
+// A fast 64-bit checksum of bytes (four lanes of xor-multiply, then a final mix).
 uint64_t suma_control(std::string_view bytes);
 
 // The compiled file of a layer; throws nucleo::Error when the layer is too large for it.

@@ -56,7 +56,13 @@ std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta) {
   auto p = std::make_shared<Proyeccion>();
   p->id = de(st);
   if (st.st_size > 0) {
-    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    int opciones = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    // Every page is read soon after (a checksum covers the whole file): one call sets them all
+    // up instead of a fault for each few.
+    opciones |= MAP_POPULATE;
+#endif
+    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, opciones, fd, 0);
     if (m == MAP_FAILED) {
       int e = errno;
       ::close(fd);
