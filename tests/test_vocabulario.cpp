@@ -14,6 +14,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
+#include "nucleo/vocabulario_compilado.hpp"
 #include "fixtures/util.hpp"
 
 namespace fs = std::filesystem;
@@ -267,6 +268,33 @@ TEST_F(Vocab, UnaCacheDanadaSeRehace) {
   EXPECT_FALSE(fs::exists(cache_a));
   for (const auto& e : fs::directory_iterator(aj::carpeta_datos()))
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(TablaCompilada, CadaCambioSeNotaYNingunaTablaRotaSeSaleDeSusBytes) {
+  nucleo::Palabras p;
+  for (int i = 0; i < 300; ++i) p["palabra" + std::to_string(i) + (i % 3 ? "ñ" : "")] = i % 5;
+  const std::string buenos = vo::compila(p, {});
+  auto abre = [](const std::string& b) { return vo::abre_tabla(nullptr, b); };
+  ASSERT_NE(abre(buenos), nullptr);
+  std::mt19937 azar(11);
+  for (int vez = 0; vez < 300; ++vez) {
+    std::string b = buenos;
+    const size_t i = 16 + azar() % (b.size() - 16);
+    b[i] = static_cast<char>(b[i] ^ (1 + azar() % 255));
+    // Any changed byte is seen by the checksum.
+    EXPECT_EQ(abre(b), nullptr) << "byte " << i;
+    // Sealed again (as a hostile file could be), the table may answer wrongly, but every
+    // lookup and walk stays within its bytes and ends.
+    auto t = vo::abre_tabla(nullptr, b, true);
+    if (!t) continue;
+    const std::string resellada = vo::con_origen(*t, {});
+    auto r = abre(resellada);
+    ASSERT_NE(r, nullptr);
+    for (const auto& [w, n] : p) r->busca(w);
+    size_t vistas = 0;
+    r->recorre([&](std::string_view, long) { ++vistas; });
+    EXPECT_LE(vistas, r->ranuras);
+  }
 }
 
 TEST_F(Vocab, GuardarElVocabularioAprendido) {
