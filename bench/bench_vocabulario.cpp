@@ -124,9 +124,11 @@ void BM_Proporcion(benchmark::State& state) {
       benchmark::DoNotOptimize(b);
     }
     auto t1 = reloj::now();
-    nucleo::Vocabulario v = nucleo::vocabulario::carga();
-    palabras = v.size();
-    benchmark::DoNotOptimize(v);
+    {
+      nucleo::Vocabulario v = nucleo::vocabulario::carga();  // released (unmapped) inside the time
+      palabras = v.size();
+      benchmark::DoNotOptimize(v);
+    }
     auto t2 = reloj::now();
     t_bytes.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     t_carga.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

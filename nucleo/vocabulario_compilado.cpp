@@ -29,7 +29,11 @@ struct Cabecera {
 };
 constexpr size_t CABECERA = sizeof(Cabecera);
 static_assert(CABECERA == 112);
-constexpr size_t RANURA = 8;
+// Slots: one tag byte each (0: empty), then, 4-aligned, one 4-byte pool offset each. A probe
+// reads tags only, usually within one cache line, until a tag matches or a slot is empty.
+uint64_t largo_etiquetas(uint64_t ranuras) { return (ranuras + 3) / 4 * 4; }
+uint64_t largo_ranuras(uint64_t ranuras) { return largo_etiquetas(ranuras) + 4 * ranuras; }
+unsigned char etiqueta(uint64_t h) { return static_cast<unsigned char>(1 + (h >> 56) % 255); }
 
 uint64_t carga64(const char* p) {
   uint64_t v;
@@ -88,7 +92,7 @@ bool lee_varint(const unsigned char*& p, const unsigned char* fin, uint64_t& v) 
 
 // The entry at pool offset `o`: key and count. False when the bytes do not hold one.
 bool entrada(const Tabla& t, uint64_t o, std::string_view& clave, long& cuenta) {
-  const auto* pool = reinterpret_cast<const unsigned char*>(t.bytes.data()) + CABECERA + t.ranuras * RANURA;
+  const auto* pool = reinterpret_cast<const unsigned char*>(t.bytes.data()) + CABECERA + largo_ranuras(t.ranuras);
   const auto* fin = reinterpret_cast<const unsigned char*>(t.bytes.data()) + t.bytes.size();
   if (o >= static_cast<uint64_t>(fin - pool)) return false;
   const unsigned char* p = pool + o;
@@ -101,10 +105,14 @@ bool entrada(const Tabla& t, uint64_t o, std::string_view& clave, long& cuenta) 
   return true;
 }
 
-void ranura(const Tabla& t, uint64_t i, uint32_t& desplazamiento, uint32_t& huella) {
-  const char* r = t.bytes.data() + CABECERA + i * RANURA;
-  std::memcpy(&desplazamiento, r, 4);
-  std::memcpy(&huella, r + 4, 4);
+unsigned char etiqueta_de(const Tabla& t, uint64_t i) {
+  return static_cast<unsigned char>(t.bytes[CABECERA + i]);
+}
+
+uint32_t desplazamiento_de(const Tabla& t, uint64_t i) {
+  uint32_t d;
+  std::memcpy(&d, t.bytes.data() + CABECERA + largo_etiquetas(t.ranuras) + 4 * i, 4);
+  return d;
 }
 
 void escribe_origen(Cabecera& c, const Origen& o) {
@@ -165,13 +173,15 @@ std::string compila(const Palabras& palabras, const Origen& origen) {
   const uint64_t ranuras = n + n / 3 + 1;  // at least one empty slot ends every probe
   std::string pool;
   pool.reserve(largo_pool);
-  std::vector<uint64_t> tabla(ranuras, 0);
+  std::string etiquetas(largo_etiquetas(ranuras), '\0');
+  std::vector<uint32_t> desplazamientos(ranuras, 0);
   for (const auto* e : orden) {
     if (pool.size() >= 0xFFFFFFFEull) throw Error("la lista de palabras es demasiado grande");
     const uint64_t h = dispersa(e->first);
     uint64_t i = primera(h, ranuras);
-    while (tabla[i] != 0) i = i + 1 == ranuras ? 0 : i + 1;
-    tabla[i] = (pool.size() + 1) | ((h >> 32) << 32);
+    while (etiquetas[i] != 0) i = i + 1 == ranuras ? 0 : i + 1;
+    etiquetas[i] = static_cast<char>(etiqueta(h));
+    desplazamientos[i] = static_cast<uint32_t>(pool.size() + 1);
     pon_varint(pool, e->first.size());
     pool += e->first;
     pon_varint(pool, static_cast<uint64_t>(std::max(e->second, 0L)));
@@ -184,9 +194,10 @@ std::string compila(const Palabras& palabras, const Origen& origen) {
   c.ranuras = ranuras;
   c.pool = pool.size();
   escribe_origen(c, origen);
-  std::string s(CABECERA + ranuras * RANURA, '\0');
+  std::string s(CABECERA, '\0');
   std::memcpy(s.data(), &c, CABECERA);
-  std::memcpy(s.data() + CABECERA, tabla.data(), ranuras * RANURA);
+  s += etiquetas;
+  s.append(reinterpret_cast<const char*>(desplazamientos.data()), 4 * ranuras);
   s += pool;
   sella(s);
   return s;
@@ -208,8 +219,8 @@ std::shared_ptr<const Tabla> abre_tabla(std::shared_ptr<const void> dueno, std::
   std::memcpy(&c, bytes.data(), CABECERA);
   if (std::memcmp(c.magia, MAGIA, 4) != 0 || c.formato != FORMATO || c.largo != bytes.size()) return nullptr;
   const uint64_t espacio = bytes.size() - CABECERA;
-  if (c.ranuras == 0 || c.ranuras > espacio / RANURA || c.entradas >= c.ranuras ||
-      c.pool != espacio - c.ranuras * RANURA)
+  if (c.ranuras == 0 || c.ranuras > espacio / 5 || c.entradas >= c.ranuras ||
+      c.pool != espacio - largo_ranuras(c.ranuras))
     return nullptr;
   if (!confiada && suma_control(bytes.substr(CUBIERTO_DESDE)) != c.suma) return nullptr;
   auto t = std::make_shared<Tabla>();
@@ -224,17 +235,17 @@ std::shared_ptr<const Tabla> abre_tabla(std::shared_ptr<const void> dueno, std::
 
 long Tabla::busca(std::string_view palabra) const {
   const uint64_t h = dispersa(palabra);
-  const uint32_t huella_buscada = static_cast<uint32_t>(h >> 32);
+  const unsigned char buscada = etiqueta(h);
   uint64_t i = primera(h, ranuras);
   // Bounded by the number of slots, so even a table without an empty slot ends.
   for (uint64_t vistas = 0; vistas < ranuras; ++vistas) {
-    uint32_t desplazamiento, huella;
-    ranura(*this, i, desplazamiento, huella);
-    if (desplazamiento == 0) return -1;
-    if (huella == huella_buscada) {
+    const unsigned char e = etiqueta_de(*this, i);
+    if (e == 0) return -1;
+    if (e == buscada) {
       std::string_view clave;
       long cuenta;
-      if (entrada(*this, desplazamiento - 1u, clave, cuenta) && clave == palabra) return cuenta;
+      const uint32_t d = desplazamiento_de(*this, i);
+      if (d != 0 && entrada(*this, d - 1u, clave, cuenta) && clave == palabra) return cuenta;
     }
     i = i + 1 == ranuras ? 0 : i + 1;
   }
@@ -243,11 +254,11 @@ long Tabla::busca(std::string_view palabra) const {
 
 void Tabla::recorre(const std::function<void(std::string_view, long)>& f) const {
   for (uint64_t i = 0; i < ranuras; ++i) {
-    uint32_t desplazamiento, huella;
-    ranura(*this, i, desplazamiento, huella);
+    if (etiqueta_de(*this, i) == 0) continue;
+    const uint32_t d = desplazamiento_de(*this, i);
     std::string_view clave;
     long cuenta;
-    if (desplazamiento != 0 && entrada(*this, desplazamiento - 1u, clave, cuenta)) f(clave, cuenta);
+    if (d != 0 && entrada(*this, d - 1u, clave, cuenta)) f(clave, cuenta);
   }
 }
 

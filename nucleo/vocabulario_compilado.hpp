@@ -14,13 +14,14 @@
 //   header (112 bytes)  magic "QVOC", format version, checksum of every byte after the first
 //                       16, total length, size, checksum and identity of the text file it was
 //                       made from, entries, slots, pool length, and the union count (below)
-//   slots               8 bytes each: pool offset + 1 (0: empty), high half of the key's hash
+//   slots               a tag byte each (from the key's hash; 0: empty), padded to 4 bytes,
+//                       then a 4-byte pool offset + 1 each
 //   pool                per entry: key length (LEB128), key bytes, count (LEB128)
 //
 // A file is used only when all of it checks out; anything else is a file to rebuild.
 namespace nucleo::vocabulario {
 
-inline constexpr uint32_t FORMATO = 1;
+inline constexpr uint32_t FORMATO = 2;
 
 // Where a compiled layer comes from, and what it adds to the layers below it.
 struct Origen {
