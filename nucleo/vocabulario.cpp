@@ -191,23 +191,29 @@ std::shared_ptr<const Tabla> en_memoria(std::string bytes) {
   return abre_tabla(b, *b, true);
 }
 
-// A compiled file in place; nothing when it is missing, unreadable or not sound.
-std::shared_ptr<const Tabla> abre_compilado(const fs::path& ruta) {
+// A compiled file in place; nothing when it is missing, unreadable or not sound. `entero`:
+// its checksum is checked as well, which reads every byte of it.
+std::shared_ptr<const Tabla> abre_compilado(const fs::path& ruta, bool entero) {
   try {
-    auto p = mapeo::proyecta(ruta);
-    return p ? abre_tabla(p, p->bytes()) : nullptr;
+    auto p = mapeo::proyecta(ruta, entero);
+    return p ? abre_tabla(p, p->bytes(), !entero) : nullptr;
   } catch (const std::exception&) {
     return nullptr;
   }
 }
 
 // The factory layer: its compiled form, made at build time, when it matches the list beside
-// it; otherwise the list itself (the resource folder is never written).
+// it; otherwise the list itself (the resource folder is never written). The compiled form is
+// installed with the program, read-only like the program itself, so a load checks its
+// header, format, length, table bounds and the size of its list, and only touches the pages
+// that lookups need (every lookup stays within its bytes); the caches below, which this
+// program writes, are checked whole.
 Capa capa_fabrica() {
   const fs::path texto = ajustes::ruta_vocabulario_fabrica();
   std::optional<mapeo::Identidad> id = mapeo::identidad(texto);
   if (!id) return {};
-  if (auto t = abre_compilado(ajustes::ruta_vocabulario_fabrica_compilada()); t && t->origen.texto_tamano == id->tamano)
+  if (auto t = abre_compilado(ajustes::ruta_vocabulario_fabrica_compilada(), false);
+      t && t->origen.texto_tamano == id->tamano)
     return {t, t->origen.texto_suma};
   auto p = mapeo::proyecta(texto);
   if (!p) return {};
@@ -224,7 +230,7 @@ Capa carga_con_cache(const fs::path& texto, const std::vector<Capa>& abajo) {
   if (!id) return {};
   const fs::path cache = fs::path(texto).replace_extension(".compilado");
   const uint64_t huella_abajo = huella_de(abajo);
-  std::shared_ptr<const Tabla> t = abre_compilado(cache);
+  std::shared_ptr<const Tabla> t = abre_compilado(cache, true);
   std::optional<Origen> nuevo;  // set when the cache must be written again
   if (!t || !(t->origen.texto == *id)) {
     auto p = mapeo::proyecta(texto);

@@ -159,6 +159,9 @@ Palabras suma_de_textos(std::initializer_list<fs::path> capas) {
 TEST_F(Vocab, LaFormaCompiladaDiceLoMismoQueLosTextos) {
   // The factory list, compiled at build time, against the list read as text: every word.
   ASSERT_TRUE(fs::exists(aj::ruta_vocabulario_fabrica_compilada()));
+  // What the build made checks out whole, checksum included.
+  const std::string compilada = fi::lee(aj::ruta_vocabulario_fabrica_compilada());
+  ASSERT_NE(vo::abre_tabla(nullptr, compilada), nullptr);
   const Palabras texto = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
   const Vocabulario fabrica = vo::carga_fabrica();
   ASSERT_FALSE(texto.empty());

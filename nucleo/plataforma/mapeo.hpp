@@ -39,8 +39,9 @@ struct Proyeccion {
 };
 
 // Maps the file at `ruta`; nothing when no file is there. Any other failure is a
-// std::filesystem::filesystem_error.
-std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta);
+// std::filesystem::filesystem_error. `entera`: every page will be read soon, so the system
+// may set them all up at once.
+std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta, bool entera = true);
 
 // Writes `bytes` to a new file of a name of its own beside `ruta` and renames it over `ruta`
 // (through the file layer's test seam), so that several writers at once never share a

@@ -37,7 +37,7 @@ Proyeccion::~Proyeccion() {
   if (datos) ::munmap(const_cast<char*>(datos), largo);
 }
 
-std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta) {
+std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta, bool entera) {
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return nullptr;
@@ -58,9 +58,8 @@ std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta) {
   if (st.st_size > 0) {
     int opciones = MAP_PRIVATE;
 #ifdef MAP_POPULATE
-    // Every page is read soon after (a checksum covers the whole file): one call sets them all
-    // up instead of a fault for each few.
-    opciones |= MAP_POPULATE;
+    // One call sets every page up instead of a fault for each few.
+    if (entera) opciones |= MAP_POPULATE;
 #endif
     void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, opciones, fd, 0);
     if (m == MAP_FAILED) {

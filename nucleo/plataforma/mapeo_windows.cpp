@@ -48,7 +48,7 @@ Proyeccion::~Proyeccion() {
   if (datos) ::UnmapViewOfFile(datos);
 }
 
-std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta) {
+std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta, bool) {
   HANDLE h = abre_lectura(ruta);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
