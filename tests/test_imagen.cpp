@@ -45,7 +45,18 @@ TEST(Imagen, CadaFormatoSaleEnRgbDerechoYAlTamanoPedido) {
     SCOPED_TRACE(c.nombre);
     fs::path origen = dir / (std::string(c.nombre) + "." + c.foto.formato);
     fotos::escribe(origen, c.foto);
-    imagen::Imagen img = imagen::abre(origen);
+    imagen::Imagen img;
+    try {
+      img = imagen::abre(origen);
+    } catch (const Error& e) {
+      // Windows reads WebP only with the codec from Microsoft's store (Wine has none); then the
+      // user is told so.
+      if (c.foto.formato == "webp" && std::string(e.what()).find("no sabe abrir fotos WebP") != std::string::npos) {
+        EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+        continue;
+      }
+      throw;
+    }
     EXPECT_EQ(imagen::tamano(img), (Tamano{400, 300}));
     fs::path salida = dir / (std::string(c.nombre) + "-salida.jpg");
     imagen::guarda_jpeg(imagen::prepara(img, {200, 150}), salida, 85);
