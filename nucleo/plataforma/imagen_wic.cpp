@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/lanczos.hpp"
 
 // Photos on the Windows Imaging Component. WIC decodes and encodes; the colour conversion to
@@ -85,10 +86,7 @@ Ref<IWICImagingFactory> fabrica() {
 
 // ---- the file ------------------------------------------------------------------------------
 
-std::string utf8(const fs::path& p) {
-  const std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
+std::string utf8(const fs::path& p) { return ficheros::texto_de(p); }
 
 enum class Formato { ninguno, jpeg, png, gif, webp, bmp, tiff, heif };
 
@@ -109,7 +107,7 @@ Formato formato(const std::string& c) {
 }
 
 std::string lee(const fs::path& ruta) {
-  std::ifstream f(ruta, std::ios::binary);
+  std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
   if (!f) throw Error("no se pudo leer la foto «" + utf8(ruta.filename()) + "»");
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
@@ -117,7 +115,7 @@ std::string lee(const fs::path& ruta) {
 // The file's bytes, once it is known to exist and to be a photo.
 std::string contenido(const fs::path& ruta, Formato& fmt) {
   std::error_code ec;
-  auto estado = fs::status(ruta, ec);
+  auto estado = fs::status(ficheros::para_sistema(ruta), ec);
   if (!fs::exists(estado))
     throw fs::filesystem_error("no encuentro la foto", ruta,
                                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
@@ -532,7 +530,7 @@ std::string jpeg(const Imagen& img, int calidad) {
 
 void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
   const std::string bytes = jpeg(img, calidad);
-  std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
+  std::ofstream f(ficheros::para_sistema(ruta), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   f.close();
   if (!f) throw Error("no se pudo escribir la foto preparada en «" + utf8(ruta) + "»");
