@@ -243,7 +243,7 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
                            WINHTTP_HEADER_NAME_BY_INDEX, &estado, &tam, WINHTTP_NO_HEADER_INDEX))
     return falla(CORTADA);
   // WinHTTP hands back, unfollowed, a redirection from https to plain http.
-  if (es_redireccion(estado)) {
+  if (https && es_redireccion(estado)) {
     std::wstring destino = cabecera(peticion.get(), WINHTTP_QUERY_LOCATION);
     if (destino.size() >= 5 && _wcsnicmp(destino.c_str(), L"http:", 5) == 0) return falla(DIRECCION);
   }
