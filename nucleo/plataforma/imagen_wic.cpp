@@ -92,7 +92,9 @@ enum class Formato { ninguno, jpeg, png, gif, webp, bmp, tiff, heif };
 
 // Chosen by content, never by extension.
 Formato formato(const std::string& c) {
-  auto es = [&](size_t desde, std::string_view s) { return c.compare(desde, s.size(), s) == 0 && c.size() >= desde + s.size(); };
+  auto es = [&](size_t desde, std::string_view s) {
+    return c.size() >= desde + s.size() && c.compare(desde, s.size(), s) == 0;
+  };
   if (c.size() >= 3 && c.compare(0, 3, "\xFF\xD8\xFF") == 0) return Formato::jpeg;
   if (es(0, "\x89PNG\r\n\x1a\n")) return Formato::png;
   if (es(0, "GIF87a") || es(0, "GIF89a")) return Formato::gif;
