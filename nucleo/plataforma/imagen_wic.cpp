@@ -472,9 +472,23 @@ Imagen abre(const fs::path& ruta) {
   Formato fmt;
   const std::string bytes = contenido(ruta, fmt);
   const std::string nombre = utf8(ruta.filename());
-  Decodificada d = decodifica(bytes, fmt, nombre);
   UINT w = 0, h = 0;
-  if (FAILED(d.cuadro->GetSize(&w, &h)) || w == 0 || h == 0) falla_lectura(nombre);
+  if (fmt == Formato::jpeg) {
+    // From the frame header: some decoders read every row as soon as they open a JPEG.
+    for (const Segmento& s : segmentos_jpeg(bytes)) {
+      const auto* c = reinterpret_cast<const unsigned char*>(s.cuerpo.data());
+      if (s.marca >= 0xC0 && s.marca <= 0xCF && s.marca != 0xC4 && s.marca != 0xC8 && s.marca != 0xCC &&
+          s.cuerpo.size() >= 6) {
+        h = (UINT(c[1]) << 8) | c[2];
+        w = (UINT(c[3]) << 8) | c[4];
+        break;
+      }
+    }
+  } else {
+    Decodificada d = decodifica(bytes, fmt, nombre);
+    if (FAILED(d.cuadro->GetSize(&w, &h))) w = h = 0;
+  }
+  if (w == 0 || h == 0) falla_lectura(nombre);
   auto datos = std::make_shared<Datos>();
   datos->abierta = Abierta{ruta, int(w), int(h), orientacion(bytes, fmt)};
   return Imagen{datos, ruta};
