@@ -299,7 +299,9 @@ TEST_F(Foto, PortadaDelPresupuesto) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     fs::path ruta = dir / "p.docx";
-    fs::copy_file(original, ruta, fs::copy_options::overwrite_existing);
+    // Removed first: the MinGW build of std::filesystem refuses to copy over an existing file.
+    fs::remove(ruta);
+    fs::copy_file(original, ruta);
     Contadores k = foto::inserta(ruta, foto(c.ancho, c.alto));
     EXPECT_EQ(plano_de(ruta), expande(c.esperado) + resto);
     EXPECT_EQ(cuenta(k, "vacios_quitados"), c.quitados);
