@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -351,7 +352,7 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
   Perfil entrada(icc.empty() ? nullptr : cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   Perfil srgb(cmsCreate_sRGBProfile());
   const size_t n = size_t(ancho) * alto;
-  std::vector<uint8_t> rgb(n * 3);
+  std::vector<uint8_t> rgb;
   WICPixelFormatGUID actual;
   fuente->GetPixelFormat(&actual);
   const cmsColorSpaceSignature espacio = entrada.h ? cmsGetColorSpace(entrada.h) : cmsSigRgbData;
@@ -368,6 +369,7 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
   if (IsEqualGUID(actual, GUID_WICPixelFormat32bppCMYK) || IsEqualGUID(actual, GUID_WICPixelFormat64bppCMYK) ||
       espacio == cmsSigCmykData) {
     std::vector<uint8_t> cmyk = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat32bppCMYK, ancho, alto, 4, nombre);
+    rgb.resize(n * 3);
     if (entrada.h && espacio == cmsSigCmykData && transforma(TYPE_CMYK_8, cmyk.data(), TYPE_RGB_8, rgb.data()))
       return rgb;
     // No usable profile: the plain formula.
@@ -379,24 +381,30 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
   }
   if (entrada.h && espacio == cmsSigGrayData) {
     std::vector<uint8_t> gris = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat8bppGray, ancho, alto, 1, nombre);
+    rgb.resize(n * 3);
     if (transforma(TYPE_GRAY_8, gris.data(), TYPE_RGB_8, rgb.data())) return rgb;
     for (size_t i = 0; i < n; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gris[i];
     return rgb;
   }
-  std::vector<uint8_t> rgba = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat32bppRGBA, ancho, alto, 4, nombre);
-  if (entrada.h && espacio == cmsSigRgbData) transforma(TYPE_RGBA_8, rgba.data(), TYPE_RGBA_8, rgba.data());
+  std::vector<uint8_t> px = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat32bppRGBA, ancho, alto, 4, nombre);
+  if (entrada.h && espacio == cmsSigRgbData) transforma(TYPE_RGBA_8, px.data(), TYPE_RGBA_8, px.data());
+  // Flattened in place, front to back (pixel i is read before pixel i is written): a phone
+  // photo's pixels are held once, not twice.
   for (size_t i = 0; i < n; ++i) {
-    const int a = rgba[i * 4 + 3];
-    for (int c = 0; c < 3; ++c)
-      rgb[i * 3 + c] = static_cast<uint8_t>((rgba[i * 4 + c] * a + 255 * (255 - a) + 127) / 255);
+    const int a = px[i * 4 + 3];
+    const int r = px[i * 4], g = px[i * 4 + 1], b = px[i * 4 + 2];
+    px[i * 3] = static_cast<uint8_t>((r * a + 255 * (255 - a) + 127) / 255);
+    px[i * 3 + 1] = static_cast<uint8_t>((g * a + 255 * (255 - a) + 127) / 255);
+    px[i * 3 + 2] = static_cast<uint8_t>((b * a + 255 * (255 - a) + 127) / 255);
   }
-  return rgb;
+  px.resize(n * 3);
+  return px;
 }
 
 // ---- orientation --------------------------------------------------------------------------
 
 // The stored picture turned and mirrored as its EXIF orientation says, so that it stands upright.
-Pixeles endereza(const Pixeles& p, int o) {
+Pixeles endereza(Pixeles p, int o) {
   if (o <= 1 || o > 8) return p;
   const bool gira = o >= 5;
   Pixeles r;
@@ -534,7 +542,7 @@ Imagen prepara(const Imagen& img, Tamano destino) {
     p.alto = marco.alto;
   }
   auto datos = std::make_shared<Datos>();
-  datos->pixeles = endereza(p, orient);
+  datos->pixeles = endereza(std::move(p), orient);
   return Imagen{datos, {}};
 }
 
