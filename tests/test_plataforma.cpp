@@ -122,12 +122,19 @@ TEST(Texto, MinusculasYMayusculasUnicodeCompletas) {
       {"Producto :", "producto :"},
       {"\u0130", "i\u0307"},  // full mapping: one code point becomes two
       {"ΣΑΣ", "σας"},         // final sigma
+      {"ΟΔΟΣ. Σ", "οδος. σ"},  // before punctuation final; alone not
+      {"Α'Σ'Α", "α'σ'α"},     // the apostrophe is looked past on both sides
+      {"1\u02b0Σ", "1\u02b0σ"},  // a modifier letter has case but is looked past
+      {"ΑΣ\u0301", "ας\u0301"},  // a combining accent after the sigma
   };
   for (const auto& c : casos) {
     EXPECT_EQ(texto::minusculas(std::string_view(c.entrada)), c.minus) << c.entrada;
     EXPECT_EQ(texto::minusculas(std::u32string_view(texto::a_u32(c.entrada))), texto::a_u32(c.minus)) << c.entrada;
   }
   EXPECT_EQ(texto::mayusculas(std::string_view("straße")), "STRASSE");
+  // One code point, two or three in capitals.
+  EXPECT_EQ(texto::mayusculas(std::string_view("\u0149 \u01f0 \u0390 \ufb03")),
+            "\u02bcN J\u030c \u0399\u0308\u0301 FFI");
   EXPECT_EQ(texto::mayusculas(std::string_view("draft")), "DRAFT");
 }
 
