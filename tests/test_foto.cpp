@@ -11,6 +11,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/foto.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/usado.hpp"
@@ -132,14 +133,20 @@ long cuenta(const Contadores& c, const std::string& k) {
 // Each test gets a temporary folder of its own, so that it can see that nothing is left there.
 class Foto : public ::testing::Test {
  protected:
+  // TMPDIR names the temporary folder on POSIX systems, TMP and TEMP on Windows.
+  static constexpr const char* VARIABLES[] = {"TMPDIR", "TMP", "TEMP"};
   void SetUp() override {
-    if (const char* t = std::getenv("TMPDIR")) tmpdir_ = t;
     fs::create_directory(tmp());
-    util::pon_entorno("TMPDIR", tmp().string());
+    for (size_t i = 0; i < std::size(VARIABLES); ++i) {
+      if (const char* t = std::getenv(VARIABLES[i])) antes_[i] = t;
+      util::pon_entorno(VARIABLES[i], nucleo::ficheros::texto_de(tmp()));
+    }
   }
   void TearDown() override {
-    if (tmpdir_) util::pon_entorno("TMPDIR", *tmpdir_);
-    else util::quita_entorno("TMPDIR");
+    for (size_t i = 0; i < std::size(VARIABLES); ++i) {
+      if (antes_[i]) util::pon_entorno(VARIABLES[i], *antes_[i]);
+      else util::quita_entorno(VARIABLES[i]);
+    }
   }
   fs::path tmp() const { return dir / "tmp"; }
   std::vector<fs::path> temporales() const {
@@ -155,7 +162,7 @@ class Foto : public ::testing::Test {
   }
 
   util::CarpetaTemporal dir;
-  std::optional<std::string> tmpdir_;
+  std::optional<std::string> antes_[std::size(VARIABLES)];
 };
 
 TEST_F(Foto, PreparaFotoLimitaSoloElAnchoYQuitaLosMetadatos) {
@@ -293,7 +300,9 @@ TEST_F(Foto, PortadaDelPresupuesto) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     fs::path ruta = dir / "p.docx";
-    fs::copy_file(original, ruta, fs::copy_options::overwrite_existing);
+    // Removed first: the MinGW build of std::filesystem refuses to copy over an existing file.
+    fs::remove(ruta);
+    fs::copy_file(original, ruta);
     Contadores k = foto::inserta(ruta, foto(c.ancho, c.alto));
     EXPECT_EQ(plano_de(ruta), expande(c.esperado) + resto);
     EXPECT_EQ(cuenta(k, "vacios_quitados"), c.quitados);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/http.hpp"
+#include "nucleo/plataforma/imagen.hpp"
+#include "nucleo/plataforma/modulo.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/patron.hpp"
@@ -118,12 +122,19 @@ TEST(Texto, MinusculasYMayusculasUnicodeCompletas) {
       {"Producto :", "producto :"},
       {"\u0130", "i\u0307"},  // full mapping: one code point becomes two
       {"ΣΑΣ", "σας"},         // final sigma
+      {"ΟΔΟΣ. Σ", "οδος. σ"},  // before punctuation final; alone not
+      {"Α'Σ'Α", "α'σ'α"},     // the apostrophe is looked past on both sides
+      {"1\u02b0Σ", "1\u02b0σ"},  // a modifier letter has case but is looked past
+      {"ΑΣ\u0301", "ας\u0301"},  // a combining accent after the sigma
   };
   for (const auto& c : casos) {
     EXPECT_EQ(texto::minusculas(std::string_view(c.entrada)), c.minus) << c.entrada;
     EXPECT_EQ(texto::minusculas(std::u32string_view(texto::a_u32(c.entrada))), texto::a_u32(c.minus)) << c.entrada;
   }
   EXPECT_EQ(texto::mayusculas(std::string_view("straße")), "STRASSE");
+  // One code point, two or three in capitals.
+  EXPECT_EQ(texto::mayusculas(std::string_view("\u0149 \u01f0 \u0390 \ufb03")),
+            "\u02bcN J\u030c \u0399\u0308\u0301 FFI");
   EXPECT_EQ(texto::mayusculas(std::string_view("draft")), "DRAFT");
 }
 
@@ -1015,3 +1026,41 @@ TEST(Ficheros, RenombrarSobreUnFicheroRetenido) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+TEST(Modulos, UnModuloQueFaltaOEstaRotoDaSuMotivo) {
+  CarpetaTemporal tmp;
+  const fs::path binarios = QUILLORA_BINARIOS;
+  struct Caso {
+    const char* que;
+    std::function<void()> prepara;
+    std::string motivo;
+  };
+  const Caso casos[] = {
+      {"missing", [] {}, "no puedo preparar fotos: no encuentro el módulo de imágenes (quillora-imagen.so)"},
+      {"not a library", [&] { util::escribe_bytes(tmp / "quillora-imagen.so", "esto no es una biblioteca"); },
+       "no puedo preparar fotos: el módulo de imágenes (quillora-imagen.so) está dañado"},
+      {"another module", [&] { fs::copy_file(binarios / "quillora-http.so", tmp / "quillora-imagen.so"); },
+       "no puedo preparar fotos: el módulo de imágenes (quillora-imagen.so) no es de esta versión del programa"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove(tmp / "quillora-imagen.so");
+    c.prepara();
+    modulo::busca_solo_en(tmp.ruta());
+    try {
+      imagen::abre(tmp / "foto.jpg");
+      ADD_FAILURE() << "sin fallo";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.motivo);
+    }
+  }
+  // Without its module the server is a transport failure of its own kind (nothing is sent).
+  http::Respuesta r = http::get("no es una direccion", {}, 1);
+  EXPECT_EQ(r.fallo, http::SIN_MODULO);
+  EXPECT_EQ(r.estado, 0);
+  modulo::busca_solo_en({});
+  // Found again beside the program, whose libcurl judges the address.
+  EXPECT_EQ(http::get("no es una direccion", {}, 1).fallo, http::DIRECCION);
+}
+#endif
