@@ -402,6 +402,9 @@ std::string bibliotecas_cargadas(const std::vector<std::string>& args, const fs:
 }
 
 TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
+#ifdef _WIN32
+  GTEST_SKIP() << "En Windows los programas llevan dentro todas sus bibliotecas: no hay módulos que cargar tarde.";
+#endif
   Entorno e;
   const fs::path docx = e.presupuesto();
   const std::vector<std::vector<std::string>> ordenes = {

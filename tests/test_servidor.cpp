@@ -172,7 +172,7 @@ TEST_F(Diccionario, ListaDeExactamenteElMaximo) {
   EXPECT_EQ(r["palabras"], 200000);
   std::string texto = vocabulario();
   EXPECT_EQ(std::count(texto.begin(), texto.end(), '\n'), 200004);
-  EXPECT_TRUE(texto.ends_with("\npalabra199999\n"));
+  EXPECT_TRUE(texto.ends_with(ficheros::con_fin_de_linea("\npalabra199999\n")));
   EXPECT_EQ(ajustes::carga_estado()["diccionario"]["brenvik"]["palabras"], 200000);
 }
 
@@ -360,10 +360,10 @@ TEST_F(Diccionario, LaRespuestaDelFirmadorSeAcepta) {
   const auto lista = datos.datos() / "lista.txt";
   const auto salida = datos.datos() / "respuesta.json";
   ficheros::escribe(lista, "\xEF\xBB\xBFtractor\r\n\r\nCabina\r\nñandú\n");
-  const std::string orden = std::string(QUILLORA_FIRMAR) + " --palabras '" + lista.string() +
-                            "' --marca brenvik --version 31 --publicado 2025-02-03 --clave '" +
-                            QUILLORA_CLAVE_PRUEBAS + "' --salida '" + salida.string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(orden.c_str()), 0);
+  ASSERT_EQ(util::ejecuta({QUILLORA_FIRMAR, "--palabras", ficheros::texto_de(lista), "--marca", "brenvik", "--version",
+                           "31", "--publicado", "2025-02-03", "--clave", QUILLORA_CLAVE_PRUEBAS, "--salida",
+                           ficheros::texto_de(salida)}),
+            0);
   vendedor.responde(200, ficheros::lee(salida));
   EXPECT_EQ(servidor::descarga_diccionario(),
             Json({{"ok", true}, {"novedad", true}, {"version", 31}, {"publicado", "2025-02-03"}, {"palabras", 3}}));

@@ -28,7 +28,7 @@ namespace {
 std::string hace(seconds atras) {
   std::time_t t = system_clock::to_time_t(system_clock::now() - atras);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  tm = *std::gmtime(&t);  // one thread here
   char buf[40];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
   return buf;
@@ -125,7 +125,7 @@ TEST_F(Telemetria, MinutosEntreLimpiezas) {
                                   // the same moment, 20 min ago, written at +02:00
                                   std::time_t t = system_clock::to_time_t(system_clock::now() - 20min + 2h);
                                   std::tm tm{};
-                                  gmtime_r(&t, &tm);
+                                  tm = *std::gmtime(&t);  // one thread here
                                   char b[40];
                                   std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%S+02:00", &tm);
                                   return std::string(b);
