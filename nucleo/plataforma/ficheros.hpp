@@ -46,6 +46,8 @@ bool acceso_negado(const std::error_code& ec);
 // The error a library reports for a failed system call (libzip: errno, or 10000 plus the
 // system's own error code on Windows).
 std::error_code error_de_biblioteca(int err);
+// The other way round: how a failure of ours is handed back to a library that reports it so.
+int error_para_biblioteca(const std::error_code& ec);
 
 // Flushes a file that was written and closed to disk, and a folder's entries where the
 // system can (a no-op where renames are journalled).

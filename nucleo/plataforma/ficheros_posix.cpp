@@ -61,6 +61,7 @@ bool acceso_negado(const std::error_code& ec) {
 }
 
 std::error_code error_de_biblioteca(int err) { return std::error_code(err, std::generic_category()); }
+int error_para_biblioteca(const std::error_code& ec) { return ec.value(); }
 
 void sincroniza(const fs::path& ruta) {
   int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);

@@ -196,6 +196,10 @@ bool acceso_negado(const std::error_code& ec) {
   return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
 }
 
+int error_para_biblioteca(const std::error_code& ec) {
+  return ec.category() == std::system_category() ? 10000 + ec.value() : ec.value();
+}
+
 std::error_code error_de_biblioteca(int err) {
   if (err >= 10000) return std::error_code(err - 10000, std::system_category());
   return std::error_code(err, std::generic_category());

@@ -386,7 +386,7 @@ zip_int64_t destino_op(void* datos, void* bytes, zip_uint64_t n, zip_source_cmd_
       try {
         ficheros::renombra(d->tmp, d->ruta);
       } catch (const fs::filesystem_error& x) {
-        return fallo(ZIP_ER_RENAME, x.code().value());
+        return fallo(ZIP_ER_RENAME, ficheros::error_para_biblioteca(x.code()));
       }
       return 0;
     }
