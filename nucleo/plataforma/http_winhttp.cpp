@@ -58,6 +58,7 @@ bool direccion_valida(const std::string& url) {
   const size_t arroba = autoridad.rfind('@');
   const std::string anfitrion = arroba == std::string::npos ? autoridad : autoridad.substr(arroba + 1);
   const size_t cierra = anfitrion.rfind(']');
+  if (!anfitrion.empty() && anfitrion[0] == '[' && cierra == std::string::npos) return false;  // "[::1"
   const size_t dos_puntos = anfitrion.rfind(':');
   if (dos_puntos != std::string::npos && (cierra == std::string::npos || dos_puntos > cierra)) {
     const std::string puerto = anfitrion.substr(dos_puntos + 1);
