@@ -74,6 +74,19 @@ bool ocupado(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// The package's own relationships as extracted, which name its main part.
+std::optional<std::string> relaciones_paquete(const fs::path& carpeta, const std::vector<std::string>& entradas) {
+  for (const std::string& n : entradas) {
+    std::string m = n;
+    for (char& ch : m)
+      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (m != paquete::RELACIONES_PAQUETE) continue;
+    fs::path ruta = paquete::ruta_entrada(carpeta, n);
+    if (fs::is_regular_file(ruta)) return ficheros::lee(ruta);
+  }
+  return std::nullopt;
+}
+
 std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
 
 void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
@@ -121,9 +134,10 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::create_directory(carpeta);
 
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
-  fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
+  const std::string principal = paquete::parte_principal(entradas, relaciones_paquete(carpeta, entradas));
+  fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
   if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
+  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
   // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
   // find nothing to change and the copy is repacked as it came.
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));

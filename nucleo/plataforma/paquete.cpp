@@ -11,6 +11,7 @@
 
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/xml.hpp"
 
 namespace nucleo::paquete {
 
@@ -168,6 +169,79 @@ fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) 
     ruta /= seg;
   }
   return ruta;
+}
+
+namespace {
+
+std::string minusculas_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
+}
+
+// A relationship target of the package's own relationships, as a part name: relative to the
+// package root, "." and ".." resolved, no leading "/".
+std::string nombre_de_destino(std::string_view destino) {
+  std::vector<std::string> segmentos;
+  size_t i = 0;
+  while (i <= destino.size()) {
+    size_t j = destino.find('/', i);
+    if (j == std::string_view::npos) j = destino.size();
+    std::string seg(destino.substr(i, j - i));
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segmentos.empty()) segmentos.pop_back();
+      continue;
+    }
+    segmentos.push_back(std::move(seg));
+  }
+  std::string r;
+  for (const auto& s : segmentos) r += (r.empty() ? "" : "/") + s;
+  return r;
+}
+
+bool es_principal(std::string_view tipo) {
+  constexpr std::string_view FIN = "/relationships/officeDocument";
+  return tipo.size() >= FIN.size() && tipo.substr(tipo.size() - FIN.size()) == FIN;
+}
+
+}  // namespace
+
+std::string parte_principal(const std::vector<std::string>& lista, const std::optional<std::string>& relaciones) {
+  const std::string defecto(PRINCIPAL_POR_DEFECTO);
+  if (!relaciones) return defecto;
+  try {
+    xml::Documento doc = xml::Documento::de_bytes(*relaciones, RELACIONES_PAQUETE);
+    for (xml::Nodo r : xml::hijos(doc.raiz())) {
+      if (xml::local(r) != "Relationship") continue;
+      if (!es_principal(xml::atributo(r, {nullptr, "Type"}).value_or(""))) continue;
+      if (minusculas_ascii(xml::atributo(r, {nullptr, "TargetMode"}).value_or("")) == "external") continue;
+      std::string buscado = minusculas_ascii(nombre_de_destino(xml::atributo(r, {nullptr, "Target"}).value_or("")));
+      if (buscado.empty()) continue;
+      // Part names compare without regard to ASCII case.
+      for (const std::string& n : lista)
+        if (minusculas_ascii(n) == buscado) return n;
+    }
+  } catch (const Error&) {
+    // relationships the parser refuses name nothing; the usual place is tried
+  }
+  return defecto;
+}
+
+std::string parte_principal(const fs::path& zip) {
+  std::vector<std::string> lista = entradas(zip);
+  for (const std::string& n : lista)
+    if (minusculas_ascii(n) == RELACIONES_PAQUETE) return parte_principal(lista, lee_entrada(zip, n));
+  return std::string(PRINCIPAL_POR_DEFECTO);
+}
+
+std::string relaciones_de(std::string_view parte) {
+  size_t barra = parte.rfind('/');
+  std::string carpeta(barra == std::string_view::npos ? std::string_view() : parte.substr(0, barra + 1));
+  std::string nombre(barra == std::string_view::npos ? parte : parte.substr(barra + 1));
+  return carpeta + "_rels/" + nombre + ".rels";
 }
 
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {

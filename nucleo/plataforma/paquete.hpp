@@ -24,6 +24,17 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view nom
 // any drive or root prefix, join the rest under `carpeta`. Never leaves `carpeta`.
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre);
 
+// The main document part: the target of the package's officeDocument relationship
+// (_rels/.rels), as the word processor finds it, when the package holds such an entry;
+// otherwise "word/document.xml". The name is given as the archive stores it.
+std::string parte_principal(const fs::path& zip);
+// The same from the entry list and the bytes of _rels/.rels (nullopt when there is none).
+std::string parte_principal(const std::vector<std::string>& lista, const std::optional<std::string>& relaciones);
+inline constexpr std::string_view PRINCIPAL_POR_DEFECTO = "word/document.xml";
+inline constexpr std::string_view RELACIONES_PAQUETE = "_rels/.rels";
+// The relationships part of a part: word/document2.xml -> word/_rels/document2.xml.rels.
+std::string relaciones_de(std::string_view parte);
+
 // Extracts every entry under `carpeta` by the entry mapping and returns the entry list.
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta);
 
