@@ -80,8 +80,7 @@ bool intenta(F&& f) {
     f();
     return true;
   } catch (const nucleo::Error&) {
-  } catch (const std::system_error&) {
-  } catch (const fs::filesystem_error&) {
+  } catch (const std::system_error&) {  // filesystem_error included
   } catch (const std::exception& e) {
     std::fprintf(stderr, "excepción inesperada: %s\n", e.what());
     std::abort();

@@ -100,16 +100,48 @@ void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
 
 }  // namespace
 
+namespace {
+
+fs::path candidato(const std::pair<std::string, std::string>& partes, std::string_view sufijo, long n) {
+  std::string nombre = partes.first + std::string(sufijo);
+  if (n > 1) nombre += " (" + std::to_string(n) + ")";
+  return nombre + partes.second;
+}
+
+// The first free name, taken in one step: an empty file made only if nothing is there, so two
+// runs on one quote at once (two windows, a batch) never share an output or a working folder.
+// A name taken meanwhile moves the run on to the next.
+fs::path reserva_salida(const fs::path& entrada, std::string_view sufijo) {
+  auto partes = base_y_extension(entrada);
+  for (long n = 1;; ++n) {
+    fs::path c = candidato(partes, sufijo, n);
+    if (!ocupado(c) && ficheros::crea_nuevo(c)) return c;
+  }
+}
+
+}  // namespace
+
 fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
-  auto [base, ext] = base_y_extension(entrada);
-  fs::path candidato = base + std::string(sufijo) + ext;
-  for (long n = 2; ocupado(candidato); ++n) candidato = base + std::string(sufijo) + " (" + std::to_string(n) + ")" + ext;
-  return candidato;
+  auto partes = base_y_extension(entrada);
+  fs::path c = candidato(partes, sufijo, 1);
+  for (long n = 2; ocupado(c); ++n) c = candidato(partes, sufijo, n);
+  return c;
 }
 
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
                                         std::string_view sufijo) {
-  fs::path salida = ruta_salida(entrada, sufijo);
+  const fs::path salida = reserva_salida(entrada, sufijo);
+  try {
+    return {salida, procesa_en(entrada, salida, cfg_base, V)};
+  } catch (...) {
+    // The reservation goes with the failure: no copy, whole or broken, stays behind.
+    std::error_code ec;
+    fs::remove(salida, ec);
+    throw;
+  }
+}
+
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
   if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
@@ -121,8 +153,7 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
   cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
   cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
-  Contadores c = limpiar(entrada, salida, cfg, V);
-  return {salida, c};
+  return limpiar(entrada, salida, cfg, V);
 }
 
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V) {

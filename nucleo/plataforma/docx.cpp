@@ -231,7 +231,7 @@ std::string anade_jpeg(Paquete& p, std::string bytes) {
   return rid;
 }
 
-Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
+Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy, std::string_view nombre) {
   const long id = ++p.ultimo_id_dibujo;
   const std::string sid = std::to_string(id), scx = std::to_string(cx), scy = std::to_string(cy);
   std::string parte = "image";
@@ -251,7 +251,7 @@ Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
   for (const char* d : {"l", "t", "r", "b"}) attr(efecto, d, "0");
   Nodo doc_pr = elemento(inl, NS_WP, "wp", "docPr");
   attr(doc_pr, "id", sid);
-  attr(doc_pr, "name", "Imagen " + sid);
+  attr(doc_pr, "name", nombre.empty() ? "Imagen " + sid : std::string(nombre));
   Nodo marco = elemento(inl, NS_WP, "wp", "cNvGraphicFramePr");
   attr(elemento(marco, NS_A, "a", "graphicFrameLocks"), "noChangeAspect", "1");
   Nodo grafico = elemento(inl, NS_A, "a", "graphic");

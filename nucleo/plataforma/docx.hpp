@@ -45,7 +45,8 @@ std::string anade_jpeg(Paquete& p, std::string bytes);
 
 // Appends to the run `r` an inline picture `cx` by `cy` EMU showing the image part of
 // relationship `rid`. Its drawing-object id is unique in the document, headers and notes included.
-Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy);
+// `nombre` is the object's name (wp:docPr name); "Imagen <id>" when empty.
+Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy, std::string_view nombre = {});
 
 // A new paragraph with no properties and no content, the next sibling of `elemento`.
 Nodo parrafo_despues(Nodo elemento);

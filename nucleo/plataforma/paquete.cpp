@@ -18,7 +18,6 @@ namespace nucleo::paquete {
 namespace {
 
 constexpr size_t BLOQUE = 64 * 1024;
-constexpr zip_uint64_t MAXIMO_EN_MEMORIA = 1ull << 30;
 
 struct Cierra {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -44,9 +43,10 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
     case ZIP_ER_REMOVE:
       if (se != 0)
         throw fs::filesystem_error("no se pudo acceder", ruta, std::error_code(se, std::system_category()));
+      ficheros::comprueba_espacio(ruta);
       throw Error("no se pudo leer o escribir el archivo");
     case ZIP_ER_NOZIP:
-      throw Error("el archivo no es un documento de Word");
+      throw Error(NO_ES_WORD);
     case ZIP_ER_INCONS:
     case ZIP_ER_CRC:
     case ZIP_ER_EOF:
@@ -66,6 +66,39 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
   }
 }
 
+// What a file that is no ZIP archive is, from its first bytes, told the way the user can mend it.
+[[noreturn]] void no_es_zip(const fs::path& ruta) {
+  std::string cabeza;
+  {
+    std::ifstream f(ruta, std::ios::binary);
+    cabeza.resize(8);
+    f.read(cabeza.data(), 8);
+    cabeza.resize(static_cast<size_t>(f.gcount()));
+  }
+  if (cabeza == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+    // A compound file: an encrypted package (what Word writes with a password) holds the
+    // stream "EncryptedPackage"; anything else is an old binary document.
+    std::ifstream f(ruta, std::ios::binary);
+    std::string buscado;
+    for (char c : std::string_view("EncryptedPackage")) buscado += {c, '\0'};
+    std::string bloque(1 << 20, '\0');
+    std::string resto;
+    for (int i = 0; i < 64 && f; ++i) {
+      f.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+      std::string mira = resto + bloque.substr(0, static_cast<size_t>(f.gcount()));
+      if (mira.find(buscado) != std::string::npos) throw Error(PROTEGIDO);
+      resto = mira.size() > buscado.size() ? mira.substr(mira.size() - buscado.size()) : mira;
+    }
+    throw Error(DOC_ANTIGUO);
+  }
+  if (cabeza.rfind("PK\x03\x04", 0) == 0) throw Error(CORTADO);
+  size_t i = cabeza.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  while (i < cabeza.size() && (cabeza[i] == ' ' || cabeza[i] == '\n' || cabeza[i] == '\r' || cabeza[i] == '\t')) ++i;
+  if (i < cabeza.size() && cabeza[i] == '<') throw Error(ES_XML);
+  if (cabeza.rfind("{\\rtf", 0) == 0) throw Error(ES_RTF);
+  throw Error(NO_ES_WORD);
+}
+
 [[noreturn]] void falla(zip_error_t* e, const fs::path& ruta) {
   falla(zip_error_code_zip(e), zip_error_code_system(e), ruta);
 }
@@ -83,9 +116,43 @@ Zip abre(const fs::path& ruta) {
   int err = 0;
   zip_t* z = zip_open(ruta.c_str(), ZIP_RDONLY, &err);
   if (z == nullptr) {
+    if (err == ZIP_ER_NOZIP) no_es_zip(ruta);
     falla(err, errno, ruta);
   }
-  return Zip(z);
+  Zip zip(z);
+  if (zip_get_num_entries(z, 0) > static_cast<zip_int64_t>(MAXIMO_ENTRADAS)) throw Error(DEMASIADO_GRANDE);
+  return zip;
+}
+
+bool es_parte_xml(std::string_view nombre) {
+  auto termina = [&](std::string_view f) {
+    if (nombre.size() < f.size()) return false;
+    for (size_t i = 0; i < f.size(); ++i) {
+      char c = nombre[nombre.size() - f.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != f[i]) return false;
+    }
+    return true;
+  };
+  return termina(".xml") || termina(".rels");
+}
+
+// The most one entry may inflate to: the XML parts are read whole into memory and parsed.
+zip_uint64_t maximo_de(std::string_view nombre) { return es_parte_xml(nombre) ? MAXIMO_PARTE_XML : MAXIMO_PAQUETE; }
+
+// Sizes as the central directory declares them: a package that owns up to being too big is
+// refused before anything is inflated. What it hides is caught while inflating.
+void comprueba_tamanos(zip_t* z) {
+  zip_uint64_t total = 0;
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+    const char* nom = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (st.size > maximo_de(nom ? nom : "")) throw Error(DEMASIADO_GRANDE);
+    total += st.size;
+    if (total > MAXIMO_PAQUETE) throw Error(DEMASIADO_GRANDE);
+  }
 }
 
 std::string nombre(zip_t* z, zip_uint64_t i) {
@@ -139,13 +206,14 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view bus
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     if (nombre(z.get(), idx) != buscado) continue;
+    const zip_uint64_t maximo = maximo_de(buscado);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > MAXIMO_EN_MEMORIA)
-      throw Error("el documento es demasiado grande");
+    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > maximo)
+      throw Error(DEMASIADO_GRANDE);
     std::string datos;
     lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
-      if (datos.size() + k > MAXIMO_EN_MEMORIA) throw Error("el documento es demasiado grande");
+      if (datos.size() + k > maximo) throw Error(DEMASIADO_GRANDE);
       datos.append(p, k);
     });
     return datos;
@@ -246,7 +314,9 @@ std::string relaciones_de(std::string_view parte) {
 
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
   Zip z = abre(zip);
+  comprueba_tamanos(z.get());
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  zip_uint64_t total = 0;
   std::vector<std::string> lista;
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
@@ -259,15 +329,16 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
     }
     if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
     prepara_destino(destino, nom);
-    ficheros::comprueba_escritura(destino);
-    std::ofstream f(destino, std::ios::binary | std::ios::trunc);
-    if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::system_category()));
+    const zip_uint64_t maximo = maximo_de(nom);
+    zip_uint64_t esta = 0;
+    ficheros::Escritor f(destino);
     lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
-      f.write(p, static_cast<std::streamsize>(k));
-      if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+      esta += k;
+      total += k;
+      if (esta > maximo || total > MAXIMO_PAQUETE) throw Error(DEMASIADO_GRANDE);
+      f.escribe(std::string_view(p, k));
     });
-    f.close();
-    if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+    f.cierra();
   }
   return lista;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,29 @@
 namespace nucleo::paquete {
 
 namespace fs = std::filesystem;
+
+// Bounds on what a package may hold, so that a crafted archive (a small entry that inflates
+// to gigabytes, a million entries) is refused before it fills the disk or the memory. The
+// dealer's quotes hold a few hundred KB; the biggest real documents a few MB.
+inline constexpr std::uint64_t MAXIMO_PAQUETE = 256ull << 20;   // all entries, inflated
+inline constexpr std::uint64_t MAXIMO_PARTE_XML = 32ull << 20;  // one .xml or .rels entry
+inline constexpr std::size_t MAXIMO_ENTRADAS = 20000;
+
+// The messages of a file that cannot be read as a package.
+inline constexpr const char* DEMASIADO_GRANDE = "el documento es demasiado grande";
+inline constexpr const char* NO_ES_WORD = "el archivo no es un documento de Word";
+inline constexpr const char* PROTEGIDO =
+    "el documento está protegido con contraseña: ábrelo en Word, quítale la contraseña y guárdalo antes de "
+    "limpiarlo";
+inline constexpr const char* DOC_ANTIGUO =
+    "el archivo es un documento de Word antiguo (.doc) aunque se llame .docx: ábrelo en Word y guárdalo como "
+    "«Documento de Word (.docx)»";
+inline constexpr const char* CORTADO =
+    "el documento de Word está cortado (le falta el final, quizá no se terminó de copiar o de descargar)";
+inline constexpr const char* ES_XML =
+    "el archivo es un XML, no un documento de Word: ábrelo en Word y guárdalo como «Documento de Word (.docx)»";
+inline constexpr const char* ES_RTF =
+    "el archivo es un documento RTF, no un .docx: ábrelo en Word y guárdalo como «Documento de Word (.docx)»";
 
 // Entry names in the order the archive stores them, directory entries ("x/") and repeated
 // names included.

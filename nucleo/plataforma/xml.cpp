@@ -106,6 +106,56 @@ std::string nombre_legible(std::string_view nombre) {
   return nombre.empty() ? std::string("del documento") : std::string(nombre);
 }
 
+// A lexical pass over the bytes that counts tags and attributes without building anything:
+// a part beyond the bounds would take the parser gigabytes or minutes. Comments, CDATA
+// sections and processing instructions are skipped whole; quotes are followed inside tags.
+bool dentro_de_los_limites(std::string_view b) {
+  size_t nodos = 0;
+  size_t i = 0;
+  const size_t n = b.size();
+  auto salta_hasta = [&](std::string_view fin) {
+    size_t j = b.find(fin, i);
+    i = j == std::string_view::npos ? n : j + fin.size();
+  };
+  while (i < n) {
+    size_t j = b.find('<', i);
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+    if (b.compare(j, 4, "<!--") == 0) {
+      salta_hasta("-->");
+      continue;
+    }
+    if (b.compare(j, 9, "<![CDATA[") == 0) {
+      salta_hasta("]]>");
+      continue;
+    }
+    if (b.compare(j, 2, "<?") == 0) {
+      salta_hasta("?>");
+      continue;
+    }
+    ++nodos;
+    size_t atributos = 0;
+    char comilla = 0;
+    for (; i < n; ++i) {
+      char c = b[i];
+      if (comilla) {
+        if (c == comilla) comilla = 0;
+      } else if (c == '"' || c == '\'') {
+        comilla = c;
+      } else if (c == '=') {
+        ++atributos;
+      } else if (c == '>') {
+        ++i;
+        break;
+      }
+    }
+    if (atributos > MAXIMO_ATRIBUTOS) return false;
+    nodos += atributos;
+    if (nodos > MAXIMO_NODOS) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void inicia() {
@@ -149,6 +199,8 @@ Documento Documento::de_fichero(const fs::path& ruta, std::string_view nombre) {
 
 Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
   inicia();
+  if (bytes.empty()) throw Error("la parte " + nombre_legible(nombre) + " está vacía");
+  if (bytes.size() > MAXIMO_BYTES || !dentro_de_los_limites(bytes)) throw Error("el documento es demasiado grande");
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
   if (ctxt == nullptr) throw Error("no hay memoria suficiente para leer la parte " + nombre_legible(nombre));
   Parseo estado;
@@ -159,12 +211,19 @@ Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
   xmlDocPtr doc = ctxt->myDoc;
   bool bien = ctxt->wellFormed && !estado.doctype && doc != nullptr;
   int linea = ctxt->lastError.line;
+  // The parser's own bounds (depth of nesting, length of one text or name) are a size
+  // problem, not a syntax error.
+  std::string_view aviso = ctxt->lastError.message ? ctxt->lastError.message : "";
+  bool limite = aviso.find("Excessive depth") != std::string_view::npos ||
+                aviso.find("XML_PARSE_HUGE") != std::string_view::npos ||
+                aviso.find("huge") != std::string_view::npos;
   xmlFreeParserCtxt(ctxt);
   if (!bien || xmlDocGetRootElement(doc) == nullptr) {
     if (doc) xmlFreeDoc(doc);
     if (estado.doctype)
       throw Error("la parte " + nombre_legible(nombre) +
                   " trae una declaración de tipo de documento (DOCTYPE), que un documento de Word no lleva");
+    if (limite) throw Error("el documento es demasiado grande");
     throw Error("la parte " + nombre_legible(nombre) + " no es XML válido" +
                 (linea > 0 ? " (línea " + std::to_string(linea) + ")" : std::string()));
   }

@@ -22,6 +22,13 @@ struct Nombre {
   const char* local;
 };
 
+// Bounds on one part, checked before it is parsed: its bytes, its nodes (elements and
+// attributes, which libxml2 keeps at a hundred bytes and more each) and the attributes of one
+// element (which libxml2 compares pairwise). The biggest real documents stay well below.
+inline constexpr size_t MAXIMO_BYTES = 32u << 20;
+inline constexpr size_t MAXIMO_NODOS = 1200000;
+inline constexpr size_t MAXIMO_ATRIBUTOS = 512;
+
 // Initialises libxml2 once per process (safe to call many times, from any thread).
 void inicia();
 
