@@ -388,7 +388,11 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
     if (src == nullptr) falla(zip_get_error(z.get()), origen);
     anade(z.get(), nom, src, true, zip);
   }
+  bool vacio = zip_get_num_entries(z.get(), 0) == 0;
   cierra(std::move(z), zip);
+  // libzip writes no file at all for an archive without entries (and removes one that was
+  // there): the caller asked for an archive, so it gets the empty one.
+  if (vacio) ficheros::escribe(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {

@@ -26,7 +26,18 @@ void silencio_estructurado(void*, xmlErrorPtr) {}
 
 struct Parseo {
   bool doctype = false;
+  bool limite = false;  // the parser met one of its own bounds
 };
+
+// Every error of a parse passes here; the parser's bounds (depth of nesting, length of one
+// text, value or name) are a size problem, not a syntax error, even when later errors follow.
+void al_error(void* datos, xmlErrorPtr e) {
+  auto* c = static_cast<xmlParserCtxtPtr>(datos);
+  if (!c || !c->_private || !e || !e->message) return;
+  std::string_view m = e->message;
+  for (std::string_view senal : {"Excessive depth", "XML_PARSE_HUGE", "huge", "too long"})
+    if (m.find(senal) != std::string_view::npos) static_cast<Parseo*>(c->_private)->limite = true;
+}
 
 // Called at "<!DOCTYPE": the parse stops before any declaration of the subset is read.
 void al_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -206,17 +217,13 @@ Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
   Parseo estado;
   ctxt->_private = &estado;
   ctxt->sax->internalSubset = al_doctype;
+  ctxt->sax->serror = al_error;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlParseDocument(ctxt);
   xmlDocPtr doc = ctxt->myDoc;
   bool bien = ctxt->wellFormed && !estado.doctype && doc != nullptr;
   int linea = ctxt->lastError.line;
-  // The parser's own bounds (depth of nesting, length of one text or name) are a size
-  // problem, not a syntax error.
-  std::string_view aviso = ctxt->lastError.message ? ctxt->lastError.message : "";
-  bool limite = aviso.find("Excessive depth") != std::string_view::npos ||
-                aviso.find("XML_PARSE_HUGE") != std::string_view::npos ||
-                aviso.find("huge") != std::string_view::npos;
+  bool limite = estado.limite;
   xmlFreeParserCtxt(ctxt);
   if (!bien || xmlDocGetRootElement(doc) == nullptr) {
     if (doc) xmlFreeDoc(doc);
