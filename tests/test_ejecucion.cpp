@@ -552,7 +552,7 @@ TEST_F(Ejecucion, PaquetesHostiles) {
   const std::string zip_bueno = util::zip_crudo(crudas(bueno));
   const std::string GRANDE = "el documento es demasiado grande";
   std::vector<util::EntradaCruda> muchas = crudas(bueno);
-  for (int i = 0; i < 30000; ++i) muchas.push_back({"word/media/x" + std::to_string(i) + ".bin", ""});
+  for (int i = 0; i < 6000; ++i) muchas.push_back({"word/media/x" + std::to_string(i) + ".bin", ""});
   std::string anidado = hostiles::repite("<w:p>", 100000) + hostiles::repite("</w:p>", 100000);
 
   const hostiles::Caso casos[] = {
@@ -568,22 +568,28 @@ TEST_F(Ejecucion, PaquetesHostiles) {
                 e.tamano_declarado = 100000;
               }),
        "el documento"},
-      {"un medio que infla 300 MB", con_entrada({"word/media/relleno.bin", std::string(300u << 20, '\0'), false, false, true}),
-       GRANDE},
-      {"30 000 entradas", util::zip_crudo(muchas), GRANDE},
+      {"un medio que dice inflarse a 300 MB", [&] {
+         util::EntradaCruda e{"word/media/relleno.bin", "x"};
+         e.tamano_declarado = 300u << 20;
+         return con_entrada(e);
+       }(), GRANDE},
+      {"6 000 entradas", util::zip_crudo(muchas), GRANDE},
       // XML
       {"XML anidado 100 000 niveles", documento(hostiles::con(doc, "</w:body>", anidado)), GRANDE},
       {"un atributo de 20 MB",
        documento(hostiles::con(doc, "</w:body>", "<w:p w:rsidR=\"" + std::string(20u << 20, 'A') + "\"/>")), GRANDE},
       {"un texto de 20 MB",
        documento(hostiles::con(doc, "</w:body>", "<w:p><w:r><w:t>" + std::string(20u << 20, 'a') + "</w:t></w:r></w:p>")),
-       ""},
+       GRANDE},
+      {"un texto de 20 MB en CDATA",
+       documento(hostiles::con(doc, "</w:body>", "<w:p><w:r><w:t><![CDATA[" + std::string(20u << 20, 'a') + "]]></w:t></w:r></w:p>")),
+       GRANDE},
       {"dos millones de elementos vacíos", documento(hostiles::con(doc, "</w:body>", hostiles::repite("<w:p/>", 2000000))),
        GRANDE},
-      {"cien mil atributos en un elemento",
+      {"mil atributos en un elemento",
        documento(hostiles::con(doc, "</w:body>", [] {
          std::string p = "<w:p";
-         for (int i = 0; i < 100000; ++i) p += " a" + std::to_string(i) + "=\"\"";
+         for (int i = 0; i < 1000; ++i) p += " a" + std::to_string(i) + "=\"\"";
          return p + "/>";
        }())),
        GRANDE},

@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 // Bounds on what a package may hold, so that a crafted archive (a small entry that inflates
 // to gigabytes, a million entries) is refused before it fills the disk or the memory. The
 // dealer's quotes hold a few hundred KB; the biggest real documents a few MB.
-inline constexpr std::uint64_t MAXIMO_PAQUETE = 256ull << 20;   // all entries, inflated
+inline constexpr std::uint64_t MAXIMO_PAQUETE = 128ull << 20;   // all entries, inflated
 inline constexpr std::uint64_t MAXIMO_PARTE_XML = 32ull << 20;  // one .xml or .rels entry
-inline constexpr std::size_t MAXIMO_ENTRADAS = 20000;
+inline constexpr std::size_t MAXIMO_ENTRADAS = 5000;
 
 // The messages of a file that cannot be read as a package.
 inline constexpr const char* DEMASIADO_GRANDE = "el documento es demasiado grande";

@@ -121,7 +121,7 @@ std::string nombre_legible(std::string_view nombre) {
 // a part beyond the bounds would take the parser gigabytes or minutes. Comments, CDATA
 // sections and processing instructions are skipped whole; quotes are followed inside tags.
 bool dentro_de_los_limites(std::string_view b) {
-  size_t nodos = 0;
+  size_t nodos = 0;  // estimated bytes of the tree
   size_t i = 0;
   const size_t n = b.size();
   auto salta_hasta = [&](std::string_view fin) {
@@ -130,6 +130,7 @@ bool dentro_de_los_limites(std::string_view b) {
   };
   while (i < n) {
     size_t j = b.find('<', i);
+    if ((j == std::string_view::npos ? n : j) - i > MAXIMO_TEXTO) return false;
     if (j == std::string_view::npos) break;
     i = j + 1;
     if (b.compare(j, 4, "<!--") == 0) {
@@ -138,21 +139,28 @@ bool dentro_de_los_limites(std::string_view b) {
     }
     if (b.compare(j, 9, "<![CDATA[") == 0) {
       salta_hasta("]]>");
+      if (i - j > MAXIMO_TEXTO) return false;
       continue;
     }
     if (b.compare(j, 2, "<?") == 0) {
       salta_hasta("?>");
       continue;
     }
-    ++nodos;
+    const bool cierre = j + 1 < n && b[j + 1] == '/';
+    if (!cierre) nodos += COSTE_ELEMENTO;
     size_t atributos = 0;
     char comilla = 0;
+    size_t valor = 0;  // where the open value began
     for (; i < n; ++i) {
       char c = b[i];
       if (comilla) {
-        if (c == comilla) comilla = 0;
+        if (c == comilla) {
+          comilla = 0;
+          if (i - valor > MAXIMO_TEXTO) return false;
+        }
       } else if (c == '"' || c == '\'') {
         comilla = c;
+        valor = i;
       } else if (c == '=') {
         ++atributos;
       } else if (c == '>') {
@@ -161,8 +169,8 @@ bool dentro_de_los_limites(std::string_view b) {
       }
     }
     if (atributos > MAXIMO_ATRIBUTOS) return false;
-    nodos += atributos;
-    if (nodos > MAXIMO_NODOS) return false;
+    nodos += atributos * COSTE_ATRIBUTO;
+    if (nodos > MAXIMO_ARBOL) return false;
   }
   return true;
 }
