@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 
 namespace nucleo::imagen {
 
@@ -220,6 +221,7 @@ void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
   if (vips_jpegsave(im, ruta.string().c_str(), "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
   {
     olvida_error();
+    ficheros::comprueba_espacio(ruta);  // the library does not say why a write failed
     throw Error("no se pudo escribir la foto preparada en «" + ruta.string() + "»");
   }
 }
