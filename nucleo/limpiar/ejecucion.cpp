@@ -60,18 +60,18 @@ constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
 // ---- The frame ------------------------------------------------------------------------------
 
 std::pair<std::string, std::string> base_y_extension(const fs::path& entrada) {
-  std::string nombre = entrada.filename().string();
+  std::string nombre = ficheros::texto_de(entrada.filename());
   size_t punto = nombre.rfind('.');
   size_t inicio = nombre.find_first_not_of('.');
-  if (punto == std::string::npos || inicio == std::string::npos || punto < inicio) return {entrada.string(), ""};
-  std::string completo = entrada.string();
+  std::string completo = ficheros::texto_de(entrada);
+  if (punto == std::string::npos || inicio == std::string::npos || punto < inicio) return {completo, ""};
   size_t corte = completo.size() - (nombre.size() - punto);
   return {completo.substr(0, corte), completo.substr(corte)};
 }
 
 bool ocupado(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  return fs::exists(fs::symlink_status(ficheros::para_sistema(p), ec));
 }
 
 // The package's own relationships as extracted, which name its main part.
@@ -82,7 +82,7 @@ std::optional<std::string> relaciones_paquete(const fs::path& carpeta, const std
       if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
     if (m != paquete::RELACIONES_PAQUETE) continue;
     fs::path ruta = paquete::ruta_entrada(carpeta, n);
-    if (fs::is_regular_file(ruta)) return ficheros::lee(ruta);
+    if (fs::is_regular_file(ficheros::para_sistema(ruta))) return ficheros::lee(ruta);
   }
   return std::nullopt;
 }
@@ -105,7 +105,7 @@ namespace {
 fs::path candidato(const std::pair<std::string, std::string>& partes, std::string_view sufijo, long n) {
   std::string nombre = partes.first + std::string(sufijo);
   if (n > 1) nombre += " (" + std::to_string(n) + ")";
-  return nombre + partes.second;
+  return ficheros::ruta_de(nombre + partes.second);
 }
 
 // The first free name, taken in one step: an empty file made only if nothing is there, so two
@@ -161,13 +161,14 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::path carpeta = dst;
   carpeta += ".parts";
   ficheros::comprueba_escritura(carpeta);
-  if (fs::exists(fs::symlink_status(carpeta))) fs::remove_all(carpeta);
-  fs::create_directory(carpeta);
+  ficheros::borra_todo(carpeta);
+  fs::create_directory(ficheros::para_sistema(carpeta));
 
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
   const std::string principal = paquete::parte_principal(entradas, relaciones_paquete(carpeta, entradas));
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
-  if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
+    throw Error("el archivo no es un documento de Word: le falta word/document.xml");
   xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
   // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
   // find nothing to change and the copy is repacked as it came.
@@ -183,7 +184,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
     if (p.numero > ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
 
   paquete::empaqueta(dst, carpeta, entradas);
-  fs::remove_all(carpeta);
+  ficheros::borra_todo(carpeta);
   return c;
 }
 

@@ -28,11 +28,13 @@ struct CierraFichero {
 using Zip = std::unique_ptr<zip_t, Cierra>;
 using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
 
+[[noreturn]] void no_es_zip(const fs::path& ruta);
+
 // Turns a libzip error into the words a salesperson can read, or into the OS error.
 [[noreturn]] void falla(int ze, int se, const fs::path& ruta) {
   switch (ze) {
     case ZIP_ER_NOENT:
-      throw fs::filesystem_error("no existe", ruta, std::error_code(ENOENT, std::system_category()));
+      throw fs::filesystem_error("no existe", ruta, std::error_code(ENOENT, std::generic_category()));
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_WRITE:
@@ -41,12 +43,11 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
     case ZIP_ER_RENAME:
     case ZIP_ER_CLOSE:
     case ZIP_ER_REMOVE:
-      if (se != 0)
-        throw fs::filesystem_error("no se pudo acceder", ruta, std::error_code(se, std::system_category()));
+      if (se != 0) throw fs::filesystem_error("no se pudo acceder", ruta, ficheros::error_de_biblioteca(se));
       ficheros::comprueba_espacio(ruta);
       throw Error("no se pudo leer o escribir el archivo");
     case ZIP_ER_NOZIP:
-      throw Error(NO_ES_WORD);
+      no_es_zip(ruta);
     case ZIP_ER_INCONS:
     case ZIP_ER_CRC:
     case ZIP_ER_EOF:
@@ -70,7 +71,7 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
 [[noreturn]] void no_es_zip(const fs::path& ruta) {
   std::string cabeza;
   {
-    std::ifstream f(ruta, std::ios::binary);
+    std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
     cabeza.resize(8);
     f.read(cabeza.data(), 8);
     cabeza.resize(static_cast<size_t>(f.gcount()));
@@ -78,7 +79,7 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
   if (cabeza == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
     // A compound file: an encrypted package (what Word writes with a password) holds the
     // stream "EncryptedPackage"; anything else is an old binary document.
-    std::ifstream f(ruta, std::ios::binary);
+    std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
     std::string buscado;
     for (char c : std::string_view("EncryptedPackage")) buscado += {c, '\0'};
     std::string bloque(1 << 20, '\0');
@@ -103,27 +104,41 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
   falla(zip_error_code_zip(e), zip_error_code_system(e), ruta);
 }
 
+// By way of a file source, so that a failure carries the system's own error.
+Zip abre_con(const fs::path& ruta, int modo) {
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* src = zip_source_file_create(ficheros::texto_de(ficheros::para_sistema(ruta)).c_str(), 0, 0, &e);
+  if (src == nullptr) {
+    int ze = zip_error_code_zip(&e), se = zip_error_code_system(&e);
+    zip_error_fini(&e);
+    falla(ze, se, ruta);
+  }
+  zip_t* z = zip_open_from_source(src, modo, &e);
+  if (z == nullptr) {
+    zip_source_free(src);
+    int ze = zip_error_code_zip(&e), se = zip_error_code_system(&e);
+    zip_error_fini(&e);
+    falla(ze, se, ruta);
+  }
+  zip_error_fini(&e);
+  return Zip(z);
+}
+
 Zip abre(const fs::path& ruta) {
   std::error_code ec;
   if (fs::is_directory(ruta, ec))
-    throw fs::filesystem_error("es una carpeta", ruta, std::error_code(EISDIR, std::system_category()));
+    throw fs::filesystem_error("es una carpeta", ruta, std::error_code(EISDIR, std::generic_category()));
   auto tam = fs::file_size(ruta, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) throw fs::filesystem_error("no existe", ruta, ec);
   } else if (tam == 0) {
     throw Error("el archivo está vacío");
   }
-  int err = 0;
-  zip_t* z = zip_open(ruta.c_str(), ZIP_RDONLY, &err);
-  if (z == nullptr) {
-    if (err == ZIP_ER_NOZIP) no_es_zip(ruta);
-    falla(err, errno, ruta);
-  }
-  Zip zip(z);
-  if (zip_get_num_entries(z, 0) > static_cast<zip_int64_t>(MAXIMO_ENTRADAS)) throw Error(DEMASIADO_GRANDE);
+  Zip zip = abre_con(ruta, ZIP_RDONLY);
+  if (zip_get_num_entries(zip.get(), 0) > static_cast<zip_int64_t>(MAXIMO_ENTRADAS)) throw Error(DEMASIADO_GRANDE);
   return zip;
 }
-
 bool es_parte_xml(std::string_view nombre) {
   auto termina = [&](std::string_view f) {
     if (nombre.size() < f.size()) return false;
@@ -179,8 +194,8 @@ void lee_por_bloques(zip_t* z, zip_uint64_t i, const fs::path& ruta, F&& escribe
 // packaging rules; say so instead of an operating-system error.
 void prepara_destino(const fs::path& destino, const std::string& nombre_entrada) {
   std::error_code ec;
-  fs::create_directories(destino.parent_path(), ec);
-  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(destino))
+  fs::create_directories(ficheros::para_sistema(destino.parent_path()), ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(ficheros::para_sistema(destino)))
     throw Error("el documento está mal empaquetado: la entrada «" + nombre_entrada + "» choca con otra parte");
   if (ec) throw fs::filesystem_error("no se pudo crear la carpeta", destino.parent_path(), ec);
 }
@@ -324,7 +339,7 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
     lista.push_back(nom);
     fs::path destino = ruta_entrada(carpeta, nom);
     if (!nom.empty() && nom.back() == '/') {
-      fs::create_directories(destino);
+      fs::create_directories(ficheros::para_sistema(destino));
       continue;
     }
     if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
@@ -347,10 +362,7 @@ namespace {
 
 Zip crea(const fs::path& ruta) {
   ficheros::comprueba_escritura(ruta);
-  int err = 0;
-  zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) falla(err, errno, ruta);
-  return Zip(z);
+  return abre_con(ruta, ZIP_CREATE | ZIP_TRUNCATE);
 }
 
 void cierra(Zip z, const fs::path& ruta) {
@@ -381,10 +393,10 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
     }
     fs::path origen = ruta_entrada(carpeta, nom);
     if (origen == carpeta) continue;
-    if (!fs::is_regular_file(origen))
+    if (!fs::is_regular_file(ficheros::para_sistema(origen)))
       throw fs::filesystem_error("falta una parte del documento", origen,
-                                 std::error_code(ENOENT, std::system_category()));
-    zip_source_t* src = zip_source_file(z.get(), origen.c_str(), 0, 0);
+                                 std::error_code(ENOENT, std::generic_category()));
+    zip_source_t* src = zip_source_file(z.get(), ficheros::texto_de(ficheros::para_sistema(origen)).c_str(), 0, 0);
     if (src == nullptr) falla(zip_get_error(z.get()), origen);
     anade(z.get(), nom, src, true, zip);
   }
