@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -501,8 +503,32 @@ void comprueba(const Caso& c) {
     ADD_FAILURE() << "aprender: otra excepción: " << e.what();
   }
   EXPECT_NO_THROW(vocabulario::tokens_desconocidos(entrada, V));
+  // Learning from the folder that holds it, with a data folder of its own.
+  ::setenv("XDG_CONFIG_HOME", (aqui / "datos").c_str(), 1);
+  try {
+    EXPECT_GE(vocabulario::aprende(carpeta)["documentos"].get<long>(), 1);
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "aprender de la carpeta: otra excepción: " << e.what();
+  }
   EXPECT_EQ(util::lee_bytes(entrada), c.bytes);
 }
+
+// The data folder of the learning above, put back as it was.
+struct EntornoDatos {
+  EntornoDatos() {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) antes = v;
+    if (const char* v = std::getenv("APPDATA")) appdata = v;
+    ::unsetenv("APPDATA");
+  }
+  ~EntornoDatos() {
+    if (antes) ::setenv("XDG_CONFIG_HOME", antes->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (appdata) ::setenv("APPDATA", appdata->c_str(), 1);
+  }
+  std::optional<std::string> antes, appdata;
+};
 
 std::string con(const std::string& documento, const std::string& antes_de, const std::string& relleno) {
   std::string d = documento;
@@ -530,6 +556,7 @@ std::string compuesto(std::u16string_view flujo) {
 }  // namespace hostiles
 
 TEST_F(Ejecucion, PaquetesHostiles) {
+  hostiles::EntornoDatos entorno;
   const auto bueno = fixtures::entradas_presupuesto();
   const std::string doc = fixtures::documento_xml();
   auto cambia = [&](const std::string& nombre, std::function<void(util::EntradaCruda&)> f) {
