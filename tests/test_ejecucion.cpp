@@ -18,6 +18,8 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
+#include "nucleo/foto.hpp"
+#include "nucleo/usado.hpp"
 #include "nucleo/vocabulario.hpp"
 
 namespace fs = std::filesystem;
@@ -650,7 +652,7 @@ TEST_F(Ejecucion, PaquetesHostiles) {
 }
 
 // Word Online names its main part word/document2.xml in the package's relationships.
-TEST_F(Ejecucion, LaParteprincipalSeBuscaEnLasRelaciones) {
+TEST_F(Ejecucion, LaPartePrincipalSeBuscaEnLasRelaciones) {
   auto con_principal = [](const std::string& nombre, const std::string& destino) {
     fixtures::Entradas e;
     for (auto [n, d] : fixtures::entradas_presupuesto()) {
@@ -704,5 +706,15 @@ TEST_F(Ejecucion, LaParteprincipalSeBuscaEnLasRelaciones) {
     EXPECT_GT(vocabulario::vocab_de_docx({entrada}).count("tractor"), 0u);
     Vocabulario poco = {{"tractor", 1}};
     EXPECT_FALSE(vocabulario::tokens_desconocidos(entrada, poco).empty());
+    // The additions write into the same part and its own relationships.
+    const fs::path foto = aqui / "foto.png";
+    util::escribe_bytes(foto, fixtures::logo_png());
+    EXPECT_EQ(foto::inserta(salida, foto)["foto_insertada"], 1);
+    EXPECT_EQ(usado::inserta(salida, "Tractor de 85 CV", "12.000,00")["bloque_usado"], 1);
+    const std::string parte = util::parte(salida, c.principal);
+    EXPECT_NE(parte.find(std::string(limpiar::NOMBRE_FOTO_PORTADA)), std::string::npos);
+    EXPECT_NE(parte.find("12.000,00"), std::string::npos);
+    EXPECT_NE(util::parte(salida, paquete::relaciones_de(c.principal)).find("media/image"), std::string::npos);
+    EXPECT_EQ(linter::revisa(salida), linter::revisa(entrada));  // no fault of its own
   }
 }
