@@ -42,7 +42,7 @@ Entorno& entorno() {
   static Entorno e = [] {
     Entorno x;
     xml::inicia();
-    x.V = vocabulario::carga_vocabulario(ajustes::ruta_vocabulario_fabrica());
+    x.V = vocabulario::carga_fabrica();
     x.cfg = ajustes::CONFIG_POR_DEFECTO();
     x.cfg["comerciales"] = {{"J. Pérez", "Juan Pérez Soler"}};
     x.cfg["fecha"] = "05-03-2025";

@@ -16,7 +16,7 @@ using namespace nucleo;
 namespace {
 
 const Vocabulario& vocabulario_fabrica() {
-  static const Vocabulario V = vocabulario::carga_vocabulario(ajustes::ruta_vocabulario_fabrica());
+  static const Vocabulario V = vocabulario::carga_fabrica();
   return V;
 }
 

@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* d, size_t tam) {
   fuzz::vacia(carpeta);
   const fs::path ruta = carpeta / "vocabulario_descargado.txt";
   fuzz::escribe(ruta, std::string_view(reinterpret_cast<const char*>(d), tam));
-  Vocabulario v;
+  Palabras v;
   if (!fuzz::intenta([&] { v = vocabulario::carga_vocabulario(ruta); })) return 0;
   for (const auto& [w, n] : v) fuzz::exige(n >= 0, "una cuenta negativa");
   const fs::path otra = carpeta / "vocabulario_aprendido.txt";
   if (!fuzz::intenta([&] { vocabulario::guarda_vocabulario(otra, v); })) return 0;
-  Vocabulario leido = vocabulario::carga_vocabulario(otra);
+  Palabras leido = vocabulario::carga_vocabulario(otra);
   for (const auto& [w, n] : v) {
     if (!representable(w)) continue;
     auto it = leido.find(w);

@@ -99,6 +99,7 @@ FotoPreparada prepara_foto(const fs::path& ruta_foto) {
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);
+    ficheros::comprueba_espacio(tmp);  // the image library does not say why a write failed
     throw;
   }
   return {tmp, t.ancho, t.alto};

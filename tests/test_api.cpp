@@ -10,6 +10,7 @@
 
 #include "api.hpp"
 #include "fixtures/presupuesto.hpp"
+#include "fixtures/fotos.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
@@ -342,6 +343,44 @@ TEST(Api, LlamadasPorNombreConArgumentosRaros) {
   }
 }
 
+// Usage and version asked for are no failure and go to standard output; "--" ends the
+// options, so a file whose name starts with a hyphen can be cleaned.
+TEST(Api, AyudaVersionYFinDeOpciones) {
+  Entorno e;
+  struct Caso {
+    std::vector<std::string> args;
+    int estado;
+    std::string contiene;
+  } casos[] = {
+      {{"--help"}, 0, "quillora-cli limpiar"},
+      {{"limpiar", "--help"}, 0, "quillora-cli limpiar"},
+      {{"api", "--help"}, 0, "quillora-cli api METODO"},
+      {{"--version"}, 0, "1.2.0"},
+      {{"--otra"}, 2, ""},
+      {{"limpiar", "--"}, 2, ""},
+      {{"limpiar", "--sin-nada", "x.docx"}, 2, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(util::une(c.args));
+    Salida s = cli(c.args, e.tmp.ruta());
+    EXPECT_EQ(s.estado, c.estado) << s.texto;
+    if (c.contiene.empty())
+      EXPECT_TRUE(s.texto.empty()) << s.texto;
+    else
+      EXPECT_NE(s.texto.find(c.contiene), std::string::npos) << s.texto;
+  }
+  EXPECT_EQ(cli({"--version"}, e.tmp.ruta()).texto.find('\n'), cli({"--version"}, e.tmp.ruta()).texto.size() - 1);
+
+  const fs::path guion = e.tmp / "--borrador.docx";
+  fs::copy_file(e.presupuesto(), guion);
+  Salida s = cli({"limpiar", "--", guion.string()}, e.tmp.ruta());
+  EXPECT_EQ(s.estado, 0) << s.texto;
+  EXPECT_TRUE(fs::exists(e.tmp / "--borrador - LIMPIO.docx"));
+  s = cli({"analizar", "--", guion.string()}, e.tmp.ruta());
+  EXPECT_EQ(s.estado, 0) << s.texto;
+  EXPECT_NE(s.texto.find("\"modelo\": \"XT 210\""), std::string::npos) << s.texto;
+}
+
 TEST(Api, LimpiarVariosDesdeLaLineaDeOrdenes) {
   Entorno e;
   const fs::path docx = e.presupuesto();
@@ -497,3 +536,37 @@ TEST(Api, DiscoLlenoEnLasAdicionesLosAjustesYElVocabulario) {
   for (const auto& x : fs::recursive_directory_iterator(carpeta))
     EXPECT_NE(x.path().extension(), ".tmp") << "quedó " << x.path();
 }
+// The libraries that load on their own, as the dynamic loader reports them.
+std::string bibliotecas_cargadas(const std::vector<std::string>& args, const fs::path& carpeta) {
+  std::string orden = "LD_DEBUG=files '" + std::string(QUILLORA_BINARIOS) + "/quillora-cli'";
+  for (const auto& a : args) orden += " '" + a + "'";
+  orden += " 2>&1 >/dev/null";
+  std::string salida;
+  if (FILE* f = popen(("cd '" + carpeta.string() + "' && " + orden).c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) salida.append(buf, n);
+    pclose(f);
+  }
+  return salida;
+}
+
+TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
+  Entorno e;
+  const fs::path docx = e.presupuesto();
+  const std::vector<std::vector<std::string>> ordenes = {
+      {"limpiar", docx.string()}, {"analizar", docx.string()}, {"api", "info_vocabulario"}};
+  for (const auto& orden : ordenes) {
+    std::string cargadas = bibliotecas_cargadas(orden, e.tmp.ruta());
+    ASSERT_NE(cargadas.find("libxml2"), std::string::npos) << cargadas;  // the report is there
+    for (const char* pesada : {"quillora-imagen", "quillora-http", "libvips", "libcurl"})
+      EXPECT_EQ(cargadas.find(pesada), std::string::npos) << orden[0] << " carga " << pesada;
+  }
+  // A photo brings the image module, and with it libvips.
+  const fs::path foto = e.tmp / "foto.jpg";
+  fotos::escribe(foto, {});
+  std::string cargadas = bibliotecas_cargadas({"limpiar", "--foto", foto.string(), docx.string()}, e.tmp.ruta());
+  EXPECT_NE(cargadas.find("quillora-imagen.so"), std::string::npos);
+  EXPECT_NE(cargadas.find("libvips"), std::string::npos);
+  EXPECT_EQ(cargadas.find("quillora-http"), std::string::npos);
+}
+

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "nucleo/error.hpp"
-#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/modulo.hpp"
 
 namespace nucleo::imagen {
 
@@ -221,7 +221,6 @@ void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
   if (vips_jpegsave(im, ruta.string().c_str(), "Q", calidad, "strip", TRUE, "optimize_coding", TRUE, nullptr) != 0)
   {
     olvida_error();
-    ficheros::comprueba_espacio(ruta);  // the library does not say why a write failed
     throw Error("no se pudo escribir la foto preparada en «" + ruta.string() + "»");
   }
 }
@@ -241,3 +240,11 @@ std::string jpeg(const Imagen& img, int calidad) {
 }
 
 }  // namespace nucleo::imagen
+
+// The module's one entry point: the table the program loads it for.
+extern "C" __attribute__((visibility("default"))) const nucleo::modulo::TablaImagen* quillora_tabla_imagen() {
+  namespace im = nucleo::imagen;
+  static const nucleo::modulo::TablaImagen tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaImagen),
+                                                 &im::abre, &im::tamano, &im::prepara, &im::guarda_jpeg, &im::jpeg};
+  return &tabla;
+}
