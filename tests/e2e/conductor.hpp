@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -174,6 +176,7 @@ bool hasta(F condicion, std::chrono::milliseconds limite = 60s) {
 struct Respuesta {
   int estado = 0;
   std::string cuerpo;
+  std::string cabecera;  // in lower case
 };
 // `cabeceras`: "Nombre: valor" lines added to the request; one for Host replaces the usual one.
 inline std::optional<Respuesta> http(int puerto, const std::string& metodo, const std::string& camino,
@@ -228,6 +231,7 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
   r.estado = std::stoi(todo.substr(9, 3));
   std::string cabecera = todo.substr(0, fin_cabecera);
   for (auto& c : cabecera) c = char(std::tolower(static_cast<unsigned char>(c)));
+  r.cabecera = cabecera;
   std::string resto = todo.substr(fin_cabecera + 4);
   if (cabecera.find("transfer-encoding: chunked") == std::string::npos) {
     r.cuerpo = std::move(resto);
