@@ -12,6 +12,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/foto.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/reloj.hpp"
 #include "nucleo/servidor.hpp"
 #include "nucleo/telemetria.hpp"
@@ -33,15 +34,14 @@ std::string _texto(const std::exception& e) {
   std::string ruta;
   if (auto* f = dynamic_cast<const fs::filesystem_error*>(&e)) {
     ec = &f->code();
-    ruta = f->path1().filename().string();
+    ruta = nucleo::ficheros::texto_de(f->path1().filename());
   } else if (auto* s = dynamic_cast<const std::system_error*>(&e)) {
     ec = &s->code();
   }
   if (ec) {
     std::string donde = ruta.empty() ? std::string() : " («" + ruta + "»)";
     if (*ec == std::errc::no_such_file_or_directory) return "no existe" + donde;
-    if (*ec == std::errc::permission_denied || *ec == std::errc::operation_not_permitted)
-      return "no tengo permiso" + donde;
+    if (nucleo::ficheros::acceso_negado(*ec)) return "no tengo permiso" + donde;
     if (*ec == std::errc::no_space_on_device) return "no queda espacio en el disco";
     if (*ec == std::errc::read_only_file_system) return "el disco es de solo lectura";
     if (*ec == std::errc::file_exists) return "ya existe" + donde;
@@ -86,9 +86,13 @@ Ruta clase_ruta(const Json& v) {
   if (!v.is_string()) return Ruta::no_texto;
   return v.get_ref<const std::string&>().empty() ? Ruta::vacia : Ruta::ok;
 }
-bool existe(const std::string& ruta) {
+// Paths come from the page and go back to it as UTF-8 text.
+fs::path ruta_de(const Json& v) { return nucleo::ficheros::ruta_de(v.get_ref<const std::string&>()); }
+std::string texto_de(const fs::path& ruta) { return nucleo::ficheros::texto_de(ruta); }
+
+bool existe(const fs::path& ruta) {
   std::error_code ec;
-  return fs::exists(ruta, ec);
+  return fs::exists(nucleo::ficheros::para_sistema(ruta), ec);
 }
 
 const char* const NO_ENCUENTRO = "No encuentro el archivo. ¿Lo has movido o borrado?";
@@ -117,7 +121,7 @@ static std::string _mensaje(std::exception_ptr p) {
   try {
     std::rethrow_exception(p);
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::permission_denied || e.code() == std::errc::operation_not_permitted)
+    if (nucleo::ficheros::acceso_negado(e.code()))
       return "No he podido escribir el archivo limpio. Puede que lo tengas abierto en Word: ciérralo y prueba otra vez.";
     if (e.code() == std::errc::no_such_file_or_directory) return NO_ENCUENTRO;
     return con_error("No he podido limpiar el presupuesto ({error}).", _texto(e));
@@ -145,8 +149,8 @@ Json Api::elegir_foto() {
     if (rutas.empty()) return exito({{"ruta", nullptr}});
     const std::string& ruta = rutas.front();
     return exito({{"ruta", ruta},
-                  {"nombre", fs::path(ruta).filename().string()},
-                  {"miniatura", nucleo::foto::miniatura(ruta)}});
+                  {"nombre", texto_de(nucleo::ficheros::ruta_de(ruta).filename())},
+                  {"miniatura", nucleo::foto::miniatura(nucleo::ficheros::ruta_de(ruta))}});
   } catch (...) {
     return fallo(con_error("No he podido leer esa imagen ({error}).", _texto(std::current_exception())));
   }
@@ -167,15 +171,15 @@ Json Api::analizar(const Json& ruta) {
   try {
     Ruta clase = clase_ruta(ruta);
     if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
-    if (clase == Ruta::vacia || !existe(ruta.get<std::string>())) return fallo(NO_ENCUENTRO);
-    const std::string entrada = ruta.get<std::string>();
+    if (clase == Ruta::vacia || !existe(ruta_de(ruta))) return fallo(NO_ENCUENTRO);
+    const fs::path entrada = ruta_de(ruta);
     Json cfg = nucleo::ajustes::carga_config();
     Json comerciales = cfg.contains("comerciales") ? cfg["comerciales"] : Json();
     std::optional<std::string> marca;
     if (cfg.contains("marca") && cfg["marca"].is_string()) marca = cfg["marca"].get<std::string>();
     Json a = nucleo::limpiar::analiza(entrada, comerciales, marca);
     auto [corto, largo] = nucleo::ajustes::comercial(cfg);
-    return exito({{"nombre", fs::path(entrada).filename().string()},
+    return exito({{"nombre", texto_de(entrada.filename())},
                   {"marca", a["marca"]},
                   {"modelo", a["modelo"]},
                   {"titulo", a["titulo"]},
@@ -193,7 +197,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     Ruta clase = clase_ruta(ruta);
     if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
     if (clase == Ruta::vacia) return fallo("Todavía no has soltado ningún presupuesto.");
-    const std::string entrada = ruta.get<std::string>();
+    const fs::path entrada = ruta_de(ruta);
     if (!existe(entrada)) return fallo(NO_ENCUENTRO);
     Json opciones = nucleo::json::verdad(opciones_recibidas) ? opciones_recibidas : Json::object();
     if (!opciones.is_object()) return fallo("Las opciones de limpieza no son válidas.");
@@ -210,7 +214,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     if (tiene_valor(opciones, "foto")) {
       try {
         if (!opciones["foto"].is_string()) throw nucleo::Error("la ruta de la foto no es un texto");
-        nucleo::suma(contadores, nucleo::foto::inserta(salida, opciones["foto"].get<std::string>()));
+        nucleo::suma(contadores, nucleo::foto::inserta(salida, ruta_de(opciones["foto"])));
       } catch (...) {
         avisos.push_back(con_error("El presupuesto está limpio, pero no he podido poner la foto ({error}).",
                                    _texto(std::current_exception())));
@@ -242,8 +246,8 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
       // The cleaning succeeded; only its count in the usage report is lost.
     }
 
-    return exito({{"salida", salida.string()},
-                  {"nombre", salida.filename().string()},
+    return exito({{"salida", texto_de(salida)},
+                  {"nombre", texto_de(salida.filename())},
                   {"resumen", resumen::agrupa(contadores, false)},
                   {"resumen_mas", resumen::agrupa(contadores, true)},
                   {"avisos", avisos}});
@@ -254,8 +258,8 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
 
 Json Api::abrir(const Json& ruta) {
   try {
-    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta.get<std::string>())) return fallo("Ya no encuentro el archivo.");
-    puente::escritorio::abre(ruta.get<std::string>());
+    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta_de(ruta))) return fallo("Ya no encuentro el archivo.");
+    puente::escritorio::abre(ruta_de(ruta));
     return exito();
   } catch (...) {
     return fallo(con_error("No he podido abrirlo ({error}).", _texto(std::current_exception())));
@@ -264,8 +268,8 @@ Json Api::abrir(const Json& ruta) {
 
 Json Api::abrir_carpeta(const Json& ruta) {
   try {
-    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta.get<std::string>())) return fallo("Ya no encuentro el archivo.");
-    puente::escritorio::muestra_en_carpeta(ruta.get<std::string>());
+    if (clase_ruta(ruta) != Ruta::ok || !existe(ruta_de(ruta))) return fallo("Ya no encuentro el archivo.");
+    puente::escritorio::muestra_en_carpeta(ruta_de(ruta));
     return exito();
   } catch (...) {
     return fallo(con_error("No he podido abrir la carpeta ({error}).", _texto(std::current_exception())));
@@ -346,9 +350,9 @@ Json Api::guardar_ajustes(const Json& datos) {
 Json Api::aprender(const Json& carpeta) {
   try {
     std::error_code ec;
-    if (clase_ruta(carpeta) != Ruta::ok || !fs::is_directory(carpeta.get<std::string>(), ec))
+    if (clase_ruta(carpeta) != Ruta::ok || !fs::is_directory(nucleo::ficheros::para_sistema(ruta_de(carpeta)), ec))
       return fallo("No encuentro esa carpeta.");
-    Json r = nucleo::vocabulario::aprende(carpeta.get<std::string>());
+    Json r = nucleo::vocabulario::aprende(ruta_de(carpeta));
     if (r.value("documentos", 0) == 0) return fallo("En esa carpeta no hay ningún .docx.");
     return exito({{"documentos", r["documentos"]}, {"palabras_nuevas", r["palabras_nuevas"]}, {"total", r["total"]}});
   } catch (...) {

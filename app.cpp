@@ -19,6 +19,8 @@
 
 #include "api.hpp"
 #include "nucleo/ajustes.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/sistema.hpp"
 #include "nucleo/plataforma/xml.hpp"
 #include "puente/instancia.hpp"
 #include "puente/pagina.hpp"
@@ -38,15 +40,16 @@ struct Argumentos {
 
 Argumentos lee_argumentos(int argc, char** argv) {
   Argumentos a;
-  for (int i = 1; i < argc; ++i) {
-    std::string s = argv[i];
+  const std::vector<std::string> todos = nucleo::sistema::argumentos(argc, argv);
+  for (size_t i = 1; i < todos.size(); ++i) {
+    const std::string& s = todos[i];
     if (s == "--navegador") {
       a.navegador = true;
     } else if (!s.empty() && s.rfind("--", 0) != 0 && !a.fichero) {
       // Absolute: a later start hands it to a program that runs in another folder.
       std::error_code ec;
-      auto absoluta = std::filesystem::absolute(s, ec);
-      a.fichero = ec ? s : absoluta.string();
+      auto absoluta = std::filesystem::absolute(nucleo::ficheros::ruta_de(s), ec);
+      a.fichero = ec ? s : nucleo::ficheros::texto_de(absoluta);
     }
   }
   return a;

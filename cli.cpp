@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "api.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/sistema.hpp"
+#include "nucleo/version.hpp"
 
 namespace fs = std::filesystem;
 using nucleo::Json;
@@ -21,7 +24,16 @@ const char* const USO =
     "  quillora-cli analizar FICHERO\n"
     "  quillora-cli aprender CARPETA\n"
     "  quillora-cli actualizar\n"
-    "  quillora-cli api METODO [ARGUMENTO_JSON ...]\n";
+    "  quillora-cli api METODO [ARGUMENTO_JSON ...]\n"
+    "  quillora-cli --help | --version\n"
+    "\n"
+    "«--» termina las opciones: lo que le sigue es un fichero aunque empiece por «-».\n";
+
+// Usage asked for: on standard output, and no failure.
+int ayuda() {
+  std::cout << USO;
+  return 0;
+}
 
 int uso(const std::string& motivo = "") {
   if (!motivo.empty()) std::cerr << motivo << "\n";
@@ -58,10 +70,17 @@ int orden_api(Api& api, const std::vector<std::string>& args) {
 int orden_limpiar(Api& api, const std::vector<std::string>& args) {
   Json opciones = Json::object();
   std::vector<std::string> ficheros;
+  bool opciones_acabadas = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto valor = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    if (a == "--sin-simplificar") {
+    if (opciones_acabadas) {
+      ficheros.push_back(a);
+    } else if (a == "--") {
+      opciones_acabadas = true;
+    } else if (a == "--help") {
+      return ayuda();
+    } else if (a == "--sin-simplificar") {
       opciones["simplificar_numeros"] = false;
     } else if (a == "--foto" || a == "--usado-maquina" || a == "--usado-importe") {
       const std::string* v = valor();
@@ -79,7 +98,7 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
   int fallos = 0;
   for (size_t i = 0; i < ficheros.size(); ++i) {
     if (ficheros.size() > 1) std::cerr << "[" << i + 1 << "/" << ficheros.size() << "] " << ficheros[i] << "\n";
-    Json r = api.limpiar(ficheros[i], opciones);
+    Json r = api.limpiar(Json(ficheros[i]), opciones);
     if (!r.value("ok", false)) {
       std::cerr << ficheros[i] << ": " << nucleo::json::texto_o_vacio(r["error"]) << "\n";
       ++fallos;
@@ -100,24 +119,41 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
   return fallos ? 1 : 0;
 }
 
+// The one argument of analizar and aprender, which may follow a "--".
+const std::string* unico(const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] != "--") return &args[0];
+  if (args.size() == 2 && args[0] == "--") return &args[1];
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return uso();
-  std::string orden = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
+  nucleo::sistema::prepara_consola();
+  std::vector<std::string> todos = nucleo::sistema::argumentos(argc, argv);
+  if (todos.size() < 2) return uso();
+  std::string orden = todos[1];
+  std::vector<std::string> args(todos.begin() + 2, todos.end());
+  if (orden == "--help") return ayuda();
+  if (orden == "--version") {
+    std::cout << "quillora-cli " << nucleo::VERSION << "\n";
+    return 0;
+  }
+  if (!args.empty() && args[0] == "--help") return ayuda();
   Api api;
   if (orden == "api") return orden_api(api, args);
   if (orden == "limpiar") return orden_limpiar(api, args);
   if (orden == "analizar") {
-    if (args.size() != 1) return uso();
-    Json r = api.analizar(args[0]);
+    const std::string* fichero = unico(args);
+    if (!fichero) return uso();
+    Json r = api.analizar(Json(*fichero));
     imprime(r);
     return resultado(r);
   }
   if (orden == "aprender") {
-    if (args.size() != 1) return uso();
-    Json r = api.aprender(args[0]);
+    const std::string* carpeta = unico(args);
+    if (!carpeta) return uso();
+    Json r = api.aprender(Json(*carpeta));
     imprime(r);
     return resultado(r);
   }

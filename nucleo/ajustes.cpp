@@ -12,13 +12,11 @@
 #include <optional>
 #include <system_error>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "nucleo/compilacion.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/sistema.hpp"
 #include "nucleo/plataforma/texto.hpp"
 
 namespace nucleo::ajustes {
@@ -53,12 +51,6 @@ const char* const LOGO_FUERA = "El ancho del logotipo tiene que estar entre 0.5 
 
 // ---- Locations ----
 
-fs::path ejecutable() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : exe;
-}
-
 bool dentro_de(const fs::path& ruta, const fs::path& carpeta) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(ruta, ec);
@@ -73,10 +65,11 @@ bool dentro_de(const fs::path& ruta, const fs::path& carpeta) {
 // folder, found from the executable's place (<prefijo>/bin/quillora -> <prefijo>/share/quillora).
 fs::path _raiz() {
   static const fs::path raiz = [] {
-    fs::path exe = ejecutable();
-    if (exe.empty() || dentro_de(exe, QUILLORA_RAIZ_COMPILACION)) return fs::path(QUILLORA_RAIZ_FUENTES);
-    fs::path bin = fs::path(QUILLORA_BIN_RELATIVO);
-    fs::path datos = fs::path(QUILLORA_DATOS_RELATIVOS);
+    fs::path exe = sistema::ejecutable();
+    if (exe.empty() || dentro_de(exe, ficheros::ruta_de(QUILLORA_RAIZ_COMPILACION)))
+      return ficheros::ruta_de(QUILLORA_RAIZ_FUENTES);
+    fs::path bin = ficheros::ruta_de(QUILLORA_BIN_RELATIVO);
+    fs::path datos = ficheros::ruta_de(QUILLORA_DATOS_RELATIVOS);
     if (datos.is_absolute()) return datos;
     fs::path prefijo = exe.parent_path();
     if (bin.is_relative()) {
@@ -88,18 +81,6 @@ fs::path _raiz() {
     return prefijo / datos;
   }();
   return raiz;
-}
-
-std::string entorno(const char* nombre) {
-  const char* v = std::getenv(nombre);
-  return v ? std::string(v) : std::string();
-}
-
-fs::path carpeta_personal() {
-  std::string home = entorno("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  throw Error("No se encuentra la carpeta personal del usuario.");
 }
 
 // ---- Configuration ----
@@ -138,7 +119,7 @@ void escribe_config(const fs::path& ruta, const Json& cfg) {
   Json salida = cfg;
   if (salida.is_object() && salida.contains("logo_cm") && salida["logo_cm"].is_number())
     salida["logo_cm"] = salida["logo_cm"].get<double>();  // always with a fractional part: 4 -> 4.0
-  ficheros::escribe_atomico(ruta, json::escribe(salida));
+  ficheros::escribe_atomico(ruta, ficheros::con_fin_de_linea(json::escribe(salida)));
 }
 
 std::string como_texto(const Json& v) {
@@ -293,16 +274,16 @@ long long entero(const Json& v) {
 
 fs::path recurso(std::initializer_list<std::string_view> partes) {
   fs::path r = _raiz();
-  for (std::string_view p : partes) r /= fs::path(std::string(p));
+  for (std::string_view p : partes) r /= ficheros::ruta_de(p);
   return r;
 }
 
 fs::path ruta_vocabulario_fabrica() { return recurso({"recursos", "vocabulario.txt"}); }
 
 fs::path carpeta_datos() {
-  std::string base = entorno("APPDATA");
-  if (base.empty()) base = entorno("XDG_CONFIG_HOME");
-  fs::path carpeta = base.empty() ? carpeta_personal() / ".config" : fs::path(base);
+  std::string base = sistema::entorno("APPDATA");
+  if (base.empty()) base = sistema::entorno("XDG_CONFIG_HOME");
+  fs::path carpeta = base.empty() ? sistema::carpeta_personal() / ".config" : ficheros::ruta_de(base);
   carpeta /= NOMBRE_APP;
   fs::create_directories(carpeta);
   return carpeta;
@@ -403,7 +384,7 @@ Json carga_estado() {
 
 bool guarda_estado(const Json& estado) {
   try {
-    std::string bytes = json::escribe(estado);
+    std::string bytes = ficheros::con_fin_de_linea(json::escribe(estado));
     CerrojoEstado cerrojo;
     ficheros::escribe_atomico(ruta_estado(), bytes);
     return true;

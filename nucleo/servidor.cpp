@@ -18,12 +18,6 @@ namespace nucleo::servidor {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* FIN_LINEA = "\r\n";
-#else
-constexpr const char* FIN_LINEA = "\n";
-#endif
-
 // One update at a time writes the downloaded file (and its .tmp) and records its entry.
 std::mutex mutex_descarga;
 
@@ -79,17 +73,17 @@ void _guarda_descargado(const Json& paquete) {
   std::string texto;
   texto.reserve(256 + palabras.size() * 16);
   texto += "# Vocabulario descargado del servidor. NO editar a mano:";
-  texto += FIN_LINEA;
+  texto += ficheros::FIN_LINEA;
   texto += "# se sobrescribe en cada actualizacion. Lo tuyo va en";
-  texto += FIN_LINEA;
+  texto += ficheros::FIN_LINEA;
   texto += "# vocabulario_aprendido.txt, que este fichero no toca.";
-  texto += FIN_LINEA;
+  texto += ficheros::FIN_LINEA;
   texto += "# marca " + texto_plano(*marca) + "  version " + texto_plano(version);
-  texto += FIN_LINEA;
+  texto += ficheros::FIN_LINEA;
   for (const auto& p : palabras) {
     if (!p.is_string()) throw Error("El diccionario del servidor trae una palabra que no es texto.");
     texto += p.get_ref<const std::string&>();
-    texto += FIN_LINEA;
+    texto += ficheros::FIN_LINEA;
   }
   _escribe_atomico(ajustes::ruta_vocabulario_descargado(), texto);
 }

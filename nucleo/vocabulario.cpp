@@ -1,6 +1,5 @@
 #include "nucleo/vocabulario.hpp"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,12 +22,6 @@
 namespace nucleo::vocabulario {
 
 namespace {
-
-#ifdef _WIN32
-constexpr std::string_view FIN_LINEA = "\r\n";
-#else
-constexpr std::string_view FIN_LINEA = "\n";
-#endif
 
 constexpr size_t LARGO_MINIMO_TEXTO = 40;  // shorter w:t texts are never read by the harvest
 constexpr size_t SEGMENTO_MINIMO = 4;
@@ -86,7 +79,7 @@ struct Linea {
 // Appends the word lines of one layer file, in file order.
 void lee_lineas(std::string_view bytes, const fs::path& ruta, unsigned capa, std::vector<Linea>& lineas) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (!utf8_valido(bytes)) throw Error("la lista de palabras " + ruta.filename().string() + " no es texto UTF-8");
+  if (!utf8_valido(bytes)) throw Error("la lista de palabras " + ficheros::texto_de(ruta.filename()) + " no es texto UTF-8");
   auto linea = [&](std::string_view l) {
     if (l.empty() || l[0] == '#' || linea_en_blanco(l)) return;
     size_t tab = l.find('\t');
@@ -221,14 +214,10 @@ std::string huella() {
   std::string h;
   for (const fs::path& ruta : {ajustes::ruta_vocabulario_fabrica(), ajustes::ruta_vocabulario_descargado(),
                                ajustes::ruta_vocabulario_aprendido()}) {
-    struct stat st {};
-    if (::stat(ruta.c_str(), &st) != 0) {
-      h += "-;";
-      continue;
-    }
-    // Every writer replaces a layer through a rename, so a rewrite changes the inode too.
-    h += std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
-         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ";";
+    // Every writer replaces a layer through a rename, so a rewrite changes the file's identity too.
+    std::string f = ficheros::identidad(ruta);
+    h += f.empty() ? std::string("-") : f;
+    h += ';';
   }
   return h;
 }
@@ -252,14 +241,14 @@ void guarda_vocabulario(const fs::path& ruta, const Vocabulario& v) {
   for (std::string_view cabecera : {"# Vocabulario del Quillora.", "# Una palabra por linea: palabra\tveces_vista",
                                     "# Se amplia con una carpeta de presupuestos corregidos: quillora-cli aprender CARPETA"}) {
     s += cabecera;
-    s += FIN_LINEA;
+    s += ficheros::FIN_LINEA;
   }
   char cifras[24];
   for (const auto* e : orden) {
     s += e->first;
     s += '\t';
     s.append(cifras, std::to_chars(cifras, cifras + sizeof cifras, e->second).ptr);
-    s += FIN_LINEA;
+    s += ficheros::FIN_LINEA;
   }
   ficheros::escribe_atomico(ruta, s);
 }
@@ -289,7 +278,7 @@ Vocabulario vocab_de_docx(const std::vector<fs::path>& rutas) {
 
 std::vector<fs::path> docx_de_carpeta(const fs::path& carpeta) {
   std::vector<std::string> nombres;
-  for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) nombres.push_back(e.path().filename().string());
+  for (const fs::directory_entry& e : fs::directory_iterator(carpeta)) nombres.push_back(ficheros::texto_de(e.path().filename()));
   std::sort(nombres.begin(), nombres.end());
   std::vector<fs::path> rutas;
   for (const std::string& n : nombres) {
@@ -299,7 +288,7 @@ std::vector<fs::path> docx_de_carpeta(const fs::path& carpeta) {
     bool docx = fin.size() == 5 && std::equal(fin.begin(), fin.end(), ".docx", [](char a, char b) {
                   return (a >= 'A' && a <= 'Z' ? a + 32 : a) == b;
                 });
-    if (docx && !texto::empieza(n, "~$")) rutas.push_back(carpeta / n);
+    if (docx && !texto::empieza(n, "~$")) rutas.push_back(carpeta / ficheros::ruta_de(n));
   }
   return rutas;
 }

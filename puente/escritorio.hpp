@@ -9,6 +9,10 @@ namespace puente::escritorio {
 // Opens `ruta` with the application associated with its type; does not wait for it.
 void abre(const std::filesystem::path& ruta);
 
+// The full path with the system's separators, redundant separators and up-level references
+// removed: the form the file manager is handed.
+std::filesystem::path normalizada(const std::filesystem::path& ruta);
+
 // Shows the folder that holds `ruta`, with the file selected where the desktop can do it.
 void muestra_en_carpeta(const std::filesystem::path& ruta);
 

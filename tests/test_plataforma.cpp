@@ -15,6 +15,12 @@
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/plataforma/xml.hpp"
 
+#ifdef QUILLORA_CONTRASTE_ICU
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#endif
+
 namespace fs = std::filesystem;
 using namespace nucleo;
 using util::CarpetaTemporal;
@@ -113,6 +119,96 @@ TEST(Texto, MinusculasYMayusculasUnicodeCompletas) {
   EXPECT_EQ(texto::mayusculas(std::string_view("straße")), "STRASSE");
   EXPECT_EQ(texto::mayusculas(std::string_view("draft")), "DRAFT");
 }
+
+#ifdef QUILLORA_CONTRASTE_ICU
+// The tables of the text layer were generated from ICU: any code point or context where they
+// and the ICU of this machine disagree means ICU moved on and the generator must run again.
+std::u32string caja_icu(std::u32string_view t, bool minus) {
+  std::vector<UChar> u16;
+  for (char32_t c : t) {
+    UChar b[2];
+    int32_t n = 0;
+    U16_APPEND_UNSAFE(b, n, static_cast<UChar32>(c));
+    u16.insert(u16.end(), b, b + n);
+  }
+  std::vector<UChar> res(u16.size() * 3 + 8);
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = minus ? u_strToLower(res.data(), static_cast<int32_t>(res.size()), u16.data(),
+                                         static_cast<int32_t>(u16.size()), "", &err)
+                          : u_strToUpper(res.data(), static_cast<int32_t>(res.size()), u16.data(),
+                                         static_cast<int32_t>(u16.size()), "", &err);
+  EXPECT_TRUE(U_SUCCESS(err));
+  std::u32string out;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U16_NEXT(res.data(), i, n, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+TEST(Texto, CajaYDigitosComoIcuEnCadaCodigo) {
+  size_t fallos = 0;
+  for (char32_t c = 0; c <= 0x10FFFF && fallos < 20; ++c) {
+    const std::u32string uno(1, c);
+    const bool digito_icu = u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+    const bool bien = texto::minusculas(std::u32string_view(uno)) == caja_icu(uno, true) &&
+                      texto::mayusculas(std::u32string_view(uno)) == caja_icu(uno, false) &&
+                      texto::es_digito(c) == digito_icu;
+    if (!bien) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c);
+      ++fallos;
+    }
+  }
+}
+
+// The final-sigma rule depends on which characters have case and which case ignores: every
+// code point is tried before and after a capital sigma that follows a letter.
+TEST(Texto, SigmaFinalComoIcuConCadaVecino) {
+  size_t fallos = 0;
+  for (char32_t c = 0; c <= 0x10FFFF && fallos < 20; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    for (std::u32string t : {std::u32string{U'\u0391', c, U'\u03a3'}, std::u32string{c, U'\u03a3'},
+                             std::u32string{U'\u0391', U'\u03a3', c}}) {
+      if (texto::minusculas(std::u32string_view(t)) != caja_icu(t, true)) {
+        ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << " junto a una sigma";
+        ++fallos;
+      }
+    }
+  }
+}
+
+TEST(Texto, ReglasDeContextoComoIcu) {
+  const char* textos[] = {
+      "ΣΑΣ ΟΔΟΣ.",          // final sigma at word ends, before punctuation
+      "Σ",                  // alone
+      " Σ ",                // alone between spaces
+      "ΑΣ\u0301",           // combining mark after the sigma: still final
+      "Α\u0301Σ",           // combining mark before it
+      "Α'Σ'Α",              // apostrophe is ignored on both sides: not final
+      "Α.Σ",                // full stop too
+      "1\u02b0Σ",           // a modifier letter has case but is ignored: not final
+      "ΑΣ\u0345",           // so is the combining iota: final
+      "ΑΣ1",                // a digit has no case: final
+      "ΑΣΑ",                // inside a word
+      "ΑΣ\U0001D400",       // mathematical capital A has case
+      "\u0130stanbul İ",    // capital I with dot: two code points in lower case
+      "straße ß",           // sharp s: SS in upper case
+      "\u0149 \u01f0 \u0390 \u1fb3 \ufb00", // one code point, two or three in upper case
+      "ǅ ǈ ǋ ǲ",            // title-case digraphs
+      "Ꭰ ꭰ ᏸ",              // Cherokee
+      "\U00010400\U00010428 \U0001E900", // outside the BMP
+      "ÁÉÍÓÚÜÏÑÇ áéíóúüïñç",
+  };
+  for (const char* u8 : textos) {
+    const std::u32string t = texto::a_u32(u8);
+    EXPECT_EQ(texto::a_utf8(texto::minusculas(std::u32string_view(t))), texto::a_utf8(caja_icu(t, true))) << u8;
+    EXPECT_EQ(texto::a_utf8(texto::mayusculas(std::u32string_view(t))), texto::a_utf8(caja_icu(t, false))) << u8;
+    EXPECT_EQ(texto::minusculas(std::string_view(u8)), texto::a_utf8(caja_icu(t, true))) << u8;
+    EXPECT_EQ(texto::mayusculas(std::string_view(u8)), texto::a_utf8(caja_icu(t, false))) << u8;
+  }
+}
+#endif
 
 TEST(Texto, ClasesDeLetras) {
   for (char32_t c : std::u32string(U"azáéíóúüïñç")) {

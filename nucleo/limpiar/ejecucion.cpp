@@ -60,18 +60,18 @@ constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
 // ---- The frame ------------------------------------------------------------------------------
 
 std::pair<std::string, std::string> base_y_extension(const fs::path& entrada) {
-  std::string nombre = entrada.filename().string();
+  std::string nombre = ficheros::texto_de(entrada.filename());
   size_t punto = nombre.rfind('.');
   size_t inicio = nombre.find_first_not_of('.');
-  if (punto == std::string::npos || inicio == std::string::npos || punto < inicio) return {entrada.string(), ""};
-  std::string completo = entrada.string();
+  std::string completo = ficheros::texto_de(entrada);
+  if (punto == std::string::npos || inicio == std::string::npos || punto < inicio) return {completo, ""};
   size_t corte = completo.size() - (nombre.size() - punto);
   return {completo.substr(0, corte), completo.substr(corte)};
 }
 
 bool ocupado(const fs::path& p) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  return fs::exists(fs::symlink_status(ficheros::para_sistema(p), ec));
 }
 
 std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
@@ -89,8 +89,9 @@ void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
 
 fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
   auto [base, ext] = base_y_extension(entrada);
-  fs::path candidato = base + std::string(sufijo) + ext;
-  for (long n = 2; ocupado(candidato); ++n) candidato = base + std::string(sufijo) + " (" + std::to_string(n) + ")" + ext;
+  fs::path candidato = ficheros::ruta_de(base + std::string(sufijo) + ext);
+  for (long n = 2; ocupado(candidato); ++n)
+    candidato = ficheros::ruta_de(base + std::string(sufijo) + " (" + std::to_string(n) + ")" + ext);
   return candidato;
 }
 
@@ -117,12 +118,12 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::path carpeta = dst;
   carpeta += ".parts";
   ficheros::comprueba_escritura(carpeta);
-  if (fs::exists(fs::symlink_status(carpeta))) fs::remove_all(carpeta);
-  fs::create_directory(carpeta);
+  ficheros::borra_todo(carpeta);
+  fs::create_directory(ficheros::para_sistema(carpeta));
 
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
-  if (!fs::is_regular_file(ruta_doc)) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc))) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
   xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
   // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
   // find nothing to change and the copy is repacked as it came.
@@ -138,7 +139,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
     if (p.numero > ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
 
   paquete::empaqueta(dst, carpeta, entradas);
-  fs::remove_all(carpeta);
+  ficheros::borra_todo(carpeta);
   return c;
 }
 

@@ -10,67 +10,16 @@
 
 namespace nucleo::limpiar {
 
-const char* const W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-const char* const XS = "http://www.w3.org/XML/1998/namespace";
-const char* const WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
-const char* const A = "http://schemas.openxmlformats.org/drawingml/2006/main";
-const char* const V_ = "urn:schemas-microsoft-com:vml";
+const char* const W = xml::uri::W;
+const char* const XS = xml::uri::XS;
+const char* const WP = xml::uri::WP;
+const char* const A = xml::uri::A;
+const char* const V_ = xml::uri::V;
 
-namespace {
-
-// w:pPr children in the schema's sequence.
-constexpr std::array<std::string_view, 36> ORDEN_PPR = {
-    "pStyle",      "keepNext",        "keepLines",       "pageBreakBefore", "framePr",      "widowControl",
-    "numPr",       "suppressLineNumbers", "pBdr",        "shd",             "tabs",         "suppressAutoHyphens",
-    "kinsoku",     "wordWrap",        "overflowPunct",   "topLinePunct",    "autoSpaceDE",  "autoSpaceDN",
-    "bidi",        "adjustRightInd",  "snapToGrid",      "spacing",         "ind",          "contextualSpacing",
-    "mirrorIndents", "suppressOverlap", "jc",            "textDirection",   "textAlignment", "textboxTightWrap",
-    "outlineLvl",  "divId",           "cnfStyle",        "rPr",             "sectPr",       "pPrChange"};
-
-// w:rPr children in the schema's sequence (the paragraph mark's w:rPr begins with the
-// revision marks).
-constexpr std::array<std::string_view, 44> ORDEN_RPR = {
-    "ins",       "del",       "moveFrom",  "moveTo",    "rStyle",    "rFonts",     "b",         "bCs",
-    "i",         "iCs",       "caps",      "smallCaps", "strike",    "dstrike",    "outline",   "shadow",
-    "emboss",    "imprint",   "noProof",   "snapToGrid", "vanish",   "webHidden",  "color",     "spacing",
-    "w",         "kern",      "position",  "sz",        "szCs",      "highlight",  "u",         "effect",
-    "bdr",       "shd",       "fitText",   "vertAlign", "rtl",       "cs",         "em",        "lang",
-    "eastAsianLayout", "specVanish", "oMath", "rPrChange"};
-
-template <size_t N>
-int posicion(const std::array<std::string_view, N>& orden, std::string_view nombre) {
-  auto it = std::find(orden.begin(), orden.end(), nombre);
-  return it == orden.end() ? -1 : static_cast<int>(it - orden.begin());
-}
-
-template <size_t N>
-void inserta_segun(const std::array<std::string_view, N>& orden, Nodo props, Nodo hijo) {
-  int mio = posicion(orden, xml::local(hijo));
-  if (mio >= 0) {
-    for (Nodo h : xml::hijos(props)) {
-      if (xml::ns(h) == nullptr || std::strcmp(xml::ns(h), W) != 0) continue;
-      if (posicion(orden, xml::local(h)) > mio) {
-        xml::inserta_antes(h, hijo);
-        return;
-      }
-    }
-  }
-  xml::anade_hijo(props, hijo);
-}
-
-}  // namespace
 
 xml::Nombre q(const char* local) { return {W, local}; }
 
-void inserta_en_orden(Nodo propiedades, Nodo hijo) {
-  std::string tipo = xml::local(propiedades);
-  if (tipo == "pPr")
-    inserta_segun(ORDEN_PPR, propiedades, hijo);
-  else if (tipo == "rPr")
-    inserta_segun(ORDEN_RPR, propiedades, hijo);
-  else
-    xml::anade_hijo(propiedades, hijo);
-}
+void inserta_en_orden(Nodo propiedades, Nodo hijo) { xml::inserta_en_orden(propiedades, hijo); }
 
 std::string rt(Nodo r) {
   std::string s;

@@ -7,21 +7,31 @@
 #include <set>
 
 #include "nucleo/error.hpp"
-#include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/texto.hpp"
+#include "nucleo/plataforma/xml.hpp"
 
 namespace nucleo::docx {
 
 namespace {
 
 // w, wp and a are the cleaning module's own constants.
-const char* const NS_W = limpiar::W;
-const char* const NS_WP = limpiar::WP;
-const char* const NS_A = limpiar::A;
-constexpr const char* NS_R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr const char* NS_PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
-constexpr const char* NS_TIPOS = "http://schemas.openxmlformats.org/package/2006/content-types";
-constexpr const char* NS_RELS = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* NS_W = xml::uri::W;
+constexpr const char* NS_WP = xml::uri::WP;
+constexpr const char* NS_A = xml::uri::A;
+constexpr const char* NS_R = xml::uri::R;
+constexpr const char* NS_PIC = xml::uri::PIC;
+constexpr const char* NS_TIPOS = xml::uri::TIPOS;
+constexpr const char* NS_RELS = xml::uri::RELS;
+
+xml::Nombre q(const char* local) { return {NS_W, local}; }
+
+// A w:t's text, marked to keep its spaces when it begins or ends with one.
+void pon_texto(Nodo t, std::string_view s) {
+  xml::pon_texto(t, s);
+  if (texto::tiene_borde_blanco(s)) xml::pon_atributo(t, {xml::uri::XS, "space"}, "preserve");
+}
 constexpr const char* TIPO_IMAGEN = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 constexpr const char* TIPO_RELS = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr const char* JPEG = "image/jpeg";
@@ -63,24 +73,24 @@ void attr_ns(Nodo n, const char* href, const char* prefijo, const char* nombre, 
 
 // First direct child `local` (w namespace) of `padre`, made as its first child when missing.
 Nodo primero_o_nuevo(Nodo padre, const char* local) {
-  if (Nodo n = xml::hijo(padre, limpiar::q(local))) return n;
-  Nodo n = xml::crea(padre, limpiar::q(local));
+  if (Nodo n = xml::hijo(padre, q(local))) return n;
+  Nodo n = xml::crea(padre, q(local));
   xml::inserta_primero(padre, n);
   return n;
 }
 
 // Child `local` of a w:pPr or w:rPr, placed in schema order when it is new.
 Nodo propiedad(Nodo propiedades, const char* local) {
-  if (Nodo n = xml::hijo(propiedades, limpiar::q(local))) return n;
-  Nodo n = xml::crea(propiedades, limpiar::q(local));
-  limpiar::inserta_en_orden(propiedades, n);
+  if (Nodo n = xml::hijo(propiedades, q(local))) return n;
+  Nodo n = xml::crea(propiedades, q(local));
+  xml::inserta_en_orden(propiedades, n);
   return n;
 }
 
 std::string bytes_de(const fs::path& ruta, const char* nombre) {
   auto b = paquete::lee_entrada(ruta, nombre);
   if (!b)
-    throw Error("el archivo «" + ruta.filename().string() + "» no es un documento de Word (le falta " + nombre + ")");
+    throw Error("el archivo «" + ficheros::texto_de(ruta.filename()) + "» no es un documento de Word (le falta " + nombre + ")");
   return *b;
 }
 
@@ -183,7 +193,7 @@ Paquete abre(const fs::path& ruta) {
                                                         RELS_PRINCIPAL)
                              : xml::Documento::de_bytes(bytes_de(ruta, RELS_PRINCIPAL), RELS_PRINCIPAL);
   Paquete p{ruta, std::move(entradas), std::move(documento), std::move(relaciones), std::move(tipos), false, false, {}};
-  if (!cuerpo(p)) throw Error("el documento «" + ruta.filename().string() + "» no tiene cuerpo");
+  if (!cuerpo(p)) throw Error("el documento «" + ficheros::texto_de(ruta.filename()) + "» no tiene cuerpo");
   if (sin_rels) {
     p.relaciones_cambiadas = true;
     registra_tipo(p, RELS_PRINCIPAL, TIPO_RELS);
@@ -196,7 +206,7 @@ Paquete abre(const fs::path& ruta) {
   return p;
 }
 
-Nodo cuerpo(const Paquete& p) { return xml::hijo(p.documento.raiz(), limpiar::q("body")); }
+Nodo cuerpo(const Paquete& p) { return xml::hijo(p.documento.raiz(), q("body")); }
 
 std::vector<Nodo> hijos_cuerpo(const Paquete& p) { return xml::hijos(cuerpo(p)); }
 
@@ -277,14 +287,14 @@ Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
 }
 
 Nodo parrafo_despues(Nodo elemento) {
-  Nodo p = xml::crea(elemento, limpiar::q("p"));
+  Nodo p = xml::crea(elemento, q("p"));
   xml::inserta_despues(elemento, p);
   return p;
 }
 
 Nodo anade_run(Nodo p, std::string_view texto) {
   Nodo r = w(p, "r");
-  if (!texto.empty()) limpiar::set_text(w(r, "t"), texto);
+  if (!texto.empty()) pon_texto(w(r, "t"), texto);
   return r;
 }
 

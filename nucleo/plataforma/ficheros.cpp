@@ -1,5 +1,6 @@
 #include "nucleo/plataforma/ficheros.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -13,12 +14,36 @@ namespace {
 
 std::mutex mutex_fallos;
 Fallos fallos_activos;
+std::atomic<long long> espera_renombrar_ms{2000};
 
 }  // namespace
 
 [[noreturn]] void falla(const char* que, const fs::path& ruta, int err) {
-  throw fs::filesystem_error(que, ruta, std::error_code(err, std::system_category()));
+  throw fs::filesystem_error(que, ruta, std::error_code(err, std::generic_category()));
 }
+
+fs::path ruta_de(std::string_view utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string texto_de(const fs::path& ruta) {
+  std::u8string u = ruta.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+std::string con_fin_de_linea(std::string_view texto) {
+  if (FIN_LINEA == "\n") return std::string(texto);
+  std::string sal;
+  sal.reserve(texto.size() + texto.size() / 16);
+  for (char c : texto) {
+    if (c == '\n') sal += FIN_LINEA;
+    else sal += c;
+  }
+  return sal;
+}
+
+void pon_espera_renombrar(std::chrono::milliseconds limite) { espera_renombrar_ms = limite.count(); }
+std::chrono::milliseconds espera_renombrar() { return std::chrono::milliseconds(espera_renombrar_ms.load()); }
 
 void pon_fallos(Fallos f) {
   std::lock_guard<std::mutex> l(mutex_fallos);
@@ -53,7 +78,7 @@ void renombra(const fs::path& de, const fs::path& a) {
 std::string lee(const fs::path& ruta) {
   std::error_code ec;
   if (fs::is_directory(ruta, ec)) falla("es una carpeta", ruta, EISDIR);
-  std::ifstream f(ruta, std::ios::binary);
+  std::ifstream f(para_sistema(ruta), std::ios::binary);
   if (!f) {
     int err = fs::exists(ruta, ec) ? EACCES : ENOENT;
     falla("no se pudo abrir", ruta, err);

@@ -1,9 +1,11 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // File operations that the rest of the core relies on. Every OS call that a test may want
 // to make fail goes through the seam below.
@@ -11,12 +13,52 @@ namespace nucleo::ficheros {
 
 namespace fs = std::filesystem;
 
+// Our texts are UTF-8 everywhere; a path meets the system in its own form (UTF-16 on Windows).
+// Every conversion between the two goes through this pair: std::filesystem's narrow
+// constructor reads the system's code page on Windows, not UTF-8.
+fs::path ruta_de(std::string_view utf8);
+std::string texto_de(const fs::path& ruta);
+
+// The form of `ruta` to hand to the system or to a library that opens files: `ruta` itself,
+// or on Windows its extended-length form ("\\?\C:\...") when it is too long for the
+// ordinary one. Only for the call; it is no path to keep, join or show.
+fs::path para_sistema(const fs::path& ruta);
+
+// Removes `ruta` and everything under it, if it exists; a file that another program holds for
+// a moment is waited for as a rename is.
+void borra_todo(const fs::path& ruta);
+
+// The line ending of the text files a user may open with an editor (CR LF on Windows).
+// Readers accept LF and CR LF on every system.
+extern const std::string_view FIN_LINEA;
+// `texto` (lines ending in LF) with the platform's line ending.
+std::string con_fin_de_linea(std::string_view texto);
+
+// Whether the system refused access to a file: no permission, or another program holds it open
+// (on Windows a sharing or lock violation, which is how a document open in Word shows).
+bool acceso_negado(const std::error_code& ec);
+
+// The error a library reports for a failed system call (libzip: errno, or 10000 plus the
+// system's own error code on Windows).
+std::error_code error_de_biblioteca(int err);
+
+// Flushes a file that was written and closed to disk, and a folder's entries where the
+// system can (a no-op where renames are journalled).
+void sincroniza(const fs::path& ruta);
+void sincroniza_carpeta(const fs::path& carpeta);
+
+// The identity of a file as it stands: which file it is, its size and its time of last
+// change; "" when there is none. A file replaced by a rename gets a new identity.
+std::string identidad(const fs::path& ruta);
+
 // The whole file; throws std::filesystem::filesystem_error.
 std::string lee(const fs::path& ruta);
 std::string sin_bom(std::string texto);
 
 // Writes `<ruta>.tmp` in the same folder, flushes it to disk and renames it over `ruta`.
-// A failure leaves the previous file intact (and may leave the .tmp behind).
+// A failure leaves the previous file intact (and may leave the .tmp behind). A file that
+// another program holds for a moment (an antivirus, the search indexer) is waited for
+// briefly before the rename gives up.
 void escribe_atomico(const fs::path& ruta, std::string_view bytes);
 
 // Writes the file in place, truncating it.
@@ -51,5 +93,8 @@ void quita_fallos();
 // The seam itself, for code that writes files in other ways.
 void comprueba_escritura(const fs::path& ruta);
 void renombra(const fs::path& de, const fs::path& a);
+
+// How long a rename keeps trying while another program holds the file (tests shorten it).
+void pon_espera_renombrar(std::chrono::milliseconds limite);
 
 }  // namespace nucleo::ficheros

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string>
+#include <system_error>
 
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/ficheros_sistema.hpp"
@@ -33,7 +36,46 @@ void escribe_fd(int fd, std::string_view bytes, const fs::path& ruta) {
 
 }  // namespace
 
+const std::string_view FIN_LINEA = "\n";
+
 void renombra_sistema(const fs::path& de, const fs::path& a) { fs::rename(de, a); }
+
+std::string identidad(const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+fs::path para_sistema(const fs::path& ruta) { return ruta; }
+
+void borra_todo(const fs::path& ruta) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(ruta, ec))) fs::remove_all(ruta);
+}
+
+bool acceso_negado(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+std::error_code error_de_biblioteca(int err) { return std::error_code(err, std::generic_category()); }
+
+void sincroniza(const fs::path& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) falla("no se pudo abrir", ruta, errno);
+  int r = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  if (r != 0) falla("no se pudo guardar en disco", ruta, e);
+}
+
+void sincroniza_carpeta(const fs::path& carpeta) {
+  // Some file systems cannot open a folder; the rename stands anyway.
+  int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 void escribe(const fs::path& ruta, std::string_view bytes) {
   comprueba_escritura(ruta);

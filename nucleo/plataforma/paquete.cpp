@@ -32,7 +32,7 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
 [[noreturn]] void falla(int ze, int se, const fs::path& ruta) {
   switch (ze) {
     case ZIP_ER_NOENT:
-      throw fs::filesystem_error("no existe", ruta, std::error_code(ENOENT, std::system_category()));
+      throw fs::filesystem_error("no existe", ruta, std::error_code(ENOENT, std::generic_category()));
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_WRITE:
@@ -41,8 +41,7 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
     case ZIP_ER_RENAME:
     case ZIP_ER_CLOSE:
     case ZIP_ER_REMOVE:
-      if (se != 0)
-        throw fs::filesystem_error("no se pudo acceder", ruta, std::error_code(se, std::system_category()));
+      if (se != 0) throw fs::filesystem_error("no se pudo acceder", ruta, ficheros::error_de_biblioteca(se));
       throw Error("no se pudo leer o escribir el archivo");
     case ZIP_ER_NOZIP:
       throw Error("el archivo no es un documento de Word");
@@ -69,22 +68,38 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
   falla(zip_error_code_zip(e), zip_error_code_system(e), ruta);
 }
 
+// By way of a file source, so that a failure carries the system's own error.
+Zip abre_con(const fs::path& ruta, int modo) {
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* src = zip_source_file_create(ficheros::texto_de(ficheros::para_sistema(ruta)).c_str(), 0, 0, &e);
+  if (src == nullptr) {
+    int ze = zip_error_code_zip(&e), se = zip_error_code_system(&e);
+    zip_error_fini(&e);
+    falla(ze, se, ruta);
+  }
+  zip_t* z = zip_open_from_source(src, modo, &e);
+  if (z == nullptr) {
+    zip_source_free(src);
+    int ze = zip_error_code_zip(&e), se = zip_error_code_system(&e);
+    zip_error_fini(&e);
+    falla(ze, se, ruta);
+  }
+  zip_error_fini(&e);
+  return Zip(z);
+}
+
 Zip abre(const fs::path& ruta) {
   std::error_code ec;
   if (fs::is_directory(ruta, ec))
-    throw fs::filesystem_error("es una carpeta", ruta, std::error_code(EISDIR, std::system_category()));
+    throw fs::filesystem_error("es una carpeta", ruta, std::error_code(EISDIR, std::generic_category()));
   auto tam = fs::file_size(ruta, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) throw fs::filesystem_error("no existe", ruta, ec);
   } else if (tam == 0) {
     throw Error("el archivo está vacío");
   }
-  int err = 0;
-  zip_t* z = zip_open(ruta.c_str(), ZIP_RDONLY, &err);
-  if (z == nullptr) {
-    falla(err, errno, ruta);
-  }
-  return Zip(z);
+  return abre_con(ruta, ZIP_RDONLY);
 }
 
 std::string nombre(zip_t* z, zip_uint64_t i) {
@@ -111,8 +126,8 @@ void lee_por_bloques(zip_t* z, zip_uint64_t i, const fs::path& ruta, F&& escribe
 // packaging rules; say so instead of an operating-system error.
 void prepara_destino(const fs::path& destino, const std::string& nombre_entrada) {
   std::error_code ec;
-  fs::create_directories(destino.parent_path(), ec);
-  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(destino))
+  fs::create_directories(ficheros::para_sistema(destino.parent_path()), ec);
+  if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(ficheros::para_sistema(destino)))
     throw Error("el documento está mal empaquetado: la entrada «" + nombre_entrada + "» choca con otra parte");
   if (ec) throw fs::filesystem_error("no se pudo crear la carpeta", destino.parent_path(), ec);
 }
@@ -180,20 +195,20 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
     lista.push_back(nom);
     fs::path destino = ruta_entrada(carpeta, nom);
     if (!nom.empty() && nom.back() == '/') {
-      fs::create_directories(destino);
+      fs::create_directories(ficheros::para_sistema(destino));
       continue;
     }
     if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
     prepara_destino(destino, nom);
     ficheros::comprueba_escritura(destino);
-    std::ofstream f(destino, std::ios::binary | std::ios::trunc);
-    if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::system_category()));
+    std::ofstream f(ficheros::para_sistema(destino), std::ios::binary | std::ios::trunc);
+    if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::generic_category()));
     lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
       f.write(p, static_cast<std::streamsize>(k));
-      if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+      if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::generic_category()));
     });
     f.close();
-    if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::system_category()));
+    if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::generic_category()));
   }
   return lista;
 }
@@ -202,10 +217,7 @@ namespace {
 
 Zip crea(const fs::path& ruta) {
   ficheros::comprueba_escritura(ruta);
-  int err = 0;
-  zip_t* z = zip_open(ruta.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  if (z == nullptr) falla(err, errno, ruta);
-  return Zip(z);
+  return abre_con(ruta, ZIP_CREATE | ZIP_TRUNCATE);
 }
 
 void cierra(Zip z, const fs::path& ruta) {
@@ -236,10 +248,10 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
     }
     fs::path origen = ruta_entrada(carpeta, nom);
     if (origen == carpeta) continue;
-    if (!fs::is_regular_file(origen))
+    if (!fs::is_regular_file(ficheros::para_sistema(origen)))
       throw fs::filesystem_error("falta una parte del documento", origen,
-                                 std::error_code(ENOENT, std::system_category()));
-    zip_source_t* src = zip_source_file(z.get(), origen.c_str(), 0, 0);
+                                 std::error_code(ENOENT, std::generic_category()));
+    zip_source_t* src = zip_source_file(z.get(), ficheros::texto_de(ficheros::para_sistema(origen)).c_str(), 0, 0);
     if (src == nullptr) falla(zip_get_error(z.get()), origen);
     anade(z.get(), nom, src, true, zip);
   }

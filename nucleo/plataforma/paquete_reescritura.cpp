@@ -1,7 +1,5 @@
 // Rewriting a package in place: the changed entries anew, the others copied raw, and the old
 // file replaced only once the new one is whole on disk.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -27,29 +25,15 @@ using Zip = std::unique_ptr<zip_t, Descarta>;
   zip_error_t* e = zip_get_error(z);
   int sys = zip_error_code_system(e);
   if (zip_error_system_type(e) == ZIP_ET_SYS && sys != 0)
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(sys, std::system_category()));
+    throw fs::filesystem_error("no se pudo escribir el documento", ruta, ficheros::error_de_biblioteca(sys));
   throw Error("no se pudo escribir el documento de Word");
-}
-
-void sincroniza(const fs::path& ruta, bool carpeta) {
-  int fd = ::open(ruta.c_str(), carpeta ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-  if (fd < 0) {
-    if (carpeta) return;  // some file systems cannot open a folder; the rename still stands
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta,
-                               std::error_code(errno, std::system_category()));
-  }
-  int r = ::fsync(fd);
-  int e = errno;
-  ::close(fd);
-  if (r != 0 && !carpeta)
-    throw fs::filesystem_error("no se pudo escribir el documento", ruta, std::error_code(e, std::system_category()));
 }
 
 }  // namespace
 
 void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios) {
   int err = 0;
-  Zip origen(zip_open(zip.c_str(), ZIP_RDONLY, &err));
+  Zip origen(zip_open(ficheros::texto_de(zip).c_str(), ZIP_RDONLY, &err));
   if (!origen) {
     entradas(zip);  // fails the same way, with the words every other read of a package uses
     throw Error("el documento de Word no se puede leer");
@@ -65,10 +49,10 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
   try {
     ficheros::comprueba_escritura(tmp);
     fs::remove(tmp, ec);
-    Zip destino(zip_open(tmp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
+    Zip destino(zip_open(ficheros::texto_de(tmp).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
     if (!destino)
       throw fs::filesystem_error("no se pudo escribir el documento", tmp,
-                                 std::error_code(errno, std::system_category()));
+                                 std::error_code(errno, std::generic_category()));
     zip_t* d = destino.get();
 
     auto anade_bytes = [&](const std::string& nombre, const std::string& bytes) {
@@ -117,13 +101,13 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
 
     if (zip_close(d) != 0) falla_zip(d, zip);
     destino.release();  // closed
-    sincroniza(tmp, false);
+    ficheros::sincroniza(tmp);
     ficheros::renombra(tmp, zip);
   } catch (...) {
     limpia();
     throw;
   }
-  sincroniza(zip.parent_path().empty() ? fs::path(".") : zip.parent_path(), true);
+  ficheros::sincroniza_carpeta(zip.parent_path().empty() ? fs::path(".") : zip.parent_path());
 }
 
 }  // namespace nucleo::paquete

@@ -1,12 +1,9 @@
 #include "nucleo/plataforma/texto.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
-#include <vector>
+#include <algorithm>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/texto_datos.hpp"
 
 namespace nucleo::texto {
 
@@ -52,43 +49,54 @@ void anade(std::string& out, char32_t c) {
   }
 }
 
-enum class Caja { minus, mayus };
+bool en(const datos::Tramo* t, size_t n, char32_t c) {
+  const datos::Tramo* fin = t + n;
+  const datos::Tramo* p = std::upper_bound(t, fin, c, [](char32_t x, const datos::Tramo& r) { return x < r.desde; });
+  return p != t && c <= (p - 1)->hasta;
+}
 
-std::u32string cambia_caja(std::u32string_view t, Caja caja) {
-  if (t.empty()) return {};
-  std::vector<UChar> u16;
-  u16.reserve(t.size() + 8);
-  for (char32_t c : t) {
-    if (c < 0x10000) {
-      u16.push_back(static_cast<UChar>(c));
-    } else {
-      u16.push_back(U16_LEAD(c));
-      u16.push_back(U16_TRAIL(c));
+// Appends the full mapping of c.
+void mapea(std::u32string& out, char32_t c, const datos::Corrida* corridas, size_t n,
+           const datos::Multiple* multiples, size_t m) {
+  const datos::Multiple* mfin = multiples + m;
+  const datos::Multiple* q =
+      std::lower_bound(multiples, mfin, c, [](const datos::Multiple& x, char32_t y) { return x.de < y; });
+  if (q != mfin && q->de == c) {
+    for (char32_t d : q->a)
+      if (d) out.push_back(d);
+    return;
+  }
+  const datos::Corrida* fin = corridas + n;
+  const datos::Corrida* p =
+      std::upper_bound(corridas, fin, c, [](char32_t x, const datos::Corrida& r) { return x < r.desde; });
+  if (p != corridas) {
+    const datos::Corrida& r = *(p - 1);
+    if (c <= r.hasta && (c - r.desde) % static_cast<char32_t>(r.paso) == 0) {
+      out.push_back(static_cast<char32_t>(static_cast<int>(c) + r.delta));
+      return;
     }
   }
-  std::vector<UChar> res(u16.size() * 3 + 8);
-  for (int intento = 0; intento < 2; ++intento) {
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n = caja == Caja::minus
-                    ? u_strToLower(res.data(), static_cast<int32_t>(res.size()), u16.data(),
-                                   static_cast<int32_t>(u16.size()), "", &err)
-                    : u_strToUpper(res.data(), static_cast<int32_t>(res.size()), u16.data(),
-                                   static_cast<int32_t>(u16.size()), "", &err);
-    if (err == U_BUFFER_OVERFLOW_ERROR) {
-      res.resize(static_cast<size_t>(n) + 1);
-      continue;
-    }
-    if (U_FAILURE(err)) throw Error("no se pudo cambiar un texto a minúsculas");
-    std::u32string out;
-    out.reserve(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n;) {
-      UChar32 c;
-      U16_NEXT(res.data(), i, n, c);
-      out.push_back(static_cast<char32_t>(c));
-    }
-    return out;
+  out.push_back(c);
+}
+
+bool con_caja(char32_t c) { return en(datos::CON_CAJA, datos::CON_CAJA_N, c); }
+bool ignorado(char32_t c) { return en(datos::IGNORADOS, datos::IGNORADOS_N, c); }
+
+// Capital sigma becomes final sigma after a letter with case and not before one, looking past
+// the characters case ignores on either side (a character that is both counts as ignored).
+bool sigma_final(std::u32string_view t, size_t i) {
+  bool antes = false;
+  for (size_t j = i; j-- > 0;) {
+    if (ignorado(t[j])) continue;
+    antes = con_caja(t[j]);
+    break;
   }
-  throw Error("no se pudo cambiar un texto a minúsculas");
+  if (!antes) return false;
+  for (size_t j = i + 1; j < t.size(); ++j) {
+    if (ignorado(t[j])) continue;
+    return !con_caja(t[j]);
+  }
+  return true;
 }
 
 bool todo_ascii(std::string_view s) {
@@ -191,16 +199,18 @@ bool solo_blancos(std::string_view s) {
 }
 
 std::u32string minusculas(std::u32string_view t) {
-  bool ascii = true;
-  for (char32_t c : t)
-    if (c >= 0x80) { ascii = false; break; }
-  if (ascii) {
-    std::u32string out(t);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c += 32;
-    return out;
+  std::u32string out;
+  out.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char32_t c = t[i];
+    if (c < 0x80)
+      out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    else if (c == U'\u03a3' && sigma_final(t, i))
+      out.push_back(U'\u03c2');
+    else
+      mapea(out, c, datos::MINUSCULAS, datos::MINUSCULAS_N, datos::MINUSCULAS_MULTIPLES, datos::MINUSCULAS_MULTIPLES_N);
   }
-  return cambia_caja(t, Caja::minus);
+  return out;
 }
 
 std::string minusculas(std::string_view s) {
@@ -213,8 +223,27 @@ std::string minusculas(std::string_view s) {
   return a_utf8(minusculas(std::u32string_view(a_u32(s))));
 }
 
-std::u32string mayusculas(std::u32string_view t) { return cambia_caja(t, Caja::mayus); }
-std::string mayusculas(std::string_view s) { return a_utf8(mayusculas(std::u32string_view(a_u32(s)))); }
+std::u32string mayusculas(std::u32string_view t) {
+  std::u32string out;
+  out.reserve(t.size());
+  for (char32_t c : t) {
+    if (c < 0x80)
+      out.push_back(c >= 'a' && c <= 'z' ? c - 32 : c);
+    else
+      mapea(out, c, datos::MAYUSCULAS, datos::MAYUSCULAS_N, datos::MAYUSCULAS_MULTIPLES, datos::MAYUSCULAS_MULTIPLES_N);
+  }
+  return out;
+}
+
+std::string mayusculas(std::string_view s) {
+  if (todo_ascii(s)) {
+    std::string out(s);
+    for (auto& c : out)
+      if (c >= 'a' && c <= 'z') c -= 32;
+    return out;
+  }
+  return a_utf8(mayusculas(std::u32string_view(a_u32(s))));
+}
 
 bool es_low(char32_t c) {
   if (c >= 'a' && c <= 'z') return true;
@@ -238,7 +267,7 @@ bool es_up(char32_t c) {
 
 bool es_digito(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
-  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+  return en(datos::DIGITOS, datos::DIGITOS_N, c);
 }
 
 size_t reemplaza_todo(std::string& s, std::string_view de, std::string_view por) {

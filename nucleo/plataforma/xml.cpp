@@ -4,6 +4,9 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -144,7 +147,7 @@ Documento::~Documento() {
 
 Documento Documento::de_fichero(const fs::path& ruta, std::string_view nombre) {
   std::string bytes = ficheros::lee(ruta);
-  return de_bytes(bytes, nombre.empty() ? ruta.filename().string() : std::string(nombre));
+  return de_bytes(bytes, nombre.empty() ? ficheros::texto_de(ruta.filename()) : std::string(nombre));
 }
 
 Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
@@ -344,6 +347,60 @@ void desengancha(Nodo n) {
     c->nodos.push_back(n);
   else
     xmlFreeNode(n);
+}
+
+namespace {
+
+// w:pPr children in the schema's sequence.
+constexpr std::array<std::string_view, 36> ORDEN_PPR = {
+    "pStyle",      "keepNext",        "keepLines",       "pageBreakBefore", "framePr",      "widowControl",
+    "numPr",       "suppressLineNumbers", "pBdr",        "shd",             "tabs",         "suppressAutoHyphens",
+    "kinsoku",     "wordWrap",        "overflowPunct",   "topLinePunct",    "autoSpaceDE",  "autoSpaceDN",
+    "bidi",        "adjustRightInd",  "snapToGrid",      "spacing",         "ind",          "contextualSpacing",
+    "mirrorIndents", "suppressOverlap", "jc",            "textDirection",   "textAlignment", "textboxTightWrap",
+    "outlineLvl",  "divId",           "cnfStyle",        "rPr",             "sectPr",       "pPrChange"};
+
+// w:rPr children in the schema's sequence (the paragraph mark's w:rPr begins with the
+// revision marks).
+constexpr std::array<std::string_view, 44> ORDEN_RPR = {
+    "ins",       "del",       "moveFrom",  "moveTo",    "rStyle",    "rFonts",     "b",         "bCs",
+    "i",         "iCs",       "caps",      "smallCaps", "strike",    "dstrike",    "outline",   "shadow",
+    "emboss",    "imprint",   "noProof",   "snapToGrid", "vanish",   "webHidden",  "color",     "spacing",
+    "w",         "kern",      "position",  "sz",        "szCs",      "highlight",  "u",         "effect",
+    "bdr",       "shd",       "fitText",   "vertAlign", "rtl",       "cs",         "em",        "lang",
+    "eastAsianLayout", "specVanish", "oMath", "rPrChange"};
+
+template <size_t N>
+int posicion(const std::array<std::string_view, N>& orden, std::string_view nombre) {
+  auto it = std::find(orden.begin(), orden.end(), nombre);
+  return it == orden.end() ? -1 : static_cast<int>(it - orden.begin());
+}
+
+template <size_t N>
+void inserta_segun(const std::array<std::string_view, N>& orden, Nodo props, Nodo hijo) {
+  int mio = posicion(orden, xml::local(hijo));
+  if (mio >= 0) {
+    for (Nodo h : xml::hijos(props)) {
+      if (xml::ns(h) == nullptr || std::strcmp(xml::ns(h), uri::W) != 0) continue;
+      if (posicion(orden, xml::local(h)) > mio) {
+        xml::inserta_antes(h, hijo);
+        return;
+      }
+    }
+  }
+  xml::anade_hijo(props, hijo);
+}
+
+}  // namespace
+
+void inserta_en_orden(Nodo propiedades, Nodo hijo) {
+  std::string tipo = local(propiedades);
+  if (tipo == "pPr")
+    inserta_segun(ORDEN_PPR, propiedades, hijo);
+  else if (tipo == "rPr")
+    inserta_segun(ORDEN_RPR, propiedades, hijo);
+  else
+    anade_hijo(propiedades, hijo);
 }
 
 }  // namespace nucleo::xml

@@ -16,6 +16,19 @@ namespace nucleo::xml {
 namespace fs = std::filesystem;
 using Nodo = xmlNode*;
 
+// The namespace URIs of a Word package's parts.
+namespace uri {
+inline constexpr const char* W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* XS = "http://www.w3.org/XML/1998/namespace";  // xml:space
+inline constexpr const char* WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+inline constexpr const char* A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr const char* V = "urn:schemas-microsoft-com:vml";
+inline constexpr const char* R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* PIC = "http://schemas.openxmlformats.org/drawingml/2006/picture";
+inline constexpr const char* TIPOS = "http://schemas.openxmlformats.org/package/2006/content-types";
+inline constexpr const char* RELS = "http://schemas.openxmlformats.org/package/2006/relationships";
+}  // namespace uri
+
 // A qualified name: namespace (URI) and local name. A null `ns` means no namespace.
 struct Nombre {
   const char* ns;
@@ -79,6 +92,10 @@ void inserta_antes(Nodo referencia, Nodo nuevo);
 void inserta_despues(Nodo referencia, Nodo nuevo);
 void anade_hijo(Nodo padre, Nodo nuevo);
 void inserta_primero(Nodo padre, Nodo nuevo);
+
+// Inserts `hijo` into a WordprocessingML w:pPr or w:rPr at its place in the schema's
+// sequence (at the end of any other parent).
+void inserta_en_orden(Nodo propiedades, Nodo hijo);
 
 // Detaches the element from its parent. The node stays alive, owned by its document,
 // until the document is destroyed, so earlier references to it (or to nodes below it)

@@ -1,0 +1,274 @@
+// The Windows side of the file layer: wide calls only, paths in their extended-length form
+// when they are long.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/ficheros_sistema.hpp"
+
+namespace nucleo::ficheros {
+
+namespace {
+
+[[noreturn]] void falla_sistema(const char* que, const fs::path& ruta, DWORD err) {
+  throw fs::filesystem_error(que, ruta, std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+// An antivirus or the search indexer opens a new file for a moment without sharing it for
+// deletion; a rename or an open in that moment fails with one of these.
+bool ocupado(DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `intento` (true on success) again while the file is held, for at most espera_renombrar(),
+// with growing pauses; returns the last error, 0 on success.
+template <typename F>
+DWORD con_reintentos(F&& intento) {
+  auto fin = std::chrono::steady_clock::now() + espera_renombrar();
+  auto pausa = std::chrono::milliseconds(5);
+  while (true) {
+    if (intento()) return 0;
+    DWORD err = GetLastError();
+    if (!ocupado(err) || std::chrono::steady_clock::now() >= fin) return err;
+    std::this_thread::sleep_for(pausa);
+    pausa = std::min(pausa * 2, std::chrono::milliseconds(100));
+  }
+}
+
+// Full path with backslashes, in the "\\?\" form that the wide calls take up to 32767
+// characters (and that skips the normalisation they would otherwise do).
+std::wstring extendida(const fs::path& ruta) {
+  std::wstring w = ruta.wstring();
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  fs::path completa = ruta.is_absolute() ? ruta : fs::absolute(ruta);
+  w = completa.lexically_normal().make_preferred().wstring();
+  if (w.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + w.substr(2);
+  return L"\\\\?\\" + w;
+}
+
+// The path as given while it fits the ordinary limit, else its extended form.
+std::wstring nativa(const fs::path& ruta) {
+  std::wstring w = ruta.wstring();
+  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
+  fs::path completa = ruta.is_absolute() ? ruta : fs::absolute(ruta);
+  if (completa.native().size() < MAX_PATH - 12) return w;  // room for an 8.3 name inside a folder
+  return extendida(completa);
+}
+
+HANDLE abre_para_escribir(const fs::path& ruta, DWORD disposicion) {
+  std::wstring w = nativa(ruta);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = con_reintentos([&] {
+    h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposicion, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (err != 0) falla_sistema("no se pudo crear", ruta, err);
+  return h;
+}
+
+void escribe_handle(HANDLE h, std::string_view bytes, const fs::path& ruta) {
+  const char* p = bytes.data();
+  size_t resto = bytes.size();
+  while (resto > 0) {
+    DWORD trozo = static_cast<DWORD>(std::min<size_t>(resto, 1u << 30));
+    DWORD escritos = 0;
+    if (!WriteFile(h, p, trozo, &escritos, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      falla_sistema("no se pudo escribir", ruta, err);
+    }
+    p += escritos;
+    resto -= escritos;
+  }
+}
+
+}  // namespace
+
+const std::string_view FIN_LINEA = "\r\n";
+
+void renombra_sistema(const fs::path& de, const fs::path& a) {
+  std::wstring wde = nativa(de), wa = nativa(a);
+  DWORD err = con_reintentos(
+      [&] { return MoveFileExW(wde.c_str(), wa.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0; });
+  if (err != 0)
+    throw fs::filesystem_error("no se pudo renombrar", de, a,
+                               std::error_code(static_cast<int>(err), std::system_category()));
+}
+
+std::string identidad(const fs::path& ruta) {
+  HANDLE h = CreateFileW(nativa(ruta).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  BY_HANDLE_FILE_INFORMATION i;
+  BOOL ok = GetFileInformationByHandle(h, &i);
+  CloseHandle(h);
+  if (!ok) return {};
+  auto n64 = [](DWORD alto, DWORD bajo) { return std::to_string((static_cast<unsigned long long>(alto) << 32) | bajo); };
+  return std::to_string(i.dwVolumeSerialNumber) + ":" + n64(i.nFileIndexHigh, i.nFileIndexLow) + ":" +
+         n64(i.nFileSizeHigh, i.nFileSizeLow) + ":" + n64(i.ftLastWriteTime.dwHighDateTime, i.ftLastWriteTime.dwLowDateTime);
+}
+
+fs::path para_sistema(const fs::path& ruta) { return fs::path(nativa(ruta)); }
+
+namespace {
+
+void borra_uno(const std::wstring& w, bool carpeta, const fs::path& ruta) {
+  DWORD err = con_reintentos([&] {
+    if (!carpeta) SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file is deleted too
+    if (carpeta ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) return true;
+    DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  });
+  if (err != 0) falla_sistema("no se pudo borrar", ruta, err);
+}
+
+// Depth first, in the extended form, so that depth is no limit; links are removed, not followed.
+void borra_arbol(const std::wstring& w, const fs::path& ruta) {
+  WIN32_FIND_DATAW d;
+  HANDLE b = FindFirstFileExW((w + L"\\*").c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr, 0);
+  if (b == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) falla_sistema("no se pudo leer la carpeta", ruta, err);
+  } else {
+    do {
+      std::wstring n = d.cFileName;
+      if (n == L"." || n == L"..") continue;
+      std::wstring hijo = w + L"\\" + n;
+      bool es_carpeta = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      bool enlace = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (es_carpeta && !enlace) borra_arbol(hijo, ruta);
+      borra_uno(hijo, es_carpeta, ruta);
+    } while (FindNextFileW(b, &d));
+    DWORD err = GetLastError();
+    FindClose(b);
+    if (err != ERROR_NO_MORE_FILES) falla_sistema("no se pudo leer la carpeta", ruta, err);
+  }
+}
+
+}  // namespace
+
+void borra_todo(const fs::path& ruta) {
+  std::wstring w = extendida(ruta);
+  DWORD atributos = GetFileAttributesW(w.c_str());
+  if (atributos == INVALID_FILE_ATTRIBUTES) return;
+  bool carpeta = (atributos & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (carpeta && !(atributos & FILE_ATTRIBUTE_REPARSE_POINT)) borra_arbol(w, ruta);
+  borra_uno(w, carpeta, ruta);
+}
+
+bool acceso_negado(const std::error_code& ec) {
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return true;
+  if (ec.category() != std::system_category()) return false;
+  DWORD e = static_cast<DWORD>(ec.value());
+  return e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
+}
+
+std::error_code error_de_biblioteca(int err) {
+  if (err >= 10000) return std::error_code(err - 10000, std::system_category());
+  return std::error_code(err, std::generic_category());
+}
+
+void escribe(const fs::path& ruta, std::string_view bytes) {
+  comprueba_escritura(ruta);
+  HANDLE h = abre_para_escribir(ruta, CREATE_ALWAYS);
+  escribe_handle(h, bytes, ruta);
+  if (!CloseHandle(h)) falla_sistema("no se pudo cerrar", ruta, GetLastError());
+}
+
+void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
+  fs::path tmp = ruta;
+  tmp += ".tmp";
+  comprueba_escritura(tmp);
+  HANDLE h = abre_para_escribir(tmp, CREATE_ALWAYS);
+  escribe_handle(h, bytes, tmp);
+  if (!FlushFileBuffers(h)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    falla_sistema("no se pudo guardar en disco", tmp, err);
+  }
+  if (!CloseHandle(h)) falla_sistema("no se pudo cerrar", tmp, GetLastError());
+  renombra(tmp, ruta);
+}
+
+void sincroniza(const fs::path& ruta) {
+  std::wstring w = nativa(ruta);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = con_reintentos([&] {
+    h = CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (err != 0) falla_sistema("no se pudo abrir", ruta, err);
+  if (!FlushFileBuffers(h)) {
+    err = GetLastError();
+    CloseHandle(h);
+    falla_sistema("no se pudo guardar en disco", ruta, err);
+  }
+  CloseHandle(h);
+}
+
+// NTFS journals its folder entries, and renames are made with MOVEFILE_WRITE_THROUGH.
+void sincroniza_carpeta(const fs::path&) {}
+
+fs::path temporal(std::string_view extension) {
+  static std::mutex m;
+  static std::mt19937_64 azar{std::random_device{}()};
+  fs::path dir = fs::temp_directory_path();
+  for (int intento = 0; intento < 100; ++intento) {
+    unsigned long long n;
+    {
+      std::lock_guard<std::mutex> l(m);
+      n = azar();
+    }
+    char nombre[64];
+    snprintf(nombre, sizeof nombre, "quillora-%016llx", n);
+    fs::path p = dir / ruta_de(std::string(nombre) + std::string(extension));
+    HANDLE h = CreateFileW(nativa(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return p;
+    }
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) falla_sistema("no se pudo crear un fichero temporal", p, err);
+  }
+  falla_sistema("no se pudo crear un fichero temporal", dir, ERROR_FILE_EXISTS);
+}
+
+Cerrojo::Cerrojo(const fs::path& ruta) {
+  std::wstring w = nativa(ruta);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = con_reintentos([&] {
+    h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != INVALID_HANDLE_VALUE;
+  });
+  if (err != 0) falla_sistema("no se pudo abrir el cerrojo", ruta, err);
+  OVERLAPPED ov{};
+  // The whole range, waiting until it is free.
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+    err = GetLastError();
+    CloseHandle(h);
+    falla_sistema("no se pudo tomar el cerrojo", ruta, err);
+  }
+  fd_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+Cerrojo::~Cerrojo() {
+  if (fd_ != -1) {
+    HANDLE h = reinterpret_cast<HANDLE>(fd_);
+    OVERLAPPED ov{};
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &ov);
+    CloseHandle(h);
+  }
+}
+
+}  // namespace nucleo::ficheros
