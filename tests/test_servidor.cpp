@@ -49,7 +49,9 @@ class Vendedor {
         caminos_.push_back(q.path);
         desde_.push_back(q.has_param("desde") ? q.get_param_value("desde") : "<sin desde>");
         r.status = estado_;
-        if (!cuerpo_.empty()) r.set_content(cuerpo_, "application/json");
+        // With the charset named, the library does not brotli-compress the answer again at every
+        // request (seconds for the longest list); the vendor's server answers the same way.
+        if (!cuerpo_.empty()) r.set_content(cuerpo_, "application/json; charset=utf-8");
         durante = durante_;
       }
       if (durante) durante();

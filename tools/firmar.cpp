@@ -4,9 +4,12 @@
 //                   [--publicado FECHA] [--salida RESPUESTA.json]
 //   quillora-firmar --publica PRIVADA.pem
 //
-// LISTA.txt holds one word per line (UTF-8; empty lines are skipped, everything else is kept
-// as written). The private key (openssl genpkey -algorithm ed25519 -out PRIVADA.pem) stays with
-// the vendor; --publica prints the value for the build setting QUILLORA_CLAVE_PUBLICA.
+// LISTA.txt is a vocabulary file: one word per line (UTF-8), kept as written up to a TAB (what
+// follows it, a count, is dropped); lines starting with "#" and blank lines are skipped. So the
+// list that `quillora-servidor informe --formato lista` writes can be signed once reviewed.
+// The private key (openssl genpkey -algorithm ed25519 -out PRIVADA.pem) stays with the vendor;
+// --publica prints the value for the build setting QUILLORA_CLAVE_PUBLICA.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,6 +38,8 @@ std::vector<std::string> lee_palabras(const std::string& ruta) {
     if (primera && linea.rfind("\xEF\xBB\xBF", 0) == 0) linea.erase(0, 3);
     primera = false;
     if (!linea.empty() && linea.back() == '\r') linea.pop_back();
+    if (linea.empty() || linea[0] == '#' || linea.find_first_not_of(" \t") == std::string::npos) continue;
+    linea.erase(std::min(linea.find('\t'), linea.size()));
     if (!linea.empty()) palabras.push_back(linea);
   }
   return palabras;

@@ -1,0 +1,140 @@
+// quillora-servidor under the load of many installations at once: each one report and one
+// dictionary request, the server a child process on 127.0.0.1, against SQLite and PostgreSQL,
+// with reports committed one by one and in groups. Counters: requests per second, p99 and
+// worst latency, and the server's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <latch>
+#include <memory>
+
+#include "firmado.hpp"
+#include "nucleo/plataforma/json.hpp"
+#include "proveedor/almacen.hpp"
+#include "proveedor/paquetes.hpp"
+#include "proveedor_prueba.hpp"
+
+namespace {
+
+using nucleo::json::Json;
+using reloj = std::chrono::steady_clock;
+
+constexpr int INSTALACIONES = 1000;
+
+const std::string& clave() {
+  static const std::string c = firmado::genera_clave();
+  return c;
+}
+
+prueba::Postgres& cluster() {
+  static prueba::Postgres pg;
+  return pg;
+}
+
+// The server's peak resident memory in kB (VmHWM).
+long pico_kb(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(f, l);)
+    if (l.rfind("VmHWM:", 0) == 0) return std::stol(l.substr(6));
+  return -1;
+}
+
+std::string id_de(long long i) {
+  char b[33];
+  std::snprintf(b, sizeof b, "%032llx", i);
+  return b;
+}
+
+void carga(benchmark::State& st, bool postgres, int lote) {
+  util::CarpetaTemporal tmp;
+  std::vector<std::string> donde = {"--datos", (tmp / "datos").string()};
+  std::string uri;
+  if (postgres) {
+    if (!cluster().listo()) {
+      st.SkipWithError(("PostgreSQL no está disponible: " + cluster().motivo()).c_str());
+      return;
+    }
+    static int n = 0;
+    const std::string base = "banco" + std::to_string(++n);
+    PGconn* c = PQconnectdb(cluster().uri().c_str());
+    PQclear(PQexec(c, ("CREATE DATABASE " + base).c_str()));
+    PQfinish(c);
+    uri = cluster().uri(base);
+    donde = {"--postgres", uri};
+  }
+  const std::string publica = firmado::clave_publica(clave());
+  std::vector<std::string> palabras;
+  for (int i = 0; i < 5000; ++i) palabras.push_back("palabra" + std::to_string(i));
+  {
+    auto a = proveedor::abre(tmp / "datos", uri);
+    proveedor::paquetes::publica(*a, firmado::respuesta(firmado::paquete("brenvik", 1, std::nullopt, palabras), clave()).dump(),
+                                 publica);
+  }
+  donde.insert(donde.end(), {"--publica", publica, "--lote", std::to_string(lote)});
+  prueba::ServidorHijo srv(QUILLORA_BINARIOS "/quillora-servidor", donde);
+
+  long long siguiente = 0;
+  std::vector<double> latencias;
+  double total_s = 0;
+  int fallos = 0;
+  for (auto _ : st) {
+    std::vector<double> ms(2 * INSTALACIONES, -1);
+    std::vector<int> estado(2 * INSTALACIONES, 0);
+    std::latch salida(INSTALACIONES + 1);
+    std::vector<std::thread> hilos;
+    hilos.reserve(INSTALACIONES);
+    for (int i = 0; i < INSTALACIONES; ++i)
+      hilos.emplace_back([&, i, id = id_de(siguiente++)] {
+        httplib::Client c("127.0.0.1", srv.puerto());
+        c.set_connection_timeout(30);
+        c.set_read_timeout(60);
+        const std::string cuerpo = Json({{"version_app", "1.2.0"},
+                                         {"documentos", 4},
+                                         {"minutos", 40},
+                                         {"tokens_desconocidos", {"Zorvalix", "Quintrelo", "Pieza" + std::to_string(i % 50)}},
+                                         {"id_instalacion", id}})
+                                       .dump();
+        salida.arrive_and_wait();
+        auto t0 = reloj::now();
+        auto p = c.Post("/api/v1/telemetria", cuerpo, "application/json");
+        auto t1 = reloj::now();
+        auto g = c.Get("/api/v1/diccionario/brenvik?desde=0");
+        auto t2 = reloj::now();
+        estado[2 * i] = p ? p->status : -1;
+        estado[2 * i + 1] = g ? g->status : -1;
+        ms[2 * i] = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        ms[2 * i + 1] = std::chrono::duration<double, std::milli>(t2 - t1).count();
+      });
+    auto t0 = reloj::now();
+    salida.arrive_and_wait();
+    for (auto& h : hilos) h.join();
+    total_s += std::chrono::duration<double>(reloj::now() - t0).count();
+    for (int i = 0; i < INSTALACIONES; ++i) {
+      fallos += estado[2 * i] != 202;
+      fallos += estado[2 * i + 1] != 200;
+    }
+    latencias.insert(latencias.end(), ms.begin(), ms.end());
+  }
+  std::sort(latencias.begin(), latencias.end());
+  st.counters["peticiones_por_s"] = static_cast<double>(latencias.size()) / total_s;
+  st.counters["p99_ms"] = latencias[latencias.size() * 99 / 100];
+  st.counters["max_ms"] = latencias.back();
+  st.counters["pico_servidor_MB"] = static_cast<double>(pico_kb(srv.proceso().pid())) / 1024.0;
+  st.counters["fallos"] = fallos;
+  srv.proceso().senal(SIGTERM);
+  srv.proceso().espera();
+}
+
+void BM_SQLite(benchmark::State& st) { carga(st, false, static_cast<int>(st.range(0))); }
+void BM_PostgreSQL(benchmark::State& st) { carga(st, true, static_cast<int>(st.range(0))); }
+
+}  // namespace
+
+// The argument is the most reports per commit: 1 commits each on its own.
+BENCHMARK(BM_SQLite)->Arg(1)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PostgreSQL)->Arg(1)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,17 @@
+#include <system_error>
+
+#include "nucleo/error.hpp"
+#include "proveedor/almacen.hpp"
+
+namespace proveedor {
+
+std::unique_ptr<Almacen> abre(const std::filesystem::path& carpeta, const std::string& uri) {
+  if (!uri.empty()) return abre_postgres(uri);
+  if (carpeta.empty()) throw nucleo::Error("Falta la carpeta de datos (--datos) o la base PostgreSQL (--postgres).");
+  std::error_code ec;
+  std::filesystem::create_directories(carpeta, ec);
+  if (ec) throw nucleo::Error("No se pudo crear la carpeta de datos " + carpeta.string() + ": " + ec.message());
+  return abre_sqlite(carpeta / FICHERO_SQLITE);
+}
+
+}  // namespace proveedor

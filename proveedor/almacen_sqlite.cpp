@@ -1,0 +1,313 @@
+// The embedded backend: one SQLite file, written in WAL mode with a full sync at every commit,
+// so a report acknowledged after its commit survives the process being killed.
+#include <sqlite3.h>
+
+#include <mutex>
+#include <set>
+
+#include "nucleo/error.hpp"
+#include "proveedor/almacen.hpp"
+
+namespace proveedor {
+
+namespace {
+
+using nucleo::Error;
+
+// Each migration takes the schema one version up; they run in order, each in its transaction.
+const char* const MIGRACIONES[] = {
+    R"(CREATE TABLE paquetes (
+         marca TEXT NOT NULL,
+         version INTEGER NOT NULL,
+         publicado TEXT,
+         palabras INTEGER NOT NULL,
+         respuesta TEXT NOT NULL,
+         PRIMARY KEY (marca, version));
+       CREATE TABLE palabras_publicadas (palabra TEXT PRIMARY KEY);
+       CREATE TABLE informes (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         id_instalacion TEXT NOT NULL,
+         minuto INTEGER NOT NULL,
+         recibido INTEGER NOT NULL,
+         version_app TEXT NOT NULL,
+         documentos INTEGER NOT NULL,
+         minutos INTEGER NOT NULL,
+         UNIQUE (id_instalacion, minuto));
+       CREATE INDEX informes_recibido ON informes (recibido);
+       CREATE TABLE piezas (
+         informe INTEGER NOT NULL REFERENCES informes (id),
+         pieza TEXT NOT NULL,
+         PRIMARY KEY (informe, pieza));)",
+};
+static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
+
+class Sentencia {
+ public:
+  Sentencia(sqlite3* db, const char* sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK) falla();
+  }
+  ~Sentencia() { sqlite3_finalize(st_); }
+  Sentencia(const Sentencia&) = delete;
+  Sentencia& operator=(const Sentencia&) = delete;
+
+  Sentencia& texto(int i, const std::string& v) {
+    if (sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) falla();
+    return *this;
+  }
+  Sentencia& entero(int i, long long v) {
+    if (sqlite3_bind_int64(st_, i, v) != SQLITE_OK) falla();
+    return *this;
+  }
+  Sentencia& nulo(int i) {
+    if (sqlite3_bind_null(st_, i) != SQLITE_OK) falla();
+    return *this;
+  }
+  // True while there is a row.
+  bool paso() {
+    int r = sqlite3_step(st_);
+    if (r == SQLITE_ROW) return true;
+    if (r == SQLITE_DONE) return false;
+    falla();
+  }
+  void ejecuta() {
+    while (paso()) {
+    }
+  }
+  void reinicia() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  long long col_entero(int i) { return sqlite3_column_int64(st_, i); }
+  bool col_nula(int i) { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+  std::string col_texto(int i) {
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st_, i))) : std::string();
+  }
+
+ private:
+  [[noreturn]] void falla() { throw Error(std::string("Fallo de la base de datos SQLite: ") + sqlite3_errmsg(db_)); }
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+class Conexion {
+ public:
+  explicit Conexion(const std::filesystem::path& fichero) {
+    if (sqlite3_open_v2(fichero.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::string m = db_ ? sqlite3_errmsg(db_) : "sin memoria";
+      sqlite3_close(db_);
+      throw Error("No se pudo abrir la base de datos " + fichero.string() + ": " + m);
+    }
+    sqlite3_busy_timeout(db_, 10000);
+    ejecuta("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  }
+  ~Conexion() { sqlite3_close(db_); }
+  Conexion(const Conexion&) = delete;
+  Conexion& operator=(const Conexion&) = delete;
+
+  void ejecuta(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string m = error ? error : sqlite3_errmsg(db_);
+      sqlite3_free(error);
+      throw Error("Fallo de la base de datos SQLite: " + m);
+    }
+  }
+  sqlite3* db() { return db_; }
+  std::mutex& mutex() { return m_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::mutex m_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left by an exception.
+class Transaccion {
+ public:
+  explicit Transaccion(Conexion& c) : c_(c) { c_.ejecuta("BEGIN IMMEDIATE"); }
+  ~Transaccion() {
+    if (!hecha_) sqlite3_exec(c_.db(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void confirma() {
+    c_.ejecuta("COMMIT");
+    hecha_ = true;
+  }
+
+ private:
+  Conexion& c_;
+  bool hecha_ = false;
+};
+
+class AlmacenSqlite : public Almacen {
+ public:
+  // Readers and the writer have a connection each: in WAL mode a read never waits for a commit.
+  explicit AlmacenSqlite(const std::filesystem::path& fichero) : escritura_(fichero), lectura_(fichero) { migra(); }
+
+  std::optional<long long> version_mas_nueva(const std::string& marca) override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "SELECT max(version) FROM paquetes WHERE marca = ?1");
+    s.texto(1, marca);
+    if (!s.paso() || s.col_nula(0)) return std::nullopt;
+    return s.col_entero(0);
+  }
+
+  std::optional<Publicado> mas_nuevo(const std::string& marca) override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(),
+                "SELECT version, respuesta FROM paquetes WHERE marca = ?1 ORDER BY version DESC LIMIT 1");
+    s.texto(1, marca);
+    if (!s.paso()) return std::nullopt;
+    return Publicado{s.col_entero(0), s.col_texto(1)};
+  }
+
+  std::vector<std::string> marcas() override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "SELECT DISTINCT marca FROM paquetes ORDER BY marca");
+    std::vector<std::string> r;
+    while (s.paso()) r.push_back(s.col_texto(0));
+    return r;
+  }
+
+  bool publica(const Paquete& p) override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Transaccion t(escritura_);
+    {
+      Sentencia s(escritura_.db(), "SELECT 1 FROM paquetes WHERE marca = ?1 AND version >= ?2");
+      s.texto(1, p.marca).entero(2, p.version);
+      if (s.paso()) return false;
+    }
+    Sentencia s(escritura_.db(),
+                "INSERT INTO paquetes (marca, version, publicado, palabras, respuesta) VALUES (?1, ?2, ?3, ?4, ?5)");
+    s.texto(1, p.marca).entero(2, p.version);
+    if (p.publicado) s.texto(3, *p.publicado);
+    else s.nulo(3);
+    s.entero(4, static_cast<long long>(p.palabras.size())).texto(5, p.respuesta);
+    s.ejecuta();
+    Sentencia w(escritura_.db(), "INSERT INTO palabras_publicadas (palabra) VALUES (?1) ON CONFLICT DO NOTHING");
+    for (const auto& palabra : p.palabras) {
+      w.texto(1, palabra).ejecuta();
+      w.reinicia();
+    }
+    t.confirma();
+    return true;
+  }
+
+  std::vector<bool> guarda(const std::vector<Recibido>& lote) override {
+    std::vector<bool> r;
+    r.reserve(lote.size());
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Transaccion t(escritura_);
+    Sentencia alta(escritura_.db(),
+                   "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id");
+    Sentencia pieza(escritura_.db(), "INSERT INTO piezas (informe, pieza) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+    for (const auto& [inf, recibido] : lote) {
+      alta.texto(1, inf.id_instalacion)
+          .entero(2, minuto_de(recibido))
+          .entero(3, recibido)
+          .texto(4, inf.version_app)
+          .entero(5, inf.documentos)
+          .entero(6, inf.minutos);
+      bool nuevo = alta.paso();
+      long long id = 0;
+      if (nuevo) {
+        id = alta.col_entero(0);
+        alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
+      }
+      alta.reinicia();
+      r.push_back(nuevo);
+      if (!nuevo) continue;
+      for (const auto& tk : inf.tokens) {
+        pieza.entero(1, id).texto(2, tk).ejecuta();
+        pieza.reinicia();
+      }
+    }
+    t.confirma();
+    return r;
+  }
+
+  DatosInforme datos_informe(long long desde) override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    // One read transaction, so the totals and the pieces describe the same reports.
+    lectura_.ejecuta("BEGIN");
+    struct Fin {
+      Conexion& c;
+      ~Fin() { sqlite3_exec(c.db(), "COMMIT", nullptr, nullptr, nullptr); }
+    } fin{lectura_};
+    DatosInforme d;
+    {
+      Sentencia s(lectura_.db(),
+                  "SELECT count(*), count(DISTINCT id_instalacion), coalesce(sum(documentos), 0), "
+                  "coalesce(sum(minutos), 0) FROM informes WHERE recibido >= ?1");
+      s.entero(1, desde);
+      if (s.paso()) d = {s.col_entero(0), s.col_entero(1), s.col_entero(2), s.col_entero(3), {}, {}};
+    }
+    {
+      Sentencia s(lectura_.db(),
+                  "SELECT version_app, count(DISTINCT id_instalacion) FROM informes WHERE recibido >= ?1 "
+                  "GROUP BY version_app");
+      s.entero(1, desde);
+      while (s.paso()) d.versiones.push_back({s.col_texto(0), s.col_entero(1)});
+    }
+    Sentencia s(lectura_.db(),
+                "SELECT p.pieza, i.id_instalacion, count(*) FROM piezas p JOIN informes i ON i.id = p.informe "
+                "WHERE i.recibido >= ?1 GROUP BY p.pieza, i.id_instalacion");
+    s.entero(1, desde);
+    while (s.paso()) d.piezas.push_back({s.col_texto(0), s.col_texto(1), s.col_entero(2)});
+    return d;
+  }
+
+  std::vector<std::string> palabras_publicadas() override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "SELECT palabra FROM palabras_publicadas");
+    std::vector<std::string> r;
+    while (s.paso()) r.push_back(s.col_texto(0));
+    return r;
+  }
+
+  long long informes_de(const std::string& id) override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "SELECT count(*) FROM informes WHERE id_instalacion = ?1");
+    s.texto(1, id);
+    return s.paso() ? s.col_entero(0) : 0;
+  }
+
+  int version_esquema() override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "SELECT version FROM esquema");
+    return s.paso() ? static_cast<int>(s.col_entero(0)) : 0;
+  }
+
+ private:
+  void migra() {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Transaccion t(escritura_);
+    escritura_.ejecuta("CREATE TABLE IF NOT EXISTS esquema (version INTEGER NOT NULL)");
+    int actual = 0;
+    {
+      Sentencia s(escritura_.db(), "SELECT version FROM esquema");
+      if (s.paso()) actual = static_cast<int>(s.col_entero(0));
+      else Sentencia(escritura_.db(), "INSERT INTO esquema (version) VALUES (0)").ejecuta();
+    }
+    if (actual > VERSION_ESQUEMA)
+      throw Error("La base de datos es de una versión más nueva de quillora-servidor (esquema " +
+                  std::to_string(actual) + ").");
+    for (int v = actual; v < VERSION_ESQUEMA; ++v) {
+      escritura_.ejecuta(MIGRACIONES[v]);
+      Sentencia(escritura_.db(), "UPDATE esquema SET version = ?1").entero(1, v + 1).ejecuta();
+    }
+    t.confirma();
+  }
+
+  Conexion escritura_;
+  Conexion lectura_;
+};
+
+}  // namespace
+
+std::unique_ptr<Almacen> abre_sqlite(const std::filesystem::path& fichero) {
+  return std::make_unique<AlmacenSqlite>(fichero);
+}
+
+}  // namespace proveedor

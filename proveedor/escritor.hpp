@@ -1,0 +1,45 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "proveedor/almacen.hpp"
+
+// The one thread that stores usage reports. Requests hand it their report and wait; it commits
+// what has gathered in one transaction and only then answers them all, so many reports share
+// one sync to disk and none is answered before it is stored.
+namespace proveedor {
+
+class Escritor {
+ public:
+  enum class Alta { guardado, repetido };
+
+  // `lote`: most reports per transaction (1 commits each on its own).
+  Escritor(Almacen& almacen, std::size_t lote);
+  ~Escritor();  // stores what is still waiting, then stops
+  Escritor(const Escritor&) = delete;
+  Escritor& operator=(const Escritor&) = delete;
+
+  // Blocks until the report is committed. Throws nucleo::Error when the database failed.
+  Alta guarda(Recibido r);
+
+ private:
+  struct Pedido {
+    Recibido recibido;
+    std::promise<Alta> respuesta;
+  };
+  void bucle();
+
+  Almacen& almacen_;
+  std::size_t lote_;
+  std::mutex m_;
+  std::condition_variable hay_;
+  std::deque<Pedido> cola_;
+  bool fin_ = false;
+  std::thread hilo_;
+};
+
+}  // namespace proveedor
