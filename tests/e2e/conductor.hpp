@@ -478,7 +478,7 @@ class Programa {
     }
     Json opciones = {{"binary", "/usr/bin/chromium"},
                      {"args",
-                      {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                      {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-extensions",
                        "--disable-background-networking", "--disable-sync", "--lang=es-ES", "--window-size=620,700",
                        "--user-data-dir=" + (casa_ / "chromium").string()}}};
     auto s = std::make_unique<Sesion>(puerto_driver_, Json{{"browserName", "chrome"}, {"goog:chromeOptions", opciones}});
