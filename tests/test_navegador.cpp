@@ -139,8 +139,10 @@ TEST_F(Navegador, SirveLosArchivosDeLaPaginaTalCualYNadaMas) {
   };
   for (const Bien& b : {Bien{"/", web / "index.html", "text/html"}, Bien{"/index.html", web / "index.html", "text/html"},
                         Bien{"/app.js", web / "app.js", "text/javascript"}, Bien{"/estilos.css", web / "estilos.css", "text/css"}}) {
-    auto r = pide("GET", b.camino, "", {host()});
+    // As they are, whatever the browser would accept: nothing is compressed on the loopback.
+    auto r = pide("GET", b.camino, "", {host(), "Accept-Encoding: gzip, deflate, br"});
     EXPECT_EQ(r.estado, 200) << b.camino;
+    EXPECT_EQ(r.cabecera.find("content-encoding"), std::string::npos) << b.camino << "\n" << r.cabecera;
     EXPECT_EQ(r.cuerpo, util::lee_bytes(b.fichero)) << b.camino;
     EXPECT_NE(r.cabecera.find(std::string("content-type: ") + b.tipo), std::string::npos) << b.camino << "\n" << r.cabecera;
     EXPECT_NE(r.cabecera.find("x-content-type-options: nosniff"), std::string::npos) << b.camino;

@@ -193,6 +193,9 @@ class VentanaNavegador final : public VentanaWeb {
     servidor_.set_payload_max_length(CUERPO_MAXIMO);
     servidor_.set_keep_alive_max_count(100);
     servidor_.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
+      // Nothing is gained by compressing on the loopback, and brotli at the library's level
+      // costs tens of milliseconds a file. (The request is the server's own, not a constant.)
+      const_cast<httplib::Request&>(q).headers.erase("Accept-Encoding");
       return filtra(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
     });
     servidor_.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { sirve(q, r); });
