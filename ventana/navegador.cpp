@@ -274,10 +274,8 @@ class VentanaNavegador final : public VentanaWeb {
     }
   }
 
-  std::vector<std::string> elige_ficheros(const std::string& filtro) override {
-    return navegador::elige_ficheros(filtro, op_.titulo);
-  }
-  std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(op_.titulo); }
+  std::vector<std::string> elige_ficheros(const std::string& filtro) override { return navegador::elige_ficheros(filtro); }
+  std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
 
  private:
   static void rechaza(httplib::Response& r, int estado, const char* texto) {

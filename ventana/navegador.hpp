@@ -15,11 +15,11 @@ void abre(const std::string& url, int ancho, int alto);
 // the system cannot find it.
 bool al_frente(const std::string& titulo);
 
-// The native dialogs, for a file (`filtro` as the bridge writes it) or a folder. Callable
-// from any thread; they block their caller until the user has chosen. `titulo` is the page's
-// title, to find the window they belong to.
-std::vector<std::string> elige_ficheros(const std::string& filtro, const std::string& titulo);
-std::vector<std::string> elige_carpeta(const std::string& titulo);
+// The native dialogs, for a file (`filtro` as the bridge writes it) or a folder, shown in
+// front of the browser. Callable from any thread; they block their caller until the user has
+// chosen.
+std::vector<std::string> elige_ficheros(const std::string& filtro);
+std::vector<std::string> elige_carpeta();
 
 // Tells the user, without the page, why the program cannot show it.
 void avisa(const std::string& titulo, const std::string& texto);

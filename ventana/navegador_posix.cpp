@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -144,11 +142,11 @@ bool al_frente(const std::string&) {
   return false;
 }
 
-std::vector<std::string> elige_ficheros(const std::string& filtro, const std::string&) {
+std::vector<std::string> elige_ficheros(const std::string& filtro) {
   return elige(GTK_FILE_CHOOSER_ACTION_OPEN, filtro);
 }
 
-std::vector<std::string> elige_carpeta(const std::string&) { return elige(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, ""); }
+std::vector<std::string> elige_carpeta() { return elige(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, ""); }
 
 void avisa(const std::string& titulo, const std::string& texto) {
   try {

@@ -5,13 +5,11 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#include "nucleo/error.hpp"
 #include "ventana/filtro.hpp"
 #include "ventana/navegador.hpp"
 
@@ -237,9 +235,9 @@ bool al_frente(const std::string& titulo) {
   return true;
 }
 
-std::vector<std::string> elige_ficheros(const std::string& filtro, const std::string&) { return dialogo(false, filtro); }
+std::vector<std::string> elige_ficheros(const std::string& filtro) { return dialogo(false, filtro); }
 
-std::vector<std::string> elige_carpeta(const std::string&) { return dialogo(true, ""); }
+std::vector<std::string> elige_carpeta() { return dialogo(true, ""); }
 
 void avisa(const std::string& titulo, const std::string& texto) {
   MessageBoxW(nullptr, ancho(texto).c_str(), ancho(titulo).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
