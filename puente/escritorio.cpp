@@ -1,13 +1,11 @@
 #include "puente/escritorio.hpp"
 
+#include "nucleo/plataforma/ficheros.hpp"
+
 namespace puente::escritorio {
 
 namespace fs = std::filesystem;
 
-fs::path normalizada(const fs::path& ruta) {
-  fs::path p = fs::absolute(ruta).lexically_normal();
-  p.make_preferred();
-  return p;
-}
+fs::path normalizada(const fs::path& ruta) { return nucleo::ficheros::completa(ruta); }
 
 }  // namespace puente::escritorio

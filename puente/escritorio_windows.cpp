@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "puente/escritorio.hpp"
 
@@ -48,7 +49,9 @@ void abre(const fs::path& ruta) {
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", w.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r > 32) return;
   DWORD err = GetLastError();
-  if (err == 0) err = r == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : ERROR_FILE_NOT_FOUND;
+  if (r == SE_ERR_NOASSOC || err == ERROR_NO_ASSOCIATION || err == ERROR_BAD_EXE_FORMAT)
+    throw nucleo::Error("no hay ningún programa que abra este tipo de archivo");
+  if (err == 0) err = ERROR_FILE_NOT_FOUND;
   falla("no se pudo abrir", err);
 }
 

@@ -1,6 +1,8 @@
 #include "nucleo/ajustes.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,10 +115,11 @@ TEST_F(Ajustes, PrimeraCargaCreaElFicheroConLasNueveClaves) {
   EXPECT_EQ(claves(cfg), CLAVES);
   std::string bytes = fi::lee(datos / "config.json");
   EXPECT_EQ(claves(nucleo::json::lee(bytes)), CLAVES);
-  EXPECT_EQ(bytes.substr(0, 13), "{\n  \"_ayuda\":");
-  EXPECT_NE(bytes.find("\n  \"comerciales\": {},\n"), std::string::npos);
-  EXPECT_NE(bytes.find("\n  \"logo_cm\": 3.5,\n"), std::string::npos);
-  EXPECT_TRUE(bytes.ends_with(",\n  \"servidor\": \"\"\n}")) << bytes;
+  auto lineas = [](const char* t) { return fi::con_fin_de_linea(t); };  // CR LF on Windows
+  EXPECT_TRUE(bytes.starts_with(lineas("{\n  \"_ayuda\":"))) << bytes;
+  EXPECT_NE(bytes.find(lineas("\n  \"comerciales\": {},\n")), std::string::npos);
+  EXPECT_NE(bytes.find(lineas("\n  \"logo_cm\": 3.5,\n")), std::string::npos);
+  EXPECT_TRUE(bytes.ends_with(lineas(",\n  \"servidor\": \"\"\n}"))) << bytes;
   EXPECT_FALSE(fs::exists(datos / "config.json.tmp"));
   // A second load reads it back without rewriting it.
   auto hora = fs::last_write_time(datos / "config.json");
@@ -154,6 +157,32 @@ TEST_F(Ajustes, CargaDeFicherosEscritosAMano) {
     EXPECT_EQ(cfg.dump(), esperado.dump()) << c.contenido;
     EXPECT_EQ(cfg["marca"], "Brenvik");
     EXPECT_EQ(fi::lee(datos / "config.json"), c.contenido) << "la carga no reescribe";
+  }
+}
+
+// A file written on one system and copied to the other loads there: either line ending is
+// read on both, and what is written ends its lines the platform's way (CR LF on Windows).
+TEST_F(Ajustes, FicherosConCualquierFinDeLinea) {
+  for (std::string fin : {"\n", "\r\n"}) {
+    const std::string caso = fin == "\n" ? "LF" : "CR LF";
+    escribe(datos / "config.json", "{" + fin + "  \"logo_cm\": 5," + fin + "  \"comerciales\": {" + fin +
+                                       "    \"JPEREZ\": \"Juan Pérez\"" + fin + "  }" + fin + "}");
+    Json cfg = aj::carga_config();
+    EXPECT_EQ(cfg["logo_cm"], 5) << caso;
+    EXPECT_EQ(aj::comercial(cfg), std::make_pair(std::string("JPEREZ"), std::string("Juan Pérez"))) << caso;
+    escribe(datos / "estado.json", "{" + fin + "  \"id_instalacion\": \"abc\"" + fin + "}");
+    EXPECT_EQ(aj::carga_estado(), Json({{"id_instalacion", "abc"}})) << caso;
+  }
+  aj::guarda_config(aj::carga_config());
+  ASSERT_TRUE(aj::guarda_estado({{"a", 1}, {"b", {{"c", 2}}}}));
+  for (const char* f : {"config.json", "estado.json"}) {
+    const std::string bytes = fi::lee(datos / f);
+    size_t lf = std::count(bytes.begin(), bytes.end(), '\n');
+    size_t crlf = 0;
+    for (size_t i = bytes.find("\r\n"); i != std::string::npos; i = bytes.find("\r\n", i + 2)) ++crlf;
+    EXPECT_GT(lf, 2u) << f;
+    EXPECT_EQ(crlf, fi::FIN_LINEA == "\r\n" ? lf : 0u) << f << ": " << bytes;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\r'), static_cast<long>(crlf)) << f;
   }
 }
 
@@ -319,7 +348,7 @@ TEST_F(Ajustes, EstadoDanadoSeLeeVacioYElSiguienteGuardadoLoSustituye) {
   escribe(datos / "estado.json", "\xEF\xBB\xBF{\"ñ\": 1}");
   EXPECT_EQ(aj::carga_estado(), Json({{"ñ", 1}}));
   EXPECT_TRUE(aj::guarda_estado({{"ñ", 1}, {"otra", "é"}}));
-  EXPECT_EQ(fi::lee(datos / "estado.json"), "{\n  \"ñ\": 1,\n  \"otra\": \"é\"\n}");
+  EXPECT_EQ(fi::lee(datos / "estado.json"), fi::con_fin_de_linea("{\n  \"ñ\": 1,\n  \"otra\": \"é\"\n}"));
 }
 
 TEST_F(Ajustes, GuardadoFallidoDevuelveFalsoYDejaElEstadoAnterior) {

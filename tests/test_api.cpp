@@ -338,6 +338,44 @@ TEST(Api, LlamadasPorNombreConArgumentosRaros) {
   }
 }
 
+// Usage and version asked for are no failure and go to standard output; "--" ends the
+// options, so a file whose name starts with a hyphen can be cleaned.
+TEST(Api, AyudaVersionYFinDeOpciones) {
+  Entorno e;
+  struct Caso {
+    std::vector<std::string> args;
+    int estado;
+    std::string contiene;
+  } casos[] = {
+      {{"--help"}, 0, "quillora-cli limpiar"},
+      {{"limpiar", "--help"}, 0, "quillora-cli limpiar"},
+      {{"api", "--help"}, 0, "quillora-cli api METODO"},
+      {{"--version"}, 0, "1.2.0"},
+      {{"--otra"}, 2, ""},
+      {{"limpiar", "--"}, 2, ""},
+      {{"limpiar", "--sin-nada", "x.docx"}, 2, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(util::une(c.args));
+    Salida s = cli(c.args, e.tmp.ruta());
+    EXPECT_EQ(s.estado, c.estado) << s.texto;
+    if (c.contiene.empty())
+      EXPECT_TRUE(s.texto.empty()) << s.texto;
+    else
+      EXPECT_NE(s.texto.find(c.contiene), std::string::npos) << s.texto;
+  }
+  EXPECT_EQ(cli({"--version"}, e.tmp.ruta()).texto.find('\n'), cli({"--version"}, e.tmp.ruta()).texto.size() - 1);
+
+  const fs::path guion = e.tmp / "--borrador.docx";
+  fs::copy_file(e.presupuesto(), guion);
+  Salida s = cli({"limpiar", "--", guion.string()}, e.tmp.ruta());
+  EXPECT_EQ(s.estado, 0) << s.texto;
+  EXPECT_TRUE(fs::exists(e.tmp / "--borrador - LIMPIO.docx"));
+  s = cli({"analizar", "--", guion.string()}, e.tmp.ruta());
+  EXPECT_EQ(s.estado, 0) << s.texto;
+  EXPECT_NE(s.texto.find("\"modelo\": \"XT 210\""), std::string::npos) << s.texto;
+}
+
 TEST(Api, LimpiarVariosDesdeLaLineaDeOrdenes) {
   Entorno e;
   const fs::path docx = e.presupuesto();

@@ -2,6 +2,10 @@
 // packing, and what happens when the input is bad.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <ctime>
 #include <functional>
@@ -421,6 +425,29 @@ TEST_F(Ejecucion, UnFalloAlEscribirCortaLaEjecucion) {
 TEST_F(Ejecucion, UnaEntradaQueNoExisteNoDejaSalida) {
   EXPECT_ANY_THROW(limpiar::procesa(tmp / "no-existe.docx", CFG, V));
   EXPECT_FALSE(fs::exists(tmp / "no-existe - LIMPIO.docx"));
+}
+
+// A cleaned copy that Word holds open (it shares reading only) cannot be replaced: the run
+// fails with an error that says access was refused, which the bridge turns into its Word
+// message, and the copy Word shows stays as it was. Only Windows stops a write for an open file.
+TEST_F(Ejecucion, UnaCopiaAbiertaEnWordNoSeSustituye) {
+#ifndef _WIN32
+  GTEST_SKIP() << "solo Windows: aquí un fichero abierto no impide sustituirlo";
+#else
+  const auto entrada = presupuesto();
+  const auto salida = tmp / "Oferta 412 - LIMPIO.docx";
+  util::escribe_bytes(salida, "la copia que Word tiene abierta");
+  HANDLE word = CreateFileW(salida.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(word, INVALID_HANDLE_VALUE);
+  try {
+    limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
+    ADD_FAILURE() << "no falló";
+  } catch (const std::system_error& e) {
+    EXPECT_TRUE(ficheros::acceso_negado(e.code())) << e.what();
+  }
+  CloseHandle(word);
+  EXPECT_EQ(util::lee_bytes(salida), "la copia que Word tiene abierta");
+#endif
 }
 
 }  // namespace

@@ -132,14 +132,20 @@ long cuenta(const Contadores& c, const std::string& k) {
 // Each test gets a temporary folder of its own, so that it can see that nothing is left there.
 class Foto : public ::testing::Test {
  protected:
+  // TMPDIR names the temporary folder on POSIX systems, TMP and TEMP on Windows.
+  static constexpr const char* VARIABLES[] = {"TMPDIR", "TMP", "TEMP"};
   void SetUp() override {
-    if (const char* t = std::getenv("TMPDIR")) tmpdir_ = t;
     fs::create_directory(tmp());
-    setenv("TMPDIR", tmp().c_str(), 1);
+    for (size_t i = 0; i < std::size(VARIABLES); ++i) {
+      if (const char* t = std::getenv(VARIABLES[i])) antes_[i] = t;
+      setenv(VARIABLES[i], tmp().string().c_str(), 1);
+    }
   }
   void TearDown() override {
-    if (tmpdir_) setenv("TMPDIR", tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    for (size_t i = 0; i < std::size(VARIABLES); ++i) {
+      if (antes_[i]) setenv(VARIABLES[i], antes_[i]->c_str(), 1);
+      else unsetenv(VARIABLES[i]);
+    }
   }
   fs::path tmp() const { return dir / "tmp"; }
   std::vector<fs::path> temporales() const {
@@ -155,7 +161,7 @@ class Foto : public ::testing::Test {
   }
 
   util::CarpetaTemporal dir;
-  std::optional<std::string> tmpdir_;
+  std::optional<std::string> antes_[std::size(VARIABLES)];
 };
 
 TEST_F(Foto, PreparaFotoLimitaSoloElAnchoYQuitaLosMetadatos) {
@@ -293,7 +299,9 @@ TEST_F(Foto, PortadaDelPresupuesto) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     fs::path ruta = dir / "p.docx";
-    fs::copy_file(original, ruta, fs::copy_options::overwrite_existing);
+    // Removed first: the MinGW build of std::filesystem refuses to copy over an existing file.
+    fs::remove(ruta);
+    fs::copy_file(original, ruta);
     Contadores k = foto::inserta(ruta, foto(c.ancho, c.alto));
     EXPECT_EQ(plano_de(ruta), expande(c.esperado) + resto);
     EXPECT_EQ(cuenta(k, "vacios_quitados"), c.quitados);

@@ -51,8 +51,14 @@ TEST(Http, CualquierEstadoEsUnaRespuesta) {
 TEST(Http, FallosDelIntercambioPorTipo) {
   prueba::Servidor s;
   s.http().Get("/bucle", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/bucle"); });
+  // Streamed, so the first bytes leave at once even on a busy machine (the wait is 1 s).
   s.http().Get("/enorme", [](const httplib::Request&, httplib::Response& r) {
-    r.set_content(std::string(http::MAX_CUERPO + 1, 'x'), "application/octet-stream");
+    r.set_content_provider(http::MAX_CUERPO + 1, "application/octet-stream",
+                           [](size_t desde, size_t largo, httplib::DataSink& sink) {
+                             static const std::string bloque(64 * 1024, 'x');
+                             (void)desde;
+                             return sink.write(bloque.data(), std::min(largo, bloque.size()));
+                           });
   });
   s.arranca();
   prueba::Autofirmado cert;

@@ -7,6 +7,7 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/imagen.hpp"
+#include "nucleo/plataforma/lanczos.hpp"
 
 namespace {
 
@@ -44,7 +45,18 @@ TEST(Imagen, CadaFormatoSaleEnRgbDerechoYAlTamanoPedido) {
     SCOPED_TRACE(c.nombre);
     fs::path origen = dir / (std::string(c.nombre) + "." + c.foto.formato);
     fotos::escribe(origen, c.foto);
-    imagen::Imagen img = imagen::abre(origen);
+    imagen::Imagen img;
+    try {
+      img = imagen::abre(origen);
+    } catch (const Error& e) {
+      // Windows reads WebP only with the codec from Microsoft's store (Wine has none); then the
+      // user is told so.
+      if (c.foto.formato == "webp" && std::string(e.what()).find("no sabe abrir fotos WebP") != std::string::npos) {
+        EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+        continue;
+      }
+      throw;
+    }
     EXPECT_EQ(imagen::tamano(img), (Tamano{400, 300}));
     fs::path salida = dir / (std::string(c.nombre) + "-salida.jpg");
     imagen::guarda_jpeg(imagen::prepara(img, {200, 150}), salida, 85);
@@ -163,6 +175,34 @@ TEST(Imagen, LoQueNoEsUnaFotoFallaConUnMensaje) {
     ADD_FAILURE() << "abrió una foto que no existe";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+}
+
+// The resampler of the backends without one of their own.
+TEST(Imagen, Lanczos3ConservaLoPlanoYLasRampas) {
+  struct Caso {
+    int ancho, alto, nuevo_ancho, nuevo_alto;
+  };
+  const Caso casos[] = {{400, 300, 160, 120}, {401, 7, 160, 2}, {97, 61, 300, 200}, {2000, 3, 1600, 2}, {5, 5, 5, 5}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.ancho) + "x" + std::to_string(c.alto) + " -> " + std::to_string(c.nuevo_ancho) + "x" +
+                 std::to_string(c.nuevo_alto));
+    // Flat colour stays exactly that colour, edges included.
+    std::vector<uint8_t> plano(size_t(c.ancho) * c.alto * 3);
+    for (size_t i = 0; i < plano.size(); ++i) plano[i] = "\xDC\x1E\x64"[i % 3];
+    const auto r = imagen::lanczos3(plano, c.ancho, c.alto, 3, c.nuevo_ancho, c.nuevo_alto);
+    ASSERT_EQ(r.size(), size_t(c.nuevo_ancho) * c.nuevo_alto * 3);
+    EXPECT_EQ(std::count(r.begin(), r.end(), 0xDC), c.nuevo_ancho * c.nuevo_alto);
+    EXPECT_EQ(std::count(r.begin(), r.end(), 0x1E), c.nuevo_ancho * c.nuevo_alto);
+    // A ramp across the width comes out as the same ramp sampled at the new pixel centres.
+    std::vector<uint8_t> rampa(size_t(c.ancho) * c.alto);
+    for (int y = 0; y < c.alto; ++y)
+      for (int x = 0; x < c.ancho; ++x) rampa[size_t(y) * c.ancho + x] = uint8_t(20 + 200.0 * (x + 0.5) / c.ancho);
+    const auto g = imagen::lanczos3(rampa, c.ancho, c.alto, 1, c.nuevo_ancho, c.nuevo_alto);
+    for (int x = c.nuevo_ancho / 8; x < c.nuevo_ancho * 7 / 8; ++x) {
+      const double esperado = 20 + 200.0 * (x + 0.5) / c.nuevo_ancho;
+      EXPECT_NEAR(g[size_t(c.nuevo_alto / 2) * c.nuevo_ancho + x], esperado, 1.5) << x;
+    }
   }
 }
 

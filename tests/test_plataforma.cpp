@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,10 @@
 #include "nucleo/plataforma/patron.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/plataforma/xml.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifdef QUILLORA_CONTRASTE_ICU
 #include <unicode/uchar.h>
@@ -111,12 +118,19 @@ TEST(Texto, MinusculasYMayusculasUnicodeCompletas) {
       {"Producto :", "producto :"},
       {"\u0130", "i\u0307"},  // full mapping: one code point becomes two
       {"ΣΑΣ", "σας"},         // final sigma
+      {"ΟΔΟΣ. Σ", "οδος. σ"},  // before punctuation final; alone not
+      {"Α'Σ'Α", "α'σ'α"},     // the apostrophe is looked past on both sides
+      {"1\u02b0Σ", "1\u02b0σ"},  // a modifier letter has case but is looked past
+      {"ΑΣ\u0301", "ας\u0301"},  // a combining accent after the sigma
   };
   for (const auto& c : casos) {
     EXPECT_EQ(texto::minusculas(std::string_view(c.entrada)), c.minus) << c.entrada;
     EXPECT_EQ(texto::minusculas(std::u32string_view(texto::a_u32(c.entrada))), texto::a_u32(c.minus)) << c.entrada;
   }
   EXPECT_EQ(texto::mayusculas(std::string_view("straße")), "STRASSE");
+  // One code point, two or three in capitals.
+  EXPECT_EQ(texto::mayusculas(std::string_view("\u0149 \u01f0 \u0390 \ufb03")),
+            "\u02bcN J\u030c \u0399\u0308\u0301 FFI");
   EXPECT_EQ(texto::mayusculas(std::string_view("draft")), "DRAFT");
 }
 
@@ -391,6 +405,119 @@ TEST(Paquete, ExtraerDejaTodoDentroDeLaCarpeta) {
   EXPECT_EQ(arriba, std::vector<fs::path>{dentro});
   EXPECT_FALSE(fs::exists(tmp / "fuera.txt"));
   EXPECT_FALSE(fs::exists(tmp / "muy_fuera.txt"));
+}
+
+// Every segment a legal Windows file name, the same on every system, and distinct names on
+// distinct paths: packing reads each entry back from where extraction put it.
+TEST(Paquete, NombresDeEntradaLegalesEnWindows) {
+  const fs::path c = "trabajo.parts";
+  struct Caso {
+    std::string nombre;
+    std::string esperado;  // relative to the folder, segments joined by "/"
+  } casos[] = {
+      {"word/document.xml", "word/document.xml"},
+      // Device names, in any case, with or without an extension, with spaces before the dot.
+      {"word/CON", "word/%43ON"},
+      {"con.xml", "%63on.xml"},
+      {"Nul.tar.gz", "%4Eul.tar.gz"},
+      {"AUX/x.xml", "%41UX/x.xml"},
+      {"prn", "%70rn"},
+      {"COM1", "%43OM1"},
+      {"lpt9.log", "%6Cpt9.log"},
+      {"COM\xC2\xB9.txt", "%43OM\xC2\xB9.txt"},
+      {"CON .txt", "%43ON .txt"},
+      {"COM0", "COM0"},
+      {"COM10", "COM10"},
+      {"CONSOLA.xml", "CONSOLA.xml"},
+      {"xCON", "xCON"},
+      // Characters no Windows name may hold; '%' starts the escapes.
+      {"a<b>c", "a%3Cb%3Ec"},
+      {"d/a:b\"c|d?e*f", "d/a%3Ab%22c%7Cd%3Fe%2Af"},
+      {"a:b", "b"},  // a drive prefix
+      {"x\\..\\..\\y", "x%5C..%5C..%5Cy"},
+      {std::string("t\tab\x01\x1f", 6), "t%09ab%01%1F"},
+      {"100%", "100%25"},
+      {"%43ON", "%2543ON"},
+      // Trailing dots and spaces, which Windows would drop.
+      {"nombre.", "nombre%2E"},
+      {"nombre. . ", "nombre%2E%20%2E%20"},
+      {"...", "%2E%2E%2E"},
+      {"carpeta./x.xml", "carpeta%2E/x.xml"},
+      {" a b ", " a b%20"},
+      // Drive letters, UNC and extended prefixes never lead out of the folder.
+      {"C:/Windows/x.xml", "Windows/x.xml"},
+      {"c:x.xml", "x.xml"},
+      {"//servidor/recurso/x.xml", "servidor/recurso/x.xml"},
+      {"\\\\?\\C:\\x", "%5C%5C%3F%5CC%3A%5Cx"},
+      {"\\\\servidor\\recurso", "%5C%5Cservidor%5Crecurso"},
+      {"x/C:/y", "x/C%3A/y"},
+      // Names beyond ASCII stay as they are; bytes that are not UTF-8 are escaped.
+      {"media/año ñú.png", "media/año ñú.png"},
+      {"\xF0\x9F\x98\x80.xml", "\xF0\x9F\x98\x80.xml"},
+      {"a\xFF" "b\xC3", "a%FFb%C3"},
+  };
+  std::set<fs::path> vistos;
+  for (const auto& k : casos) {
+    const fs::path r = paquete::ruta_entrada(c, k.nombre);
+    EXPECT_EQ(r, c / ficheros::ruta_de(k.esperado)) << k.nombre;
+    EXPECT_TRUE(vistos.insert(r).second) << k.nombre << " lands where another name of the table does";
+  }
+}
+
+TEST(Paquete, IlegalesEnWindowsIdaYVuelta) {
+  CarpetaTemporal tmp;
+  const auto zip = tmp / "entrada.zip";
+  const std::vector<util::EntradaCruda> entradas = {
+      {"word/document.xml", "<d/>"}, {"word/media/CON.png", "c"}, {"word/a:b?.xml", "q"},
+      {"word/fin. ", "f"},           {"word/100%.xml", "p"},      {"word/ñ😀.xml", "n"}};
+  util::escribe_bytes(zip, util::zip_crudo(entradas));
+  fs::create_directories(tmp / "t");
+  const auto lista = paquete::extrae(zip, tmp / "t");
+  paquete::empaqueta(tmp / "s.zip", tmp / "t", lista);
+  EXPECT_EQ(paquete::entradas(tmp / "s.zip"), lista);
+  for (const auto& e : entradas) EXPECT_EQ(paquete::lee_entrada(tmp / "s.zip", e.nombre), e.datos) << e.nombre;
+}
+
+// A Windows folder ignores letter case: entries that would land on one file there are refused
+// on every system, before anything of them is written.
+TEST(Paquete, EntradasQueChocanSinDistinguirMayusculas) {
+  struct Caso {
+    std::vector<std::string> nombres;
+    bool choca;
+  } casos[] = {
+      {{"word/a.xml", "WORD/A.xml"}, true},
+      {{"word/a.xml", "word/A.XML"}, true},
+      {{"Ñandú.xml", "ñANDÚ.xml"}, true},
+      {{"a", "A/b.xml"}, true},
+      {{"A/b.xml", "a"}, true},
+      {{"x/", "X"}, true},
+      {{"nul.xml", "NUL.xml"}, true},
+      {{"word/", "Word/x.xml", "WORD/y.xml"}, false},  // one folder, two files
+      {{"x.xml", "x.xml"}, false},                     // a repeated name, as before
+      {{"a.xml", "b.xml"}, false},
+      {{"CON", "%43ON"}, false},
+      {{"a.", "a"}, false},
+  };
+  for (const auto& k : casos) {
+    CarpetaTemporal tmp;
+    std::vector<util::EntradaCruda> crudas;
+    for (const auto& n : k.nombres) crudas.push_back({n, n.back() == '/' ? "" : "x"});
+    util::escribe_bytes(tmp / "e.zip", util::zip_crudo(crudas));
+    fs::create_directories(tmp / "t");
+    std::string caso = k.nombres.front() + " + " + k.nombres[1];
+    if (k.choca) {
+      espera_error_espanol([&] { paquete::extrae(tmp / "e.zip", tmp / "t"); }, caso);
+      // The clashing entry left nothing of its own (where both names are one file, that file is the first's).
+      const fs::path primero = paquete::ruta_entrada(tmp / "t", k.nombres.front());
+      const fs::path ultimo = paquete::ruta_entrada(tmp / "t", k.nombres.back());
+      std::error_code ec;
+      const bool uno = fs::exists(ultimo) && fs::exists(primero) && fs::equivalent(primero, ultimo, ec);
+      if (!uno) EXPECT_TRUE(!fs::exists(ultimo) || fs::is_directory(ultimo)) << caso;
+      if (fs::is_regular_file(primero)) EXPECT_EQ(util::lee_bytes(primero), "x") << caso;
+    } else {
+      EXPECT_NO_THROW(paquete::extrae(tmp / "e.zip", tmp / "t")) << caso;
+    }
+  }
 }
 
 TEST(Paquete, EmpaquetarConDeflateEnElOrdenDeLaLista) {
@@ -743,6 +870,155 @@ TEST(Ficheros, LecturaBomYTemporales) {
   EXPECT_EQ(t1.extension(), ".jpg");
   std::error_code ec;
   fs::remove(t1, ec), fs::remove(t2, ec);
+}
+
+// Our texts are UTF-8; a path made from one and turned back is the same text, on every system.
+TEST(Ficheros, RutasUtf8IdaYVuelta) {
+  for (std::string t : {"Oferta 412.docx", "Presupuestos/Año 2025/Ñandú – copia.docx", "😀 fuera del plano básico.docx",
+                        "ação çñ ü.docx"}) {
+    const fs::path r = ficheros::ruta_de(t);
+    EXPECT_EQ(ficheros::texto_de(r), t);
+    EXPECT_EQ(ficheros::texto_de(r.filename()), t.substr(t.rfind('/') + 1));
+  }
+}
+
+// Names with ñ, accents and characters outside the BMP, in a folder deeper than the 260
+// characters of an ordinary Windows path: every file operation of the core, and a package
+// extracted and packed there.
+TEST(Ficheros, RutasLargasYNoAscii) {
+  CarpetaTemporal tmp;
+  fs::path hondo = tmp.ruta() / ficheros::ruta_de("Presupuestos de la campaña");
+  while (hondo.native().size() < 300) hondo /= ficheros::ruta_de("subcarpeta con acentos áéíóú y 😀");
+  fs::create_directories(ficheros::para_sistema(hondo));
+  const fs::path ruta = hondo / ficheros::ruta_de("estado ñ.json");
+  ASSERT_GT(ficheros::texto_de(ruta).size(), 260u);
+  ficheros::escribe_atomico(ruta, "uno");
+  ficheros::escribe_atomico(ruta, "dos");
+  EXPECT_EQ(ficheros::lee(ruta), "dos");
+  ficheros::escribe(hondo / "b.txt", "tres");
+  EXPECT_EQ(ficheros::lee(hondo / "b.txt"), "tres");
+  { ficheros::Cerrojo c(hondo / "estado.json.lock"); }
+  EXPECT_FALSE(ficheros::identidad(ruta).empty());
+  ficheros::sincroniza(ruta);
+
+  util::escribe_bytes(tmp / "e.zip", util::zip_crudo({{"word/document.xml", "<d/>"}, {"word/media/ñ😀.png", "p"}}));
+  const fs::path carpeta = hondo / "Oferta - LIMPIO.docx.parts";
+  fs::create_directories(ficheros::para_sistema(carpeta));
+  const auto lista = paquete::extrae(tmp / "e.zip", carpeta);
+  EXPECT_EQ(ficheros::lee(paquete::ruta_entrada(carpeta, "word/media/ñ😀.png")), "p");
+  const fs::path salida = hondo / ficheros::ruta_de("Oferta ñ - LIMPIO.docx");
+  paquete::empaqueta(salida, carpeta, lista);
+  EXPECT_EQ(paquete::lee_entrada(salida, "word/media/ñ😀.png"), std::optional<std::string>("p"));
+  paquete::reescribe(salida, {{"word/document.xml", "<e/>"}});
+  EXPECT_EQ(paquete::lee_entrada(salida, "word/document.xml"), std::optional<std::string>("<e/>"));
+
+  ficheros::borra_todo(tmp.ruta() / ficheros::ruta_de("Presupuestos de la campaña"));
+  EXPECT_FALSE(fs::exists(ficheros::para_sistema(ruta)));
+}
+
+// The files a user may open in an editor end their lines the platform's way; the JSON and
+// list readers take either ending on every system.
+TEST(Ficheros, FinDeLineaDelSistema) {
+#ifdef _WIN32
+  EXPECT_EQ(ficheros::FIN_LINEA, "\r\n");
+#else
+  EXPECT_EQ(ficheros::FIN_LINEA, "\n");
+#endif
+  const std::string fin(ficheros::FIN_LINEA);
+  EXPECT_EQ(ficheros::con_fin_de_linea("{\n  \"a\": 1\n}"), "{" + fin + "  \"a\": 1" + fin + "}");
+  EXPECT_EQ(ficheros::con_fin_de_linea("sin salto"), "sin salto");
+  for (const char* f : {"\n", "\r\n"}) {
+    std::string texto = std::string("{") + f + "  \"clave\": \"valor\"," + f + "  \"n\": [1, 2]" + f + "}";
+    EXPECT_EQ(json::lee(texto), Json({{"clave", "valor"}, {"n", {1, 2}}})) << (f[0] == '\r' ? "CR LF" : "LF");
+  }
+}
+
+// Whether the system refused access, told apart from the other failures; on Windows also a
+// file another program holds (how a document open in Word shows), and libzip's codes for it.
+TEST(Ficheros, AccesoNegado) {
+  struct Caso {
+    std::error_code ec;
+    bool negado;
+  } casos[] = {
+      {std::make_error_code(std::errc::permission_denied), true},
+      {std::make_error_code(std::errc::operation_not_permitted), true},
+      {std::make_error_code(std::errc::no_such_file_or_directory), false},
+      {ficheros::error_de_biblioteca(EACCES), true},
+      {ficheros::error_de_biblioteca(ENOENT), false},
+#ifdef _WIN32
+      {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), true},
+      {std::error_code(ERROR_LOCK_VIOLATION, std::system_category()), true},
+      {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), true},
+      {std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()), false},
+      {ficheros::error_de_biblioteca(10000 + ERROR_SHARING_VIOLATION), true},
+#endif
+  };
+  for (const auto& c : casos) EXPECT_EQ(ficheros::acceso_negado(c.ec), c.negado) << c.ec.message();
+  EXPECT_TRUE(ficheros::error_de_biblioteca(ENOENT) == std::errc::no_such_file_or_directory);
+}
+
+#ifdef _WIN32
+// Holds a file open as an antivirus, the search indexer or Word does: reading and writing
+// shared, deleting (and so renaming over it) not.
+class Retenido {
+ public:
+  explicit Retenido(const fs::path& ruta)
+      : h_(CreateFileW(ruta.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                       nullptr)) {}
+  ~Retenido() { suelta(); }
+  bool abierto() const { return h_ != INVALID_HANDLE_VALUE; }
+  void suelta() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_;
+};
+#endif
+
+// On Windows a rename over a file that another program holds fails until it lets go: a hold
+// of a moment is waited out, a long one ends in an error that says access was refused, and the
+// previous file stays. POSIX renames are not stopped by open files.
+TEST(Ficheros, RenombrarSobreUnFicheroRetenido) {
+#ifndef _WIN32
+  GTEST_SKIP() << "solo Windows: aquí un fichero abierto no impide renombrar encima";
+#else
+  CarpetaTemporal tmp;
+  const auto ruta = tmp / "estado.json";
+  ficheros::escribe_atomico(ruta, "viejo");
+  struct Caso {
+    const char* nombre;
+    std::chrono::milliseconds retencion;  // how long the other program holds the file
+    bool sale_bien;
+  } casos[] = {{"un momento", std::chrono::milliseconds(150), true}, {"mucho rato", std::chrono::hours(1), false}};
+  for (const auto& c : casos) {
+    ficheros::pon_espera_renombrar(c.sale_bien ? std::chrono::seconds(10) : std::chrono::milliseconds(300));
+    Retenido r(ruta);
+    ASSERT_TRUE(r.abierto()) << c.nombre;
+    std::thread soltar;
+    if (c.sale_bien)
+      soltar = std::thread([&] {
+        std::this_thread::sleep_for(c.retencion);  // the other program's own pace
+        r.suelta();
+      });
+    if (c.sale_bien) {
+      EXPECT_NO_THROW(ficheros::escribe_atomico(ruta, "nuevo")) << c.nombre;
+      soltar.join();
+      EXPECT_EQ(util::lee_bytes(ruta), "nuevo") << c.nombre;
+    } else {
+      try {
+        ficheros::escribe_atomico(ruta, "no debe quedar");
+        ADD_FAILURE() << c.nombre << ": no falló";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_TRUE(ficheros::acceso_negado(e.code())) << e.what();
+      }
+      r.suelta();
+      EXPECT_EQ(util::lee_bytes(ruta), "nuevo") << c.nombre;
+    }
+  }
+  ficheros::pon_espera_renombrar(std::chrono::seconds(2));
+#endif
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ TEST_F(Diccionario, GuardaLaListaFirmadaYSuEntrada) {
   Json r = servidor::descarga_diccionario();
   EXPECT_EQ(r, Json({{"ok", true}, {"novedad", true}, {"version", 12}, {"publicado", "2024-05-01"}, {"palabras", 6}}));
   EXPECT_EQ(vendedor.desde().back(), "5");
-  EXPECT_EQ(vocabulario(), std::string(CABECERA) +
-                               "# marca brenvik  version 12\n"
-                               "tractor\nCabina\n con espacios \n#almohadilla\ntractor\nñandú\n");
+  EXPECT_EQ(vocabulario(), ficheros::con_fin_de_linea(std::string(CABECERA) +
+                                                     "# marca brenvik  version 12\n"
+                                                     "tractor\nCabina\n con espacios \n#almohadilla\ntractor\nñandú\n"));
   Json e = ajustes::carga_estado();
   EXPECT_EQ(e["diccionario"]["brenvik"], Json({{"version", 12}, {"publicado", "2024-05-01"}, {"palabras", 6}}));
   EXPECT_EQ(e["id_instalacion"], "0123456789abcdef0123456789abcdef");  // the rest of the state stays
@@ -161,7 +161,7 @@ TEST_F(Diccionario, GuardaLaListaFirmadaYSuEntrada) {
   EXPECT_EQ(r, Json({{"ok", true}, {"novedad", true}, {"version", 3}, {"publicado", nullptr}, {"palabras", 1}}));
   EXPECT_EQ(ajustes::carga_estado()["diccionario"]["brenvik"],
             Json({{"version", 3}, {"publicado", nullptr}, {"palabras", 1}}));
-  EXPECT_EQ(vocabulario(), std::string(CABECERA) + "# marca brenvik  version 3\narado\n");
+  EXPECT_EQ(vocabulario(), ficheros::con_fin_de_linea(std::string(CABECERA) + "# marca brenvik  version 3\narado\n"));
 }
 
 TEST_F(Diccionario, ListaDeExactamenteElMaximo) {
@@ -308,7 +308,7 @@ TEST_F(Diccionario, FalloAlGuardarDejaLoAnterior) {
   ficheros::pon_fallos(
       {nullptr, [&](const std::filesystem::path& de, const std::filesystem::path&) { return de != tmp_estado; }});
   EXPECT_EQ(servidor::descarga_diccionario()["ok"], true);
-  EXPECT_EQ(vocabulario(), std::string(CABECERA) + "# marca brenvik  version 9\nnueva\n");
+  EXPECT_EQ(vocabulario(), ficheros::con_fin_de_linea(std::string(CABECERA) + "# marca brenvik  version 9\nnueva\n"));
   EXPECT_EQ(estado(), previo_estado);
   ficheros::quita_fallos();
   servidor::descarga_diccionario();
@@ -347,10 +347,10 @@ TEST_F(Diccionario, ActualizacionesSimultaneas) {
     long version = ajustes::info_diccionario()["version"];
     if (version == 21) {
       EXPECT_EQ(std::count(texto.begin(), texto.end(), '\n'), 20004);
-      EXPECT_TRUE(texto.ends_with("\npalabra19999\n"));
+      EXPECT_TRUE(texto.ends_with(ficheros::con_fin_de_linea("\npalabra19999\n")));
     } else {
       EXPECT_EQ(version, 22);
-      EXPECT_EQ(texto, std::string(CABECERA) + "# marca brenvik  version 22\notra\nlista\n");
+      EXPECT_EQ(texto, ficheros::con_fin_de_linea(std::string(CABECERA) + "# marca brenvik  version 22\notra\nlista\n"));
     }
   }
 }
@@ -367,5 +367,5 @@ TEST_F(Diccionario, LaRespuestaDelFirmadorSeAcepta) {
   vendedor.responde(200, ficheros::lee(salida));
   EXPECT_EQ(servidor::descarga_diccionario(),
             Json({{"ok", true}, {"novedad", true}, {"version", 31}, {"publicado", "2025-02-03"}, {"palabras", 3}}));
-  EXPECT_EQ(vocabulario(), std::string(CABECERA) + "# marca brenvik  version 31\ntractor\nCabina\nñandú\n");
+  EXPECT_EQ(vocabulario(), ficheros::con_fin_de_linea(std::string(CABECERA) + "# marca brenvik  version 31\ntractor\nCabina\nñandú\n"));
 }

@@ -147,12 +147,13 @@ TEST_F(Vocab, GuardarElVocabularioAprendido) {
   fs::path ruta = base / "aprendido.txt";
   vo::guarda_vocabulario(ruta, v);
   std::string bytes = fi::lee(ruta);
-  const std::string cabecera = "# Vocabulario del Quillora.\n# Una palabra por linea: palabra\tveces_vista\n# ";
+  const std::string cabecera =
+      fi::con_fin_de_linea("# Vocabulario del Quillora.\n# Una palabra por linea: palabra\tveces_vista\n# ");
   ASSERT_EQ(bytes.substr(0, cabecera.size()), cabecera);
   size_t fin_tercera = bytes.find('\n', cabecera.size());
   std::string tercera = bytes.substr(cabecera.size() - 2, fin_tercera - cabecera.size() + 2);
   EXPECT_NE(tercera.find("quillora-cli aprender CARPETA"), std::string::npos) << tercera;
-  EXPECT_EQ(bytes.substr(fin_tercera + 1), "a\t5\nZ\t2\nb\t2\nc\t2\nÁ\t2\nz\t0\n");
+  EXPECT_EQ(bytes.substr(fin_tercera + 1), fi::con_fin_de_linea("a\t5\nZ\t2\nb\t2\nc\t2\nÁ\t2\nz\t0\n"));
   EXPECT_EQ(vo::carga_vocabulario(ruta), v);
   EXPECT_FALSE(fs::exists(base / "aprendido.txt.tmp"));
   // A failed rename leaves the previous list whole.

@@ -24,6 +24,11 @@ std::string texto_de(const fs::path& ruta);
 // ordinary one. Only for the call; it is no path to keep, join or show.
 fs::path para_sistema(const fs::path& ruta);
 
+// The full path: the system's separators, no redundant separators, no "." or ".." segments.
+// On Windows also for UNC paths (\\servidor\recurso\...), whose root std::filesystem
+// does not recognise there.
+fs::path completa(const fs::path& ruta);
+
 // Removes `ruta` and everything under it, if it exists; a file that another program holds for
 // a moment is waited for as a rename is.
 void borra_todo(const fs::path& ruta);

@@ -47,6 +47,8 @@ std::string identidad(const fs::path& ruta) {
          std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
 }
 
+fs::path completa(const fs::path& ruta) { return fs::absolute(ruta).lexically_normal(); }
+
 fs::path para_sistema(const fs::path& ruta) { return ruta; }
 
 void borra_todo(const fs::path& ruta) {

@@ -43,24 +43,43 @@ DWORD con_reintentos(F&& intento) {
   }
 }
 
-// Full path with backslashes, in the "\\?\" form that the wide calls take up to 32767
-// characters (and that skips the normalisation they would otherwise do).
+bool prefijo_extendido(const std::wstring& w) { return w.rfind(L"\\\\?\\", 0) == 0; }
+
+// GetFullPathNameW resolves "." and ".." and turns "/" into "\", UNC roots included; repeated
+// separators after the root are folded here.
+std::wstring completa_w(const fs::path& ruta) {
+  std::wstring w = ruta.wstring();
+  std::wstring buf(std::max<size_t>(w.size() + MAX_PATH, 512), L'\0');
+  DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+  }
+  if (n == 0 || n >= buf.size()) falla_sistema("no se pudo completar la ruta", ruta, GetLastError());
+  buf.resize(n);
+  std::wstring sal;
+  for (size_t i = 0; i < buf.size(); ++i)
+    if (!(buf[i] == L'\\' && i >= 2 && !sal.empty() && sal.back() == L'\\')) sal += buf[i];
+  return sal;
+}
+
+// Full path in the "\\?\" form, which the wide calls take up to 32767 characters (and
+// which skips the normalisation they would otherwise do).
 std::wstring extendida(const fs::path& ruta) {
   std::wstring w = ruta.wstring();
-  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
-  fs::path completa = ruta.is_absolute() ? ruta : fs::absolute(ruta);
-  w = completa.lexically_normal().make_preferred().wstring();
+  if (prefijo_extendido(w)) return w;
+  w = completa_w(ruta);
   if (w.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + w.substr(2);
   return L"\\\\?\\" + w;
 }
 
-// The path as given while it fits the ordinary limit, else its extended form.
+// The path as given while its full form fits the ordinary limit, else its extended form.
 std::wstring nativa(const fs::path& ruta) {
   std::wstring w = ruta.wstring();
-  if (w.rfind(L"\\\\?\\", 0) == 0) return w;
-  fs::path completa = ruta.is_absolute() ? ruta : fs::absolute(ruta);
-  if (completa.native().size() < MAX_PATH - 12) return w;  // room for an 8.3 name inside a folder
-  return extendida(completa);
+  if (prefijo_extendido(w) || (ruta.is_absolute() && w.size() < MAX_PATH - 12)) return w;
+  std::wstring c = completa_w(ruta);
+  if (c.size() < MAX_PATH - 12) return w;  // room for an 8.3 name inside a folder
+  return extendida(ruta);
 }
 
 HANDLE abre_para_escribir(const fs::path& ruta, DWORD disposicion) {
@@ -114,6 +133,12 @@ std::string identidad(const fs::path& ruta) {
   auto n64 = [](DWORD alto, DWORD bajo) { return std::to_string((static_cast<unsigned long long>(alto) << 32) | bajo); };
   return std::to_string(i.dwVolumeSerialNumber) + ":" + n64(i.nFileIndexHigh, i.nFileIndexLow) + ":" +
          n64(i.nFileSizeHigh, i.nFileSizeLow) + ":" + n64(i.ftLastWriteTime.dwHighDateTime, i.ftLastWriteTime.dwLowDateTime);
+}
+
+fs::path completa(const fs::path& ruta) {
+  std::wstring w = ruta.wstring();
+  if (prefijo_extendido(w)) return ruta;
+  return fs::path(completa_w(ruta));
 }
 
 fs::path para_sistema(const fs::path& ruta) { return fs::path(nativa(ruta)); }

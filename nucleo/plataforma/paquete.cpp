@@ -5,12 +5,14 @@
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
 
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/texto.hpp"
 
 namespace nucleo::paquete {
 
@@ -136,6 +138,113 @@ bool es_unidad(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+// Characters that no Windows file name may hold; '%' because it starts our escapes.
+bool prohibido(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*' ||
+         c == '\\' || c == '%';
+}
+
+void escapa(std::string& sal, unsigned char c) {
+  static const char* hex = "0123456789ABCDEF";
+  sal += '%';
+  sal += hex[c >> 4];
+  sal += hex[c & 15];
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (and the superscript digits Windows also takes), in any
+// case, alone or before an extension, with spaces before it.
+bool es_dispositivo(std::string_view seg) {
+  std::string base(seg.substr(0, seg.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0)) return false;
+  std::string_view cifra = std::string_view(base).substr(3);
+  return (cifra.size() == 1 && cifra[0] >= '1' && cifra[0] <= '9') || cifra == "\xC2\xB9" || cifra == "\xC2\xB2" ||
+         cifra == "\xC2\xB3";
+}
+
+// One segment as a legal Windows file name, on every system alike: forbidden characters,
+// bytes that are not UTF-8, the trailing dots and spaces that Windows would drop and the first
+// letter of a device name become %XX. Distinct names stay distinct.
+std::string segmento_legal(const std::string& seg) {
+  std::string sal;
+  size_t fin = seg.size();
+  while (fin > 0 && (seg[fin - 1] == '.' || seg[fin - 1] == ' ')) --fin;
+  for (size_t i = 0; i < seg.size();) {
+    unsigned char c = static_cast<unsigned char>(seg[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n > 1 && i + n <= seg.size() && texto::es_utf8_valido(std::string_view(seg).substr(i, n))) {
+      sal.append(seg, i, n);
+      i += n;
+      continue;
+    }
+    if (n != 1 || prohibido(c) || i >= fin || (i == 0 && es_dispositivo(seg)))
+      escapa(sal, c);
+    else
+      sal += static_cast<char>(c);
+    ++i;
+  }
+  return sal;
+}
+
+// The segments of an entry's name that make its place, before they are made legal names.
+std::vector<std::string> segmentos(std::string_view nombre_entrada) {
+  std::vector<std::string> segs;
+  std::string nombre_s(nombre_entrada);
+  size_t i = 0;
+  bool primero = true;
+  while (i <= nombre_s.size()) {
+    size_t j = nombre_s.find('/', i);
+    if (j == std::string::npos) j = nombre_s.size();
+    std::string seg = nombre_s.substr(i, j - i);
+    i = j + 1;
+    if (primero && es_unidad(seg)) seg.erase(0, 2);  // a drive prefix such as "C:"
+    primero = false;
+    if (seg.empty() || seg == "." || seg == "..") continue;
+    segs.push_back(seg);
+  }
+  return segs;
+}
+
+// Folders on Windows ignore letter case: two entries whose places differ only in case land on
+// one file, and a file can stand where another entry needs a folder. Either is refused, on
+// every system, before anything of the entry is written.
+class Destinos {
+ public:
+  void anota(const std::string& nombre, const std::vector<std::string>& segs, bool carpeta) {
+    std::string clave;
+    for (size_t k = 0; k < segs.size(); ++k) {
+      if (k) clave += '/';
+      clave += pliega(segs[k]);
+      bool ultimo = k + 1 == segs.size();
+      auto f = ficheros_.find(clave);
+      if (f != ficheros_.end() && (!ultimo || carpeta || f->second != nombre)) choca(nombre);
+      if (ultimo && !carpeta) {
+        if (carpetas_.count(clave)) choca(nombre);
+        ficheros_.emplace(clave, nombre);
+      } else {
+        carpetas_.insert(clave);
+      }
+    }
+  }
+
+ private:
+  static std::string pliega(const std::string& seg) {
+    if (texto::es_utf8_valido(seg)) return texto::minusculas(seg);
+    std::string s = seg;
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  }
+  [[noreturn]] static void choca(const std::string& nombre) {
+    throw Error("el documento está mal empaquetado: la entrada «" + nombre + "» choca con otra parte");
+  }
+  std::map<std::string, std::string> ficheros_;  // folded place -> entry name
+  std::set<std::string> carpetas_;
+};
+
 }  // namespace
 
 std::vector<std::string> entradas(const fs::path& zip) {
@@ -169,19 +278,7 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view bus
 
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) {
   fs::path ruta = carpeta;
-  std::string nombre_s(nombre_entrada);
-  size_t i = 0;
-  bool primero = true;
-  while (i <= nombre_s.size()) {
-    size_t j = nombre_s.find('/', i);
-    if (j == std::string::npos) j = nombre_s.size();
-    std::string seg = nombre_s.substr(i, j - i);
-    i = j + 1;
-    if (primero && es_unidad(seg)) seg.erase(0, 2);  // a drive prefix such as "C:"
-    primero = false;
-    if (seg.empty() || seg == "." || seg == "..") continue;
-    ruta /= seg;
-  }
+  for (const std::string& seg : segmentos(nombre_entrada)) ruta /= ficheros::ruta_de(segmento_legal(seg));
   return ruta;
 }
 
@@ -189,12 +286,15 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
   Zip z = abre(zip);
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
   std::vector<std::string> lista;
+  Destinos destinos;
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     std::string nom = nombre(z.get(), idx);
     lista.push_back(nom);
+    const bool es_carpeta = !nom.empty() && nom.back() == '/';
+    destinos.anota(nom, segmentos(nom), es_carpeta);
     fs::path destino = ruta_entrada(carpeta, nom);
-    if (!nom.empty() && nom.back() == '/') {
+    if (es_carpeta) {
       fs::create_directories(ficheros::para_sistema(destino));
       continue;
     }

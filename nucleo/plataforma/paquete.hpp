@@ -21,10 +21,16 @@ std::vector<std::string> entradas(const fs::path& zip);
 std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view nombre);
 
 // Path of an entry inside `carpeta`: split at "/", drop empty, "." and ".." segments and
-// any drive or root prefix, join the rest under `carpeta`. Never leaves `carpeta`.
+// any drive or root prefix, join the rest under `carpeta`. Never leaves `carpeta`. Each
+// segment is made a legal Windows file name the same way on every system: the characters
+// < > : " | ? * \ and control characters, bytes that are not UTF-8, trailing dots and spaces
+// and the first letter of a device name (CON, NUL, COM1, LPT1...) are written as %XX, and
+// '%' itself as %25, so that distinct names keep distinct paths.
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre);
 
-// Extracts every entry under `carpeta` by the entry mapping and returns the entry list.
+// Extracts every entry under `carpeta` by the entry mapping and returns the entry list. Two
+// entries whose paths differ only in letter case (one file in a Windows folder), or a file
+// where another entry needs a folder, make it fail with a nucleo::Error on every system.
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta);
 
 // Writes a new archive: for each name of `lista`, in order, the file at its mapped path

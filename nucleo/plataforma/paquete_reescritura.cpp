@@ -33,7 +33,7 @@ using Zip = std::unique_ptr<zip_t, Descarta>;
 
 void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios) {
   int err = 0;
-  Zip origen(zip_open(ficheros::texto_de(zip).c_str(), ZIP_RDONLY, &err));
+  Zip origen(zip_open(ficheros::texto_de(ficheros::para_sistema(zip)).c_str(), ZIP_RDONLY, &err));
   if (!origen) {
     entradas(zip);  // fails the same way, with the words every other read of a package uses
     throw Error("el documento de Word no se puede leer");
@@ -45,11 +45,11 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
   fs::path tmp = zip;
   tmp += ".tmp";
   std::error_code ec;
-  auto limpia = [&] { fs::remove(tmp, ec); };
+  auto limpia = [&] { fs::remove(ficheros::para_sistema(tmp), ec); };
   try {
     ficheros::comprueba_escritura(tmp);
-    fs::remove(tmp, ec);
-    Zip destino(zip_open(ficheros::texto_de(tmp).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
+    fs::remove(ficheros::para_sistema(tmp), ec);
+    Zip destino(zip_open(ficheros::texto_de(ficheros::para_sistema(tmp)).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err));
     if (!destino)
       throw fs::filesystem_error("no se pudo escribir el documento", tmp,
                                  std::error_code(errno, std::generic_category()));
@@ -101,6 +101,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
 
     if (zip_close(d) != 0) falla_zip(d, zip);
     destino.release();  // closed
+    origen.reset();     // Windows renames nothing over a file that is still open
     ficheros::sincroniza(tmp);
     ficheros::renombra(tmp, zip);
   } catch (...) {

@@ -1,16 +1,9 @@
 #pragma once
-#include <ctime>
 #include <string>
 
 namespace nucleo::reloj {
 
 // The local date and time now, written with a strftime format ("%d-%m-%Y").
-inline std::string local(const char* formato) {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  return std::string(buf, std::strftime(buf, sizeof buf, formato, &tm));
-}
+std::string local(const char* formato);
 
 }  // namespace nucleo::reloj
