@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <map>
 #include <system_error>
 
@@ -208,6 +209,14 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
 
     const std::string huella = nucleo::vocabulario::huella();
     nucleo::Vocabulario V = nucleo::vocabulario::carga();
+    // The harvest reads only the input quote, which the cleaning never changes: it runs beside
+    // the cleaning, and its answer stands unless a layer of the vocabulary is replaced meanwhile.
+    std::future<std::vector<std::string>> cosecha;
+    try {
+      cosecha = std::async(std::launch::async, [entrada, V] { return nucleo::vocabulario::tokens_desconocidos(entrada, V); });
+    } catch (...) {
+      // No thread to spare: the harvest runs after the cleaning instead.
+    }
     auto [salida, contadores] = nucleo::limpiar::procesa(entrada, cfg, V);
 
     Json avisos = Json::array();
@@ -239,8 +248,11 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     try {
       // The harvest sees the vocabulary as it is now; reading the files again only pays when
       // one of them was replaced during the cleaning.
-      if (nucleo::vocabulario::huella() != huella) V = nucleo::vocabulario::carga();
-      auto piezas = nucleo::vocabulario::tokens_desconocidos(entrada, V);
+      std::vector<std::string> piezas;
+      if (nucleo::vocabulario::huella() != huella)
+        piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
+      else
+        piezas = cosecha.valid() ? cosecha.get() : nucleo::vocabulario::tokens_desconocidos(entrada, V);
       nucleo::telemetria::registra_limpieza(piezas);
     } catch (...) {
       // The cleaning succeeded; only its count in the usage report is lost.

@@ -1,9 +1,11 @@
 // The vocabulary is loaded at every cleaning and at every window start: `carga` of the three
-// layers (the factory list, a downloaded list of 200 000 words and a small learned list) against
-// merely reading the same files' bytes, and against the plain map of the same words.
+// layers (the factory list, a downloaded list of 200 000 words and a small learned list), each
+// through its compiled form, against merely reading the same files' text bytes, and against a
+// plain map of the same words built from them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -91,7 +93,7 @@ void BM_mapa_en_orden_de_lectura(benchmark::State& state) {
       bytes.push_back(nucleo::ficheros::lee(c));
       lineas += static_cast<size_t>(std::count(bytes.back().begin(), bytes.back().end(), '\n'));
     }
-    nucleo::Vocabulario v;
+    nucleo::Palabras v;
     v.reserve(lineas);
     for (const std::string& b : bytes) {
       std::string_view resto = b;
@@ -107,9 +109,43 @@ void BM_mapa_en_orden_de_lectura(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes_de_las_capas()));
 }
 
+// What the goal is measured by: `carga` of the factory list and the 200 000 downloaded words
+// (with the learned list) against reading the same files' bytes, alternated in the same
+// iterations. The first load, which builds the caches, is left out: it happens once per new list.
+void BM_Proporcion(benchmark::State& state) {
+  nucleo::vocabulario::carga();
+  using reloj = std::chrono::steady_clock;
+  std::vector<double> t_carga, t_bytes;
+  size_t palabras = 0;
+  for (auto _ : state) {
+    auto t0 = reloj::now();
+    for (const fs::path& c : capas) {
+      std::string b = nucleo::ficheros::lee(c);
+      benchmark::DoNotOptimize(b);
+    }
+    auto t1 = reloj::now();
+    {
+      nucleo::Vocabulario v = nucleo::vocabulario::carga();  // released (unmapped) inside the time
+      palabras = v.size();
+      benchmark::DoNotOptimize(v);
+    }
+    auto t2 = reloj::now();
+    t_bytes.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    t_carga.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  std::sort(t_bytes.begin(), t_bytes.end());
+  std::sort(t_carga.begin(), t_carga.end());
+  const double b = t_bytes[t_bytes.size() / 2], c = t_carga[t_carga.size() / 2];
+  state.counters["bytes_ms"] = b;
+  state.counters["carga_ms"] = c;
+  state.counters["carga/bytes"] = c / b;
+  state.counters["palabras"] = static_cast<double>(palabras);
+}
+
 BENCHMARK(BM_lee_bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mapa_en_orden_de_lectura)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_carga)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Proporcion)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 

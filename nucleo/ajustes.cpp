@@ -83,6 +83,18 @@ fs::path _raiz() {
   return raiz;
 }
 
+// Where the build puts what it makes from the resources (the compiled factory vocabulary): the
+// build folder when running from the build tree, the resource folder once installed.
+fs::path _raiz_generados() {
+  static const fs::path raiz = [] {
+    fs::path exe = sistema::ejecutable();
+    if (exe.empty() || dentro_de(exe, ficheros::ruta_de(QUILLORA_RAIZ_COMPILACION)))
+      return ficheros::ruta_de(QUILLORA_RAIZ_COMPILACION);
+    return _raiz();
+  }();
+  return raiz;
+}
+
 // ---- Configuration ----
 
 // A wrong type in a hand-edited file gives the default for that key. The three switches are
@@ -279,6 +291,7 @@ fs::path recurso(std::initializer_list<std::string_view> partes) {
 }
 
 fs::path ruta_vocabulario_fabrica() { return recurso({"recursos", "vocabulario.txt"}); }
+fs::path ruta_vocabulario_fabrica_compilada() { return _raiz_generados() / "recursos" / "vocabulario.compilado"; }
 
 fs::path carpeta_datos() {
   std::string base = sistema::entorno("APPDATA");

@@ -25,6 +25,7 @@ const Json& CONFIG_POR_DEFECTO();
 // ---- Locations ----
 fs::path recurso(std::initializer_list<std::string_view> partes = {});
 fs::path ruta_vocabulario_fabrica();
+fs::path ruta_vocabulario_fabrica_compilada();  // made from it at build time, installed beside it
 fs::path carpeta_datos();  // created when missing
 fs::path ruta_config();
 fs::path ruta_vocabulario_aprendido();

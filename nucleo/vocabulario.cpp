@@ -1,6 +1,5 @@
 #include "nucleo/vocabulario.hpp"
 
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -14,7 +13,9 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/vocabulario_compilado.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/mapeo.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/plataforma/xml.hpp"
@@ -108,8 +109,8 @@ void lee_lineas(std::string_view bytes, const fs::path& ruta, unsigned capa, std
 // buckets (a stable counting sort by bucket): the bucket array and the new nodes are then
 // walked in order, and the lines of one word meet, in file and line order, within their
 // bucket's group.
-Vocabulario funde(const std::vector<Linea>& lineas) {
-  Vocabulario v;
+Palabras funde(const std::vector<Linea>& lineas) {
+  Palabras v;
   const size_t n = lineas.size();
   if (n == 0) return v;
   v.reserve(n);
@@ -151,26 +152,116 @@ Vocabulario funde(const std::vector<Linea>& lineas) {
   return v;
 }
 
-std::optional<std::string> lee_si_existe(const fs::path& ruta) {
-  if (!fs::exists(ruta)) return std::nullopt;
-  return ficheros::lee(ruta);
+// One layer file's map, read from bytes.
+Palabras lee_capa(std::string_view bytes, const fs::path& ruta) {
+  std::vector<Linea> lineas;
+  lineas.reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
+  lee_lineas(bytes, ruta, 0, lineas);
+  return funde(lineas);
 }
 
-// The layers that exist, merged.
-Vocabulario carga_capas(std::initializer_list<fs::path> rutas) {
-  std::vector<std::string> bytes;
-  std::vector<fs::path> leidas;
-  size_t total = 0;
-  for (const fs::path& r : rutas)
-    if (auto b = lee_si_existe(r)) {
-      total += static_cast<size_t>(std::count(b->begin(), b->end(), '\n')) + 1;
-      bytes.push_back(std::move(*b));
-      leidas.push_back(r);
+// ---- Loading the layers through their compiled form ----
+
+constexpr uint64_t CAPA_AUSENTE = 0x5155494C4C4F5241ull;  // stands for a missing layer in a fingerprint
+
+struct Capa {
+  std::shared_ptr<const Tabla> tabla;  // nothing: the layer file does not exist
+  uint64_t huella = CAPA_AUSENTE;      // the checksum of its text
+};
+
+uint64_t huella_de(const std::vector<Capa>& abajo) {
+  uint64_t h = 0x51564F43u;
+  for (const Capa& c : abajo) h = suma_control(std::string_view(reinterpret_cast<const char*>(&h), 8)) ^ c.huella;
+  return h;
+}
+
+// Entries of `t` that no layer of `abajo` holds.
+uint64_t cuenta_nuevas(const Tabla& t, const std::vector<Capa>& abajo) {
+  uint64_t nuevas = 0;
+  t.recorre([&](std::string_view w, long) {
+    for (const Capa& c : abajo)
+      if (c.tabla && c.tabla->busca(w) >= 0) return;
+    ++nuevas;
+  });
+  return nuevas;
+}
+
+std::shared_ptr<const Tabla> en_memoria(std::string bytes) {
+  auto b = std::make_shared<const std::string>(std::move(bytes));
+  return abre_tabla(b, *b, true);
+}
+
+// A compiled file in place; nothing when it is missing, unreadable or not sound. `entero`:
+// its checksum is checked as well, which reads every byte of it.
+std::shared_ptr<const Tabla> abre_compilado(const fs::path& ruta, bool entero) {
+  try {
+    auto p = mapeo::proyecta(ruta, entero);
+    return p ? abre_tabla(p, p->bytes(), !entero) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// The factory layer: its compiled form, made at build time, when it matches the list beside
+// it; otherwise the list itself (the resource folder is never written). The compiled form is
+// installed with the program, read-only like the program itself, so a load checks its
+// header, format, length, table bounds and the size of its list, and only touches the pages
+// that lookups need (every lookup stays within its bytes); the caches below, which this
+// program writes, are checked whole.
+Capa capa_fabrica() {
+  const fs::path texto = ajustes::ruta_vocabulario_fabrica();
+  std::optional<mapeo::Identidad> id = mapeo::identidad(texto);
+  if (!id) return {};
+  if (auto t = abre_compilado(ajustes::ruta_vocabulario_fabrica_compilada(), false);
+      t && t->origen.texto_tamano == id->tamano)
+    return {t, t->origen.texto_suma};
+  auto p = mapeo::proyecta(texto);
+  if (!p) return {};
+  Origen o{p->largo, suma_control(p->bytes()), p->id, 0, 0};
+  Palabras palabras = lee_capa(p->bytes(), texto);
+  return {en_memoria(compila(palabras, o)), o.texto_suma};
+}
+
+// A layer of the data folder through its cache beside it, which is rebuilt (by a new file and
+// a rename) when its text file was replaced or changed, or when it is not sound; what it adds
+// to the layers below is counted again when those changed.
+Capa carga_con_cache(const fs::path& texto, const std::vector<Capa>& abajo) {
+  std::optional<mapeo::Identidad> id = mapeo::identidad(texto);
+  if (!id) return {};
+  const fs::path cache = fs::path(texto).replace_extension(".compilado");
+  const uint64_t huella_abajo = huella_de(abajo);
+  std::shared_ptr<const Tabla> t = abre_compilado(cache, true);
+  std::optional<Origen> nuevo;  // set when the cache must be written again
+  if (!t || !(t->origen.texto == *id)) {
+    auto p = mapeo::proyecta(texto);
+    if (!p) return {};
+    Origen o{p->largo, suma_control(p->bytes()), p->id, 0, 0};
+    if (t && t->origen.texto_tamano == o.texto_tamano && t->origen.texto_suma == o.texto_suma) {
+      // The same text under another identity (copied back, touched): the table stands.
+      o.abajo = t->origen.abajo;
+      o.nuevas = t->origen.nuevas;
+    } else {
+      Palabras palabras = lee_capa(p->bytes(), texto);
+      t = en_memoria(compila(palabras, o));
+      o.abajo = ~huella_abajo;  // counted just below
     }
-  std::vector<Linea> lineas;
-  lineas.reserve(total);
-  for (size_t i = 0; i < bytes.size(); ++i) lee_lineas(bytes[i], leidas[i], static_cast<unsigned>(i), lineas);
-  return funde(lineas);
+    nuevo = o;
+  }
+  if ((nuevo ? nuevo->abajo : t->origen.abajo) != huella_abajo) {
+    if (!nuevo) nuevo = t->origen;
+    nuevo->abajo = huella_abajo;
+    nuevo->nuevas = cuenta_nuevas(*t, abajo);
+  }
+  if (nuevo) {
+    std::string bytes = con_origen(*t, *nuevo);
+    try {
+      mapeo::reemplaza(cache, bytes);
+    } catch (const std::exception&) {
+      // A folder that cannot take the cache only costs the next load the same work.
+    }
+    t = en_memoria(std::move(bytes));
+  }
+  return {t, t->origen.texto_suma};
 }
 
 // The letter runs that learning keeps, lower-cased: lower-case only, one capital then lower
@@ -206,8 +297,25 @@ std::vector<std::string> textos_t(const xml::Documento& doc) {
 }  // namespace
 
 Vocabulario carga() {
-  return carga_capas({ajustes::ruta_vocabulario_fabrica(), ajustes::ruta_vocabulario_descargado(),
-                      ajustes::ruta_vocabulario_aprendido()});
+  std::vector<Capa> capas;
+  capas.push_back(capa_fabrica());
+  capas.push_back(carga_con_cache(ajustes::ruta_vocabulario_descargado(), capas));
+  capas.push_back(carga_con_cache(ajustes::ruta_vocabulario_aprendido(), capas));
+  Vocabulario::Capas tablas;
+  size_t tamano = 0;
+  for (size_t i = 0; i < capas.size(); ++i) {
+    if (!capas[i].tabla) continue;
+    tamano += i == 0 ? capas[i].tabla->entradas : capas[i].tabla->origen.nuevas;
+    tablas.push_back(capas[i].tabla);
+  }
+  return Vocabulario(std::move(tablas), tamano);
+}
+
+Vocabulario carga_fabrica() {
+  Capa c = capa_fabrica();
+  if (!c.tabla) return {};
+  const size_t n = c.tabla->entradas;
+  return Vocabulario({std::move(c.tabla)}, n);
 }
 
 std::string huella() {
@@ -222,10 +330,20 @@ std::string huella() {
   return h;
 }
 
-Vocabulario carga_vocabulario(const fs::path& ruta) { return carga_capas({ruta}); }
+Palabras carga_vocabulario(const fs::path& ruta) {
+  auto p = mapeo::proyecta(ruta);
+  return p ? lee_capa(p->bytes(), ruta) : Palabras{};
+}
 
-void guarda_vocabulario(const fs::path& ruta, const Vocabulario& v) {
-  std::vector<const Vocabulario::value_type*> orden;
+void compila_fichero(const fs::path& texto, const fs::path& destino) {
+  auto p = mapeo::proyecta(texto);
+  if (!p) throw fs::filesystem_error("no existe", texto, std::make_error_code(std::errc::no_such_file_or_directory));
+  Origen o{p->largo, suma_control(p->bytes()), {}, 0, 0};
+  ficheros::escribe_atomico(destino, compila(lee_capa(p->bytes(), texto), o));
+}
+
+void guarda_vocabulario(const fs::path& ruta, const Palabras& v) {
+  std::vector<const Palabras::value_type*> orden;
   orden.reserve(v.size());
   size_t largo = 0;
   for (const auto& e : v) {
@@ -253,8 +371,8 @@ void guarda_vocabulario(const fs::path& ruta, const Vocabulario& v) {
   ficheros::escribe_atomico(ruta, s);
 }
 
-Vocabulario vocab_de_docx(const std::vector<fs::path>& rutas) {
-  Vocabulario cuentas;
+Palabras vocab_de_docx(const std::vector<fs::path>& rutas) {
+  Palabras cuentas;
   for (const fs::path& ruta : rutas) {
     std::optional<std::string> bytes = documento_principal(ruta);
     if (!bytes) continue;
@@ -297,7 +415,7 @@ Json aprende(const fs::path& carpeta) {
   std::vector<fs::path> docx = docx_de_carpeta(carpeta);
   const size_t antes = carga().size();
   const fs::path ruta = ajustes::ruta_vocabulario_aprendido();
-  Vocabulario aprendido = carga_vocabulario(ruta);
+  Palabras aprendido = carga_vocabulario(ruta);
   for (const auto& [w, n] : vocab_de_docx(docx)) {
     long& c = aprendido[w];
     c = suma_acotada(c, n);

@@ -7,6 +7,7 @@
 
 #include "api.hpp"
 #include "fixtures/presupuesto.hpp"
+#include "fixtures/fotos.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/ajustes.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
@@ -385,3 +386,38 @@ TEST(Api, LimpiarVariosDesdeLaLineaDeOrdenes) {
   EXPECT_NE(s.texto.find("bloque de precios simplificado"), std::string::npos) << s.texto;
   EXPECT_TRUE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
 }
+
+// The libraries that load on their own, as the dynamic loader reports them.
+std::string bibliotecas_cargadas(const std::vector<std::string>& args, const fs::path& carpeta) {
+  std::string orden = "LD_DEBUG=files '" + std::string(QUILLORA_BINARIOS) + "/quillora-cli'";
+  for (const auto& a : args) orden += " '" + a + "'";
+  orden += " 2>&1 >/dev/null";
+  std::string salida;
+  if (FILE* f = popen(("cd '" + carpeta.string() + "' && " + orden).c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) salida.append(buf, n);
+    pclose(f);
+  }
+  return salida;
+}
+
+TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
+  Entorno e;
+  const fs::path docx = e.presupuesto();
+  const std::vector<std::vector<std::string>> ordenes = {
+      {"limpiar", docx.string()}, {"analizar", docx.string()}, {"api", "info_vocabulario"}};
+  for (const auto& orden : ordenes) {
+    std::string cargadas = bibliotecas_cargadas(orden, e.tmp.ruta());
+    ASSERT_NE(cargadas.find("libxml2"), std::string::npos) << cargadas;  // the report is there
+    for (const char* pesada : {"quillora-imagen", "quillora-http", "libvips", "libcurl"})
+      EXPECT_EQ(cargadas.find(pesada), std::string::npos) << orden[0] << " carga " << pesada;
+  }
+  // A photo brings the image module, and with it libvips.
+  const fs::path foto = e.tmp / "foto.jpg";
+  fotos::escribe(foto, {});
+  std::string cargadas = bibliotecas_cargadas({"limpiar", "--foto", foto.string(), docx.string()}, e.tmp.ruta());
+  EXPECT_NE(cargadas.find("quillora-imagen.so"), std::string::npos);
+  EXPECT_NE(cargadas.find("libvips"), std::string::npos);
+  EXPECT_EQ(cargadas.find("quillora-http"), std::string::npos);
+}
+

@@ -20,7 +20,7 @@ namespace {
 
 const Vocabulario& vocabulario() {
   static const Vocabulario V = [] {
-    Vocabulario v;
+    nucleo::Palabras v;
     for (const char* p : {"cosechadora", "potente", "motor", "cabina", "confort", "transmisión", "potencia", "datos"})
       v[p] = 1;
     return v;

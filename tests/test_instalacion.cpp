@@ -1,6 +1,7 @@
 // The installed program finds its read-only resources beside itself, not in the source tree.
 #include <gtest/gtest.h>
 
+#include "fixtures/fotos.hpp"
 #include "fixtures/presupuesto.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/plataforma/json.hpp"
@@ -16,7 +17,9 @@ TEST(Instalacion, ElProgramaInstaladoUsaSusRecursos) {
                           tmp / "instalacion.txt"),
             0)
       << util::lee_bytes(tmp / "instalacion.txt");
-  for (const char* p : {"bin/quillora-cli", "share/quillora/recursos/vocabulario.txt", "share/quillora/web/index.html"})
+  for (const char* p : {"bin/quillora-cli", "share/quillora/recursos/vocabulario.txt",
+                        "share/quillora/recursos/vocabulario.compilado", "share/quillora/web/index.html",
+                        "lib/quillora/quillora-http.so", "lib/quillora/quillora-imagen.so"})
     EXPECT_TRUE(fs::exists(prefijo / p)) << p;
 
   const std::string cli = (prefijo / "bin/quillora-cli").string();
@@ -31,4 +34,13 @@ TEST(Instalacion, ElProgramaInstaladoUsaSusRecursos) {
   const std::string salida = util::lee_bytes(tmp / "limpiar.txt");
   EXPECT_NE(salida.find("palabras separadas"), std::string::npos) << salida;
   EXPECT_TRUE(fs::exists(tmp / "Oferta - LIMPIO.docx"));
+
+  // The image module is found in the installed layout as well.
+  fotos::escribe(tmp / "foto.jpg", {});
+  ASSERT_EQ(util::ejecuta({cli, "limpiar", "--foto", (tmp / "foto.jpg").string(), (tmp / "Oferta.docx").string()},
+                          tmp / "foto.txt"),
+            0);
+  const std::string con_foto = util::lee_bytes(tmp / "foto.txt");
+  EXPECT_EQ(con_foto.find("no he podido poner la foto"), std::string::npos) << con_foto;
+  EXPECT_TRUE(fs::exists(tmp / "Oferta - LIMPIO (2).docx"));
 }

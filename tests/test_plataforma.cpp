@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -12,6 +13,9 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/http.hpp"
+#include "nucleo/plataforma/imagen.hpp"
+#include "nucleo/plataforma/modulo.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/patron.hpp"
@@ -1022,3 +1026,41 @@ TEST(Ficheros, RenombrarSobreUnFicheroRetenido) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+TEST(Modulos, UnModuloQueFaltaOEstaRotoDaSuMotivo) {
+  CarpetaTemporal tmp;
+  const fs::path binarios = QUILLORA_BINARIOS;
+  struct Caso {
+    const char* que;
+    std::function<void()> prepara;
+    std::string motivo;
+  };
+  const Caso casos[] = {
+      {"missing", [] {}, "no puedo preparar fotos: no encuentro el módulo de imágenes (quillora-imagen.so)"},
+      {"not a library", [&] { util::escribe_bytes(tmp / "quillora-imagen.so", "esto no es una biblioteca"); },
+       "no puedo preparar fotos: el módulo de imágenes (quillora-imagen.so) está dañado"},
+      {"another module", [&] { fs::copy_file(binarios / "quillora-http.so", tmp / "quillora-imagen.so"); },
+       "no puedo preparar fotos: el módulo de imágenes (quillora-imagen.so) no es de esta versión del programa"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove(tmp / "quillora-imagen.so");
+    c.prepara();
+    modulo::busca_solo_en(tmp.ruta());
+    try {
+      imagen::abre(tmp / "foto.jpg");
+      ADD_FAILURE() << "sin fallo";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.motivo);
+    }
+  }
+  // Without its module the server is a transport failure of its own kind (nothing is sent).
+  http::Respuesta r = http::get("no es una direccion", {}, 1);
+  EXPECT_EQ(r.fallo, http::SIN_MODULO);
+  EXPECT_EQ(r.estado, 0);
+  modulo::busca_solo_en({});
+  // Found again beside the program, whose libcurl judges the address.
+  EXPECT_EQ(http::get("no es una direccion", {}, 1).fallo, http::DIRECCION);
+}
+#endif

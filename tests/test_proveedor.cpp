@@ -303,7 +303,7 @@ TEST_P(Almacenes, InformeOrdenaPorInstalacionesYDejaFueraLoPublicado) {
   util::CarpetaTemporal t;
   util::escribe_bytes(t / "lista.txt", informe::como_lista(r));
   auto v = nucleo::vocabulario::carga_vocabulario(t / "lista.txt");
-  EXPECT_EQ(v, (nucleo::Vocabulario{{"zorvalix", 4}, {"quintrelo", 3}, {"brumel", 2}, {"tolsen", 1}}));
+  EXPECT_EQ(v, (nucleo::Palabras{{"zorvalix", 4}, {"quintrelo", 3}, {"brumel", 2}, {"tolsen", 1}}));
   EXPECT_THROW(informe::lee_fecha("2026-13-01"), nucleo::Error);
   EXPECT_THROW(informe::lee_fecha("10/12/2026"), nucleo::Error);
 }

@@ -44,7 +44,7 @@ Marcado lee_marcas(std::string_view con_marcas) {
 }
 
 Vocabulario vocabulario_de(std::initializer_list<const char*> palabras) {
-  Vocabulario V;
+  nucleo::Palabras V;
   for (const char* p : palabras) V[p] = 1;
   return V;
 }

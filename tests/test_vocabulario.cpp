@@ -14,9 +14,11 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
+#include "nucleo/vocabulario_compilado.hpp"
 #include "fixtures/util.hpp"
 
 namespace fs = std::filesystem;
+using nucleo::Palabras;
 using nucleo::Vocabulario;
 namespace vo = nucleo::vocabulario;
 namespace aj = nucleo::ajustes;
@@ -76,7 +78,7 @@ TEST_F(Vocab, FormatoDeUnaCapa) {
   struct Caso {
     const char* que;
     std::string contenido;
-    Vocabulario esperado;
+    Palabras esperado;
   };
   const Caso casos[] = {
       {"BOM then a comment", "\xEF\xBB\xBF# comentario\nmotor\t3\n", {{"motor", 3}}},
@@ -93,28 +95,29 @@ TEST_F(Vocab, FormatoDeUnaCapa) {
       {"empty file", "", {}},
   };
   for (const Caso& c : casos) {
-    Vocabulario v = vo::carga_vocabulario(fichero("capa.txt", c.contenido));
+    Palabras v = vo::carga_vocabulario(fichero("capa.txt", c.contenido));
     EXPECT_EQ(v, c.esperado) << c.que;
   }
   Vocabulario v = vo::carga_vocabulario(fichero("capa.txt", "Cabina\t4\ncero\t0\n"));
+  EXPECT_EQ(v.cuenta("Cabina"), 4);
   EXPECT_FALSE(nucleo::conocida(v, "cabina"));
   EXPECT_FALSE(nucleo::conocida(v, "cero"));
   EXPECT_EQ(v.size(), 2u);
-  EXPECT_EQ(vo::carga_vocabulario(base / "no-existe.txt"), Vocabulario{});
+  EXPECT_EQ(vo::carga_vocabulario(base / "no-existe.txt"), Palabras{});
   EXPECT_THROW(vo::carga_vocabulario(fichero("roto.txt", "motor\t2\ncami\xF3n\t1\n")), nucleo::Error);
 }
 
 TEST_F(Vocab, LasCapasSeSuman) {
-  const Vocabulario fabrica = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
+  const Palabras fabrica = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
   // A word the factory list may hold, and two it surely does not.
   std::string comun = fabrica.empty() ? "motor" : fabrica.begin()->first;
   long en_fabrica = fabrica.count(comun) ? fabrica.at(comun) : 0;
   fi::escribe(aj::ruta_vocabulario_descargado(), comun + "\t3\nzzdescargada\t0\nzzambas\t4\n");
   fi::escribe(aj::ruta_vocabulario_aprendido(), comun + "\t2\nzzambas\t0\nZzcapital\t1\n");
   Vocabulario v = vo::carga();
-  EXPECT_EQ(v[comun], en_fabrica + 5);
-  EXPECT_EQ(v["zzambas"], 4);  // a 0 in one layer does not cancel another
-  EXPECT_EQ(v["zzdescargada"], 0);
+  EXPECT_EQ(v.cuenta(comun), en_fabrica + 5);
+  EXPECT_EQ(v.cuenta("zzambas"), 4);  // a 0 in one layer does not cancel another
+  EXPECT_EQ(v.cuenta("zzdescargada"), 0);
   EXPECT_FALSE(nucleo::conocida(v, "zzdescargada"));
   size_t nuevas = fabrica.count(comun) ? 3 : 4;
   EXPECT_EQ(v.size(), fabrica.size() + nuevas);
@@ -122,7 +125,7 @@ TEST_F(Vocab, LasCapasSeSuman) {
   // Many words, repeated within and across the two layers (and so sharing buckets): each file's
   // last line of a word, summed over the files.
   std::mt19937 azar(7);
-  Vocabulario esperado = fabrica;
+  Palabras esperado = fabrica;
   for (const fs::path& capa : {aj::ruta_vocabulario_descargado(), aj::ruta_vocabulario_aprendido()}) {
     std::map<std::string, long> ultima;
     std::string bytes;
@@ -135,15 +138,170 @@ TEST_F(Vocab, LasCapasSeSuman) {
     fi::escribe(capa, bytes);
     for (const auto& [w, n] : ultima) esperado[w] += n;
   }
-  EXPECT_EQ(vo::carga(), esperado);
+  EXPECT_EQ(vo::carga().entradas(), esperado);
 
   // A damaged layer makes the whole load fail.
   fi::escribe(aj::ruta_vocabulario_descargado(), "\xFF\n");
   EXPECT_THROW(vo::carga(), nucleo::Error);
 }
 
+// The merged map of text files, as the format reads them: what the compiled forms must answer.
+Palabras suma_de_textos(std::initializer_list<fs::path> capas) {
+  Palabras total;
+  for (const fs::path& c : capas)
+    for (const auto& [w, n] : vo::carga_vocabulario(c)) {
+      long& t = total[w];
+      t = t > LONG_MAX - n ? LONG_MAX : t + n;
+    }
+  return total;
+}
+
+TEST_F(Vocab, LaFormaCompiladaDiceLoMismoQueLosTextos) {
+  // The factory list, compiled at build time, against the list read as text: every word.
+  ASSERT_TRUE(fs::exists(aj::ruta_vocabulario_fabrica_compilada()));
+  // What the build made checks out whole, checksum included.
+  const std::string compilada = fi::lee(aj::ruta_vocabulario_fabrica_compilada());
+  ASSERT_NE(vo::abre_tabla(nullptr, compilada), nullptr);
+  const Palabras texto = vo::carga_vocabulario(aj::ruta_vocabulario_fabrica());
+  const Vocabulario fabrica = vo::carga_fabrica();
+  ASSERT_FALSE(texto.empty());
+  EXPECT_EQ(fabrica.size(), texto.size());
+  size_t distintas = 0;
+  for (const auto& [w, n] : texto) distintas += fabrica.cuenta(w) != n;
+  EXPECT_EQ(distintas, 0u);
+  EXPECT_EQ(fabrica.entradas(), texto);
+
+  // Tricky words over the three layers: accents, ñ, ü, capitals that count in the size and are
+  // never found, 0 in one layer and more in another, words in one layer only, a count that
+  // saturates, keys with spaces, and words the factory list holds.
+  fi::escribe(aj::ruta_vocabulario_descargado(),
+              "# cabecera\nmotor\t3\npingüino\t2\nñandú\t0\nZzcabina\t4\nsolo_descargada\t1\nzzcero\t0\n"
+              "enorme\t9223372036854775807\n desde espacio \t2\nacción\t1\n");
+  fi::escribe(aj::ruta_vocabulario_aprendido(),
+              "motor\t2\nñandú\t5\nZzcabina\t1\nsolo_aprendida\t7\nzzcero\t0\nenorme\t9\npingüino\t0\nÁrbol\t1\n");
+  const Palabras esperado = suma_de_textos(
+      {aj::ruta_vocabulario_fabrica(), aj::ruta_vocabulario_descargado(), aj::ruta_vocabulario_aprendido()});
+  const std::vector<std::string> dificiles = {"motor", "pingüino", "ñandú", "Zzcabina", "zzcabina", "solo_descargada",
+                                              "solo_aprendida", "zzcero", "enorme", " desde espacio ", "desde espacio",
+                                              "acción", "Árbol", "árbol", "ninguna", "", "a", "zzz"};
+  // The first load builds the caches, the second one reads them in place.
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    const Vocabulario v = vo::carga();
+    for (const std::string& w : dificiles) {
+      long n = esperado.count(w) ? esperado.at(w) : 0;
+      EXPECT_EQ(v.cuenta(w), n) << w;
+      EXPECT_EQ(nucleo::conocida(v, w), n > 0) << w;
+    }
+    EXPECT_EQ(v.cuenta("enorme"), LONG_MAX);
+    EXPECT_FALSE(nucleo::conocida(v, "zzcabina"));  // only «Zzcabina» is listed
+    EXPECT_FALSE(nucleo::conocida(v, "zzcero"));
+    EXPECT_TRUE(nucleo::conocida(v, "ñandú"));   // 0 in one layer, 5 in another
+    EXPECT_EQ(v.size(), esperado.size());         // distinct entries, capitals and zeros included
+    EXPECT_EQ(v.entradas(), esperado);
+    EXPECT_TRUE(fs::exists(fs::path(aj::ruta_vocabulario_descargado()).replace_extension(".compilado")));
+    EXPECT_TRUE(fs::exists(fs::path(aj::ruta_vocabulario_aprendido()).replace_extension(".compilado")));
+  }
+}
+
+TEST_F(Vocab, UnaCacheDanadaSeRehace) {
+  const fs::path descargado = aj::ruta_vocabulario_descargado(), aprendido = aj::ruta_vocabulario_aprendido();
+  const fs::path cache_d = fs::path(descargado).replace_extension(".compilado");
+  const fs::path cache_a = fs::path(aprendido).replace_extension(".compilado");
+  fi::escribe_atomico(descargado, "zzuno\t2\nzzdos\t1\nmotor\t4\n");
+  fi::escribe_atomico(aprendido, "zzdos\t3\nzztres\t1\n");
+  auto esperado = [&] { return suma_de_textos({aj::ruta_vocabulario_fabrica(), descargado, aprendido}); };
+  Palabras bien = esperado();
+  ASSERT_EQ(vo::carga().entradas(), bien);
+  const std::string buena_d = fi::lee(cache_d), buena_a = fi::lee(cache_a);
+
+  auto cambia = [](std::string s, size_t i) {
+    s[i] = static_cast<char>(s[i] ^ 0x5A);
+    return s;
+  };
+  struct Caso {
+    const char* que;
+    std::string bytes;
+  };
+  const Caso casos[] = {
+      {"truncated", buena_d.substr(0, buena_d.size() - 3)},
+      {"header only", buena_d.substr(0, 112)},
+      {"empty", ""},
+      {"wrong version", cambia(buena_d, 4)},
+      {"wrong checksum", cambia(buena_d, buena_d.size() / 2)},
+      {"count changed", cambia(buena_d, buena_d.size() - 1)},
+      {"another text file's cache", buena_a},
+      {"not a cache", "zzuno\t2\n"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    fi::escribe(cache_d, c.bytes);
+    Vocabulario v = vo::carga();
+    EXPECT_EQ(v.size(), bien.size());
+    for (const char* w : {"zzuno", "zzdos", "zztres", "motor", "zzcuatro"})
+      EXPECT_EQ(v.cuenta(w), bien.count(w) ? bien.at(w) : 0) << w;
+    EXPECT_EQ(fi::lee(cache_d), buena_d);  // rebuilt as it was, so every answer is as before
+  }
+
+  // A new text file: the cache follows it, and the learned layer's count of what it adds too.
+  fi::escribe_atomico(descargado, "zztres\t1\nzzcuatro\t1\n");
+  bien = esperado();
+  Vocabulario v = vo::carga();
+  EXPECT_EQ(v.entradas(), bien);
+  EXPECT_EQ(v.size(), bien.size());
+  EXPECT_EQ(v.cuenta("zzuno"), 0);
+  EXPECT_EQ(v.cuenta("zztres"), 2);
+  EXPECT_NE(fi::lee(cache_d), buena_d);
+  // A text rewritten in place with the same size keeps no stale answer either.
+  fi::escribe(descargado, "zztres\t1\nzzcinco\t1\n");
+  bien = esperado();
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  EXPECT_EQ(vo::carga().size(), bien.size());
+  // Gone: the layer is empty, whatever its cache still says.
+  fs::remove(descargado);
+  bien = esperado();
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  EXPECT_EQ(vo::carga().size(), bien.size());
+
+  // A data folder that takes no cache still gives the right vocabulary.
+  fs::remove(cache_a);
+  fi::pon_fallos({nullptr, nullptr, [](const fs::path& r) { return r.string().ends_with(".tmp") ? EACCES : 0; }});
+  EXPECT_EQ(vo::carga().entradas(), bien);
+  fi::quita_fallos();
+  EXPECT_FALSE(fs::exists(cache_a));
+  for (const auto& e : fs::directory_iterator(aj::carpeta_datos()))
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+TEST(TablaCompilada, CadaCambioSeNotaYNingunaTablaRotaSeSaleDeSusBytes) {
+  nucleo::Palabras p;
+  for (int i = 0; i < 300; ++i) p["palabra" + std::to_string(i) + (i % 3 ? "ñ" : "")] = i % 5;
+  const std::string buenos = vo::compila(p, {});
+  auto abre = [](const std::string& b) { return vo::abre_tabla(nullptr, b); };
+  ASSERT_NE(abre(buenos), nullptr);
+  std::mt19937 azar(11);
+  for (int vez = 0; vez < 300; ++vez) {
+    std::string b = buenos;
+    const size_t i = 16 + azar() % (b.size() - 16);
+    b[i] = static_cast<char>(b[i] ^ (1 + azar() % 255));
+    // Any changed byte is seen by the checksum.
+    EXPECT_EQ(abre(b), nullptr) << "byte " << i;
+    // Sealed again (as a hostile file could be), the table may answer wrongly, but every
+    // lookup and walk stays within its bytes and ends.
+    auto t = vo::abre_tabla(nullptr, b, true);
+    if (!t) continue;
+    const std::string resellada = vo::con_origen(*t, {});
+    auto r = abre(resellada);
+    ASSERT_NE(r, nullptr);
+    for (const auto& [w, n] : p) r->busca(w);
+    size_t vistas = 0;
+    r->recorre([&](std::string_view, long) { ++vistas; });
+    EXPECT_LE(vistas, r->ranuras);
+  }
+}
+
 TEST_F(Vocab, GuardarElVocabularioAprendido) {
-  const Vocabulario v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
+  const Palabras v = {{"b", 2}, {"a", 5}, {"c", 2}, {"Á", 2}, {"Z", 2}, {"z", 0}};
   fs::path ruta = base / "aprendido.txt";
   vo::guarda_vocabulario(ruta, v);
   std::string bytes = fi::lee(ruta);
@@ -166,7 +324,7 @@ TEST_F(Vocab, GuardarElVocabularioAprendido) {
 TEST_F(Vocab, PalabrasDeDocumentos) {
   struct Caso {
     std::vector<std::string> textos;
-    Vocabulario esperado;
+    Palabras esperado;
   };
   const Caso casos[] = {
       {{"cosechadoraPotente 150CV Cabina CABINA"}, {{"cabina", 2}, {"cv", 1}}},
@@ -186,7 +344,7 @@ TEST_F(Vocab, PalabrasDeDocumentos) {
   fs::path sin_documento = base / "sin.docx";
   nucleo::paquete::escribe(sin_documento, {{"word/otra.xml", "<x/>"}});
   EXPECT_EQ(vo::vocab_de_docx({a, basura, base / "falta.docx", sin_documento, b}),
-            (Vocabulario{{"motor", 3}, {"cabina", 1}}));
+            (Palabras{{"motor", 3}, {"cabina", 1}}));
   // A main part that is not XML stops everything.
   fs::path roto = base / "roto.docx";
   nucleo::paquete::escribe(roto, {{"word/document.xml", "<w:document><w:body>"}});
@@ -216,8 +374,8 @@ TEST_F(Vocab, Aprender) {
   fi::escribe(aprendido, "tractor\t2\nzzvieja\t1\n");
   const size_t antes = vo::carga().size();
   nucleo::Json r = vo::aprende(c);
-  Vocabulario v = vo::carga_vocabulario(aprendido);
-  EXPECT_EQ(v, (Vocabulario{{"tractor", 4}, {"zzvieja", 1}, {"zzpalabranueva", 1}, {"zzotra", 1}}));
+  Palabras v = vo::carga_vocabulario(aprendido);
+  EXPECT_EQ(v, (Palabras{{"tractor", 4}, {"zzvieja", 1}, {"zzpalabranueva", 1}, {"zzotra", 1}}));
   const size_t despues = vo::carga().size();
   EXPECT_EQ(r, nucleo::Json({{"documentos", 2}, {"palabras_nuevas", despues - antes}, {"total", despues}}));
   EXPECT_GE(despues - antes, 2u);  // zzpalabranueva and zzotra are in no other layer

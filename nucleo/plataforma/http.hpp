@@ -17,6 +17,7 @@ inline constexpr const char* DIRECCION = "direccion_mal_formada";     // malform
 inline constexpr const char* REDIRECCIONES = "demasiadas_redirecciones";
 inline constexpr const char* CORTADA = "transferencia_cortada";       // broken off mid-way
 inline constexpr const char* DEMASIADO_GRANDE = "respuesta_demasiado_grande";
+inline constexpr const char* SIN_MODULO = "modulo_de_red_ausente";    // the program's network module cannot load
 inline constexpr const char* OTRO = "fallo_de_red";
 
 // Largest answer body accepted; a longer one is cut off as DEMASIADO_GRANDE.

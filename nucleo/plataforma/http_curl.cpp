@@ -1,5 +1,6 @@
 #include "nucleo/plataforma/http.hpp"
 #include "nucleo/plataforma/http_sistema.hpp"
+#include "nucleo/plataforma/modulo.hpp"
 
 #include <curl/curl.h>
 
@@ -161,3 +162,10 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
 }
 
 }  // namespace nucleo::http
+
+// The module's one entry point: the table the program loads it for.
+extern "C" __attribute__((visibility("default"))) const nucleo::modulo::TablaHttp* quillora_tabla_http() {
+  static const nucleo::modulo::TablaHttp tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaHttp),
+                                               &nucleo::http::intercambia};
+  return &tabla;
+}

@@ -3,6 +3,10 @@
 #include <zip.h>
 
 #include <array>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -315,9 +319,111 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
 
 namespace {
 
+// Where a new package is written: a temporary file of its own beside `ruta`, renamed over it
+// when libzip commits. libzip's own file target names its temporary file with a secure random
+// number, and starting the cryptographic library for that cost more than packing a quote.
+struct Destino {
+  fs::path ruta, tmp;
+  std::fstream f;  // opens wide paths where the system has them
+  zip_error_t error;
+};
+
+zip_int64_t destino_op(void* datos, void* bytes, zip_uint64_t n, zip_source_cmd_t orden) {
+  auto* d = static_cast<Destino*>(datos);
+  auto fallo = [&](int ze, int se) -> zip_int64_t {
+    zip_error_set(&d->error, ze, se);
+    return -1;
+  };
+  switch (orden) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT:
+      return fallo(ZIP_ER_READ, ENOENT);  // how libzip hears of a file not there yet: always a new package
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&d->error, bytes, n);
+    case ZIP_SOURCE_FREE:
+      if (d->f.is_open()) {
+        d->f.close();
+        std::error_code ec;
+        fs::remove(d->tmp, ec);
+      }
+      delete d;
+      return 0;
+    case ZIP_SOURCE_BEGIN_WRITE: {
+      static std::mutex m;
+      static std::mt19937_64 azar{std::random_device{}()};
+      unsigned long long k;
+      {
+        std::lock_guard<std::mutex> l(m);
+        k = azar();
+      }
+      d->tmp = d->ruta;
+      d->tmp += "." + std::to_string(k) + ".tmp";
+      d->f.open(d->tmp, std::ios::binary | std::ios::out | std::ios::trunc);
+      return d->f ? 0 : fallo(ZIP_ER_TMPOPEN, errno ? errno : EIO);
+    }
+    case ZIP_SOURCE_WRITE:
+      d->f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
+      return d->f ? static_cast<zip_int64_t>(n) : fallo(ZIP_ER_WRITE, EIO);
+    case ZIP_SOURCE_SEEK_WRITE: {
+      auto* a = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, bytes, n, &d->error);
+      if (!a) return -1;
+      auto desde = a->whence == SEEK_SET ? std::ios::beg : a->whence == SEEK_CUR ? std::ios::cur : std::ios::end;
+      d->f.seekp(a->offset, desde);
+      return d->f ? 0 : fallo(ZIP_ER_SEEK, EIO);
+    }
+    case ZIP_SOURCE_TELL_WRITE: {
+      auto t = static_cast<zip_int64_t>(d->f.tellp());
+      return t >= 0 ? t : fallo(ZIP_ER_TELL, EIO);
+    }
+    case ZIP_SOURCE_COMMIT_WRITE: {
+      d->f.close();
+      if (!d->f) return fallo(ZIP_ER_WRITE, EIO);
+      try {
+        ficheros::renombra(d->tmp, d->ruta);
+      } catch (const fs::filesystem_error& x) {
+        return fallo(ZIP_ER_RENAME, x.code().value());
+      }
+      return 0;
+    }
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      if (d->f.is_open()) d->f.close();
+      {
+        std::error_code ec;
+        fs::remove(d->tmp, ec);
+      }
+      return 0;
+    case ZIP_SOURCE_REMOVE: {
+      std::error_code ec;
+      fs::remove(d->ruta, ec);
+      return 0;
+    }
+    default:
+      return fallo(ZIP_ER_OPNOTSUPP, 0);
+  }
+}
+
 Zip crea(const fs::path& ruta) {
   ficheros::comprueba_escritura(ruta);
-  return abre_con(ruta, ZIP_CREATE | ZIP_TRUNCATE);
+  auto* d = new Destino{ruta, {}, {}, {}};
+  zip_error_init(&d->error);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* src = zip_source_function_create(destino_op, d, &error);
+  if (!src) {
+    delete d;
+    falla(&error, ruta);
+  }
+  zip_t* z = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (z == nullptr) {
+    zip_source_free(src);
+    falla(&error, ruta);
+  }
+  return Zip(z);
 }
 
 void cierra(Zip z, const fs::path& ruta) {
