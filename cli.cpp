@@ -41,6 +41,10 @@ int uso(const std::string& motivo = "") {
   return 2;
 }
 
+// A copy in which no pass changed anything (a document in another dialect, or one already
+// cleaned) says so, instead of an empty summary.
+const char* const SIN_CAMBIOS = "No había nada que cambiar: el presupuesto ya estaba limpio.";
+
 void imprime(const Json& j) { std::cout << nucleo::json::escribe(j) << "\n"; }
 
 int resultado(const Json& r) {
@@ -112,6 +116,7 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
     };
     lista("Cambios:", r["resumen"]);
     lista("Arreglos de siempre:", r["resumen_mas"]);
+    if (r["resumen"].empty() && r["resumen_mas"].empty()) std::cout << "  " << SIN_CAMBIOS << "\n";
     lista("Avisos:", r["avisos"]);
   }
   if (ficheros.size() > 1)

@@ -99,6 +99,7 @@ FotoPreparada prepara_foto(const fs::path& ruta_foto) {
   } catch (...) {
     std::error_code ec;
     fs::remove(tmp, ec);
+    ficheros::comprueba_espacio(tmp);  // the image library does not say why a write failed
     throw;
   }
   return {tmp, t.ancho, t.alto};
@@ -158,7 +159,8 @@ Contadores inserta(const fs::path& ruta_docx, const fs::path& ruta_foto) {
   Nodo r = docx::anade_run(p);
   const std::string rid = docx::anade_jpeg(pq, ficheros::lee(foto.ruta));
   const long long cx = std::llround(ANCHO_CM * docx::EMU_POR_CM);
-  docx::anade_imagen(pq, r, rid, long(cx), long(redondea_par(cx * foto.alto, foto.ancho)));
+  docx::anade_imagen(pq, r, rid, long(cx), long(redondea_par(cx * foto.alto, foto.ancho)),
+                     limpiar::NOMBRE_FOTO_PORTADA);
 
   ++c["foto_insertada"];
   c["foto_alto_mm"] = long(std::nearbyint(h * 10));  // the default rounding sends ties to even

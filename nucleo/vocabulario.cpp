@@ -279,10 +279,11 @@ std::vector<std::string> _tokens(std::string_view txt) {
   return palabras;
 }
 
-// word/document.xml of a package, or nothing when the file cannot be read as one.
+// The main part of a package (word/document.xml unless its relationships name another), or
+// nothing when the file cannot be read as one.
 std::optional<std::string> documento_principal(const fs::path& ruta) {
   try {
-    return paquete::lee_entrada(ruta, "word/document.xml");
+    return paquete::lee_entrada(ruta, paquete::parte_principal(ruta));
   } catch (...) {
     return std::nullopt;
   }

@@ -182,6 +182,19 @@ TEST(Logo, FactorTruncadoYUmbral) {
   }
 }
 
+// The cover photo that the photo pass placed carries its own name; cleaning the cleaned copy
+// again leaves it at its 15 cm, while any other wide drawing is still rescaled.
+TEST(Logo, LaFotoDePortadaSeQuedaComoEsta) {
+  auto con_nombre = [](const std::string& nombre) {
+    return dibujo(tam("wp:extent", "5400000", "4050000") + "<wp:docPr id=\"7\" name=\"" + nombre + "\"/>",
+                  tam("a:ext", "5400000", "4050000"));
+  };
+  Banco b(doc(con_nombre(std::string(limpiar::NOMBRE_FOTO_PORTADA)) + con_nombre("Imagen 7")));
+  b.corre(pasos::logo);
+  EXPECT_EQ(medidas(b.documento.raiz()), "5400000x4050000 1260000x945000 5400000x4050000 -x- 1260000x945000 -x-");
+  EXPECT_EQ(b.n("logo_reescalado"), 1);
+}
+
 TEST(Logo, CadaDibujoGrandeYAnchoNoNumerico) {
   const std::string grande = dibujo(tam("wp:extent", "5486400", "1371600"), tam("a:ext", "5486400", "1371600"));
   const std::string pequeno = dibujo(tam("wp:extent", "2000000", "500000"), tam("a:ext", "2000000", "500000"));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include "api.hpp"
 #include "fixtures/presupuesto.hpp"
@@ -12,6 +15,7 @@
 #include "nucleo/ajustes.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/paquete.hpp"
 #include "servidor_prueba.hpp"
 #include "tools/firmado.hpp"
 
@@ -387,6 +391,151 @@ TEST(Api, LimpiarVariosDesdeLaLineaDeOrdenes) {
   EXPECT_TRUE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
 }
 
+// ---- robustness: the same quote twice at once, a cleaned copy again, a full disk ------------
+
+namespace {
+
+// The entries of a package and their bytes, for comparing copies whose archive dates differ.
+std::map<std::string, std::string> contenido(const fs::path& docx) {
+  std::map<std::string, std::string> m;
+  for (const auto& n : nucleo::paquete::entradas(docx)) m[n] = nucleo::paquete::lee_entrada(docx, n).value_or("");
+  return m;
+}
+
+}  // namespace
+
+TEST(Api, MuchasLimpiezasALaVezDelMismoPresupuesto) {
+  Entorno e;
+  nucleo::ajustes::guarda_config([] {
+    Json c = nucleo::ajustes::CONFIG_POR_DEFECTO();
+    c["fecha"] = "15-03-2025";
+    c["comerciales"] = {{"J. Pérez", "Juan Pérez García"}};
+    return c;
+  }());
+  const fs::path entrada = e.presupuesto();
+  const std::string antes = util::lee_bytes(entrada);
+  // The reference: one cleaning alone, in a folder of its own.
+  util::CarpetaTemporal sola;
+  fs::copy_file(entrada, sola / entrada.filename());
+  Json ref = e.api.limpiar((sola / entrada.filename()).string());
+  ASSERT_TRUE(ref["ok"]) << ref.dump();
+  const auto esperado = contenido(ref["salida"].get<std::string>());
+
+  constexpr int N = 12;
+  std::vector<Salida> salidas(N);
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < N; ++i) {
+    fs::path carpeta = e.tmp / ("registro" + std::to_string(i));
+    fs::create_directory(carpeta);
+    hilos.emplace_back([&, i, carpeta] { salidas[i] = cli({"api", "limpiar", Json(entrada.string()).dump()}, carpeta); });
+  }
+  for (auto& h : hilos) h.join();
+  std::set<std::string> nombres;
+  for (const auto& s : salidas) {
+    ASSERT_EQ(s.estado, 0) << s.texto;
+    Json r = Json::parse(s.texto);
+    ASSERT_TRUE(r["ok"]) << s.texto;
+    nombres.insert(r["salida"].get<std::string>());
+  }
+  EXPECT_EQ(nombres.size(), size_t(N));
+  for (const auto& n : nombres) EXPECT_EQ(contenido(n), esperado) << n;
+  EXPECT_EQ(util::lee_bytes(entrada), antes);
+  for (const auto& f : fs::directory_iterator(e.tmp.ruta()))
+    EXPECT_NE(f.path().extension(), ".parts") << "quedó " << f.path();
+}
+
+TEST(Api, LimpiarUnaCopiaLimpiaNoCambiaSuDocumento) {
+  Entorno e;
+  fs::path foto = e.tmp / "foto.png";
+  util::escribe_bytes(foto, fixtures::logo_png());
+  Json r = e.api.limpiar(e.presupuesto().string(),
+                         {{"foto", foto.string()}, {"usado", {{"maquina", "Tractor de 85 CV"}, {"importe", "12.000,00"}}}});
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  const std::string copia = r["salida"].get<std::string>();
+  const std::string documento = util::parte(copia, "word/document.xml");
+  ASSERT_NE(documento.find("cx=\"5400000\""), std::string::npos);
+  Json otra = e.api.limpiar(copia);
+  ASSERT_TRUE(otra["ok"]) << otra.dump();
+  EXPECT_EQ(util::parte(otra["salida"].get<std::string>(), "word/document.xml"), documento);
+}
+
+// A document in which no pass finds anything: the lists stay empty, and the command line says
+// that nothing needed changing.
+TEST(Api, NadaQueCambiarLoDiceLaLineaDeOrdenes) {
+  Entorno e;
+  const fs::path docx = e.tmp / "Estricto.docx";
+  fixtures::escribe_docx(docx, "<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body>"
+                               "<w:p><w:r><w:t>Hola</w:t></w:r></w:p></w:body></w:document>");
+  Json r = e.api.limpiar(docx.string());
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_EQ(r["resumen"], Json::array());
+  EXPECT_EQ(r["resumen_mas"], Json::array());
+  Salida s = cli({"limpiar", docx.string()}, e.tmp.ruta());
+  EXPECT_EQ(s.estado, 0) << s.texto;
+  EXPECT_NE(s.texto.find("No había nada que cambiar"), std::string::npos) << s.texto;
+}
+
+// Whichever write runs out of room, the message says so and no copy stays.
+TEST(Api, DiscoLlenoEnCadaEscrituraLoDice) {
+  std::vector<fs::path> escritas;
+  {
+    Entorno e;
+    nucleo::ajustes::carga_config();
+    const fs::path entrada = e.presupuesto();
+    nucleo::ficheros::Fallos f;
+    const fs::path carpeta = e.tmp.ruta();
+    f.escribir = [&](const fs::path& p) {
+      if (p.string().rfind(carpeta.string(), 0) == 0) escritas.push_back(fs::relative(p, carpeta));
+      return true;
+    };
+    nucleo::ficheros::pon_fallos(f);
+    Json r = e.api.limpiar(entrada.string());
+    nucleo::ficheros::quita_fallos();
+    ASSERT_TRUE(r["ok"]) << r.dump();
+  }
+  ASSERT_GT(escritas.size(), 10u);
+  for (const fs::path& cual : escritas) {
+    SCOPED_TRACE(cual.string());
+    Entorno e;
+    nucleo::ajustes::carga_config();
+    const fs::path entrada = e.presupuesto();
+    const fs::path objetivo = e.tmp / cual;
+    nucleo::ficheros::Fallos f;
+    f.negar = [&](const fs::path& p) { return p == objetivo ? ENOSPC : 0; };
+    nucleo::ficheros::pon_fallos(f);
+    Json r = e.api.limpiar(entrada.string());
+    nucleo::ficheros::quita_fallos();
+    EXPECT_EQ(error_de(r), "No he podido limpiar el presupuesto (no queda espacio en el disco).");
+    EXPECT_FALSE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
+  }
+}
+
+TEST(Api, DiscoLlenoEnLasAdicionesLosAjustesYElVocabulario) {
+  Entorno e;
+  nucleo::ajustes::carga_config();
+  fs::path foto = e.tmp / "foto.png";
+  util::escribe_bytes(foto, fixtures::logo_png());
+  const fs::path carpeta = e.tmp.ruta();
+  nucleo::ficheros::Fallos f;
+  // The copy itself is written; what comes after it finds the disk full.
+  f.negar = [&](const fs::path& p) { return p.extension() == ".tmp" ? ENOSPC : 0; };
+  nucleo::ficheros::pon_fallos(f);
+  Json r = e.api.limpiar(e.presupuesto().string(),
+                         {{"foto", foto.string()}, {"usado", {{"maquina", "Tractor de 85 CV"}, {"importe", "12.000,00"}}}});
+  Json ajustes = e.api.guardar_ajustes({{"nombre_corto", "J. Pérez"}, {"logo_cm", 3.5}});
+  fs::path carpeta_docx = e.tmp / "aprender";
+  fs::create_directory(carpeta_docx);
+  fixtures::escribe_presupuesto(carpeta_docx / "a.docx");
+  Json aprendido = e.api.aprender(carpeta_docx.string());
+  nucleo::ficheros::quita_fallos();
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  ASSERT_EQ(r["avisos"].size(), 2u) << r.dump();
+  for (const auto& a : r["avisos"]) EXPECT_NE(a.get<std::string>().find("no queda espacio en el disco"), std::string::npos) << a;
+  EXPECT_EQ(error_de(ajustes), "No he podido guardar la configuración (no queda espacio en el disco).");
+  EXPECT_EQ(error_de(aprendido), "No he podido aprender de esa carpeta (no queda espacio en el disco).");
+  for (const auto& x : fs::recursive_directory_iterator(carpeta))
+    EXPECT_NE(x.path().extension(), ".tmp") << "quedó " << x.path();
+}
 // The libraries that load on their own, as the dynamic loader reports them.
 std::string bibliotecas_cargadas(const std::vector<std::string>& args, const fs::path& carpeta) {
   std::string orden = "LD_DEBUG=files '" + std::string(QUILLORA_BINARIOS) + "/quillora-cli'";

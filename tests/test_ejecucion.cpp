@@ -7,6 +7,8 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -21,6 +23,9 @@
 #include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/reloj.hpp"
 #include "nucleo/plataforma/texto.hpp"
+#include "nucleo/foto.hpp"
+#include "nucleo/usado.hpp"
+#include "nucleo/vocabulario.hpp"
 
 namespace fs = std::filesystem;
 using namespace nucleo;
@@ -445,3 +450,292 @@ TEST_F(Ejecucion, UnaCopiaAbiertaEnWordNoSeSustituye) {
 }
 
 }  // namespace
+
+// ---- hostile packages -------------------------------------------------------------------------
+
+namespace hostiles {
+
+struct Caso {
+  const char* nombre;
+  std::string bytes;
+  std::string mensaje;  // the refusal; empty: a sound cleaning
+};
+
+// Whatever a name asks for, only these may hold: a refusal in Spanish or a copy with the same
+// entries, each with its bytes unless a pass rewrote it; nothing outside the working folder,
+// no link, the input untouched. The analysis, learning and the harvest read the same bytes.
+void comprueba(const Caso& c) {
+  SCOPED_TRACE(c.nombre);
+  CarpetaTemporal aqui;
+  const fs::path carpeta = aqui / "ofertas";
+  fs::create_directories(carpeta);
+  const fs::path entrada = carpeta / "Oferta.docx";
+  util::escribe_bytes(entrada, c.bytes);
+  const fs::path salida = carpeta / "Oferta - LIMPIO.docx";
+
+  std::string error;
+  try {
+    limpiar::procesa(entrada, CFG, V);
+  } catch (const nucleo::Error& e) {
+    error = e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "otra excepción: " << e.what();
+    error = "?";
+  }
+  if (c.mensaje.empty()) {
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_NE(error.find(c.mensaje), std::string::npos) << error;
+    EXPECT_TRUE(util::mensaje_espanol(error)) << error;
+  }
+  EXPECT_EQ(util::lee_bytes(entrada), c.bytes);
+  for (const auto& e : fs::recursive_directory_iterator(aqui.ruta())) {
+    EXPECT_FALSE(e.is_symlink()) << e.path();
+    EXPECT_EQ(e.path().string().rfind(carpeta.string(), 0), 0u) << "fuera: " << e.path();
+  }
+  for (const auto& e : fs::directory_iterator(carpeta)) {
+    const std::string n = e.path().filename().string();
+    const bool esperado = n == "Oferta.docx" || (error.empty() && n == salida.filename().string()) ||
+                          n == carpeta_trabajo(salida).filename().string();
+    EXPECT_TRUE(esperado) << "sobra " << n;
+  }
+  if (error.empty()) {
+    EXPECT_FALSE(fs::exists(carpeta_trabajo(salida)));
+    std::vector<std::string> nombres;
+    for (const auto& n : paquete::entradas(entrada))
+      if (std::find(nombres.begin(), nombres.end(), n) == nombres.end()) nombres.push_back(n);
+    ASSERT_EQ(paquete::entradas(salida), nombres);
+    for (const auto& n : nombres)
+      if (n.find(".xml") == std::string::npos && n.back() != '/')
+        EXPECT_EQ(paquete::lee_entrada(salida, n), paquete::lee_entrada(entrada, n)) << n;
+  }
+
+  // The same bytes through the analysis (a message or a result), learning and the harvest.
+  try {
+    limpiar::analiza(entrada);
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "análisis: otra excepción: " << e.what();
+  }
+  try {
+    vocabulario::vocab_de_docx({entrada});
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "aprender: otra excepción: " << e.what();
+  }
+  EXPECT_NO_THROW(vocabulario::tokens_desconocidos(entrada, V));
+  // Learning from the folder that holds it, with a data folder of its own.
+  ::setenv("XDG_CONFIG_HOME", (aqui / "datos").c_str(), 1);
+  try {
+    EXPECT_GE(vocabulario::aprende(carpeta)["documentos"].get<long>(), 1);
+  } catch (const nucleo::Error& e) {
+    EXPECT_TRUE(util::mensaje_espanol(e.what())) << e.what();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "aprender de la carpeta: otra excepción: " << e.what();
+  }
+  EXPECT_EQ(util::lee_bytes(entrada), c.bytes);
+}
+
+// The data folder of the learning above, put back as it was.
+struct EntornoDatos {
+  EntornoDatos() {
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) antes = v;
+    if (const char* v = std::getenv("APPDATA")) appdata = v;
+    ::unsetenv("APPDATA");
+  }
+  ~EntornoDatos() {
+    if (antes) ::setenv("XDG_CONFIG_HOME", antes->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (appdata) ::setenv("APPDATA", appdata->c_str(), 1);
+  }
+  std::optional<std::string> antes, appdata;
+};
+
+std::string con(const std::string& documento, const std::string& antes_de, const std::string& relleno) {
+  std::string d = documento;
+  d.insert(d.rfind(antes_de), relleno);
+  return d;
+}
+
+std::string repite(std::string_view s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// A compound file (the container of old .doc files and of password-protected packages) whose
+// directory names `flujo`.
+std::string compuesto(std::u16string_view flujo) {
+  std::string b("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  b.resize(512 + 1024, '\0');
+  for (char16_t c : flujo) b += {char(c & 0xFF), char(c >> 8)};
+  b.resize(4096, '\0');
+  return b;
+}
+
+}  // namespace hostiles
+
+TEST_F(Ejecucion, PaquetesHostiles) {
+  hostiles::EntornoDatos entorno;
+  const auto bueno = fixtures::entradas_presupuesto();
+  const std::string doc = fixtures::documento_xml();
+  auto cambia = [&](const std::string& nombre, std::function<void(util::EntradaCruda&)> f) {
+    auto v = crudas(bueno);
+    for (auto& e : v)
+      if (e.nombre == nombre) f(e);
+    return util::zip_crudo(v);
+  };
+  auto con_entrada = [&](util::EntradaCruda extra) {
+    auto v = crudas(bueno);
+    v.push_back(std::move(extra));
+    return util::zip_crudo(v);
+  };
+  auto documento = [&](std::string nuevo) {
+    return cambia("word/document.xml", [&](auto& e) {
+      e.datos = std::move(nuevo);
+      e.deflate = true;
+    });
+  };
+  const std::string zip_bueno = util::zip_crudo(crudas(bueno));
+  const std::string GRANDE = "el documento es demasiado grande";
+  std::vector<util::EntradaCruda> muchas = crudas(bueno);
+  for (int i = 0; i < 6000; ++i) muchas.push_back({"word/media/x" + std::to_string(i) + ".bin", ""});
+  std::string anidado = hostiles::repite("<w:p>", 100000) + hostiles::repite("</w:p>", 100000);
+
+  const hostiles::Caso casos[] = {
+      // bombs
+      {"una entrada que dice inflarse a 300 MB",
+       cambia("word/document.xml", [](auto& e) { e.tamano_declarado = 300u << 20; }), GRANDE},
+      {"document.xml de 40 MB", documento(hostiles::con(doc, "</w:body>", std::string(40u << 20, ' '))), GRANDE},
+      {"una entrada que infla más de lo que declara",
+       cambia("word/document.xml",
+              [&](auto& e) {
+                e.datos = hostiles::con(doc, "</w:body>", std::string(40u << 20, ' '));
+                e.deflate = true;
+                e.tamano_declarado = 100000;
+              }),
+       "el documento"},
+      {"un medio que dice inflarse a 300 MB", [&] {
+         util::EntradaCruda e{"word/media/relleno.bin", "x"};
+         e.tamano_declarado = 300u << 20;
+         return con_entrada(e);
+       }(), GRANDE},
+      {"6 000 entradas", util::zip_crudo(muchas), GRANDE},
+      // XML
+      {"XML anidado 100 000 niveles", documento(hostiles::con(doc, "</w:body>", anidado)), GRANDE},
+      {"un atributo de 20 MB",
+       documento(hostiles::con(doc, "</w:body>", "<w:p w:rsidR=\"" + std::string(20u << 20, 'A') + "\"/>")), GRANDE},
+      {"un texto de 20 MB",
+       documento(hostiles::con(doc, "</w:body>", "<w:p><w:r><w:t>" + std::string(20u << 20, 'a') + "</w:t></w:r></w:p>")),
+       GRANDE},
+      {"un texto de 20 MB en CDATA",
+       documento(hostiles::con(doc, "</w:body>", "<w:p><w:r><w:t><![CDATA[" + std::string(20u << 20, 'a') + "]]></w:t></w:r></w:p>")),
+       GRANDE},
+      {"dos millones de elementos vacíos", documento(hostiles::con(doc, "</w:body>", hostiles::repite("<w:p/>", 2000000))),
+       GRANDE},
+      {"mil atributos en un elemento",
+       documento(hostiles::con(doc, "</w:body>", [] {
+         std::string p = "<w:p";
+         for (int i = 0; i < 1000; ++i) p += " a" + std::to_string(i) + "=\"\"";
+         return p + "/>";
+       }())),
+       GRANDE},
+      // not a package, or not a whole one
+      {"protegido con contraseña", hostiles::compuesto(u"EncryptedPackage"), "protegido con contraseña"},
+      {".doc antiguo con otro nombre", hostiles::compuesto(u"WordDocument"), "guárdalo como"},
+      {"vacío", "", "el archivo está vacío"},
+      {"cortado a la mitad", zip_bueno.substr(0, zip_bueno.size() / 2), "está cortado"},
+      {"un XML suelto", doc, "el archivo es un XML"},
+      {"directorio central y cabecera local en desacuerdo",
+       cambia("word/styles.xml", [](auto& e) { e.nombre_local = "word/otro.xml"; }), ""},
+      // entry names
+      {"nombre absoluto", con_entrada({"/etc/quillora-prueba", "x"}), ""},
+      {"letra de unidad", con_entrada({"C:/Windows/quillora-prueba.txt", "x"}), ""},
+      {"prefijo UNC", con_entrada({"\\\\servidor\\recurso\\quillora.txt", "x"}), ""},
+      {"subir con ..", con_entrada({"../../quillora-fuera.txt", "x"}), ""},
+      {"subir con .. en medio", con_entrada({"word/../../../quillora-fuera.txt", "x"}), ""},
+      {"un NUL en el nombre", con_entrada({std::string("word/a\0b.xml", 12), "x"}), ""},
+      {"enlace simbólico", con_entrada({"word/enlace", "/etc/passwd", false, false, false, 0120777}), ""},
+      {"enlace simbólico a una carpeta", con_entrada({"word/dentro/", "", false, false, false, 0120777}), ""},
+      {"flujo alternativo de NTFS", con_entrada({"word/document.xml:oculto", "x"}), ""},
+      {"a:b", con_entrada({"a:b", "x"}), ""},
+      // another dialect, cleaned as it comes
+      {"parte principal de otra clase",
+       documento("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Presupuesto</p></body></html>"), ""},
+      {"ISO Strict", documento("<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p>"
+                               "<w:r><w:t>Presupuesto</w:t></w:r></w:p></w:body></w:document>"),
+       ""},
+  };
+  for (const auto& c : casos) hostiles::comprueba(c);
+}
+
+// Word Online names its main part word/document2.xml in the package's relationships.
+TEST_F(Ejecucion, LaPartePrincipalSeBuscaEnLasRelaciones) {
+  auto con_principal = [](const std::string& nombre, const std::string& destino) {
+    fixtures::Entradas e;
+    for (auto [n, d] : fixtures::entradas_presupuesto()) {
+      if (n == "word/document.xml") n = nombre;
+      if (n == "word/_rels/document.xml.rels") n = paquete::relaciones_de(nombre);
+      if (n == "_rels/.rels") texto::reemplaza_todo(d, "Target=\"word/document.xml\"", "Target=\"" + destino + "\"");
+      if (n == "[Content_Types].xml") texto::reemplaza_todo(d, "/word/document.xml", "/" + nombre);
+      e.emplace_back(n, d);
+    }
+    return e;
+  };
+  struct Caso {
+    const char* nombre;
+    fixtures::Entradas entradas;
+    std::string principal;  // empty: refused
+  } casos[] = {
+      {"document2.xml", con_principal("word/document2.xml", "word/document2.xml"), "word/document2.xml"},
+      {"destino con barra inicial", con_principal("word/document2.xml", "/word/document2.xml"), "word/document2.xml"},
+      {"destino con ./", con_principal("word/main.xml", "./word/main.xml"), "word/main.xml"},
+      {"relación a una parte que falta, con word/document.xml",
+       [] {
+         auto e = fixtures::entradas_presupuesto();
+         for (auto& [n, d] : e)
+           if (n == "_rels/.rels") texto::reemplaza_todo(d, "Target=\"word/document.xml\"", "Target=\"word/nada.xml\"");
+         return e;
+       }(),
+       "word/document.xml"},
+      {"ni relación ni word/document.xml", con_principal("word/otro.xml", "word/nada.xml"), ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    CarpetaTemporal aqui;
+    const fs::path entrada = aqui / "Oferta.docx";
+    paquete::escribe(entrada, c.entradas);
+    if (c.principal.empty()) {
+      try {
+        limpiar::procesa(entrada, CFG, V);
+        ADD_FAILURE() << "no falló";
+      } catch (const nucleo::Error& e) {
+        EXPECT_STREQ(e.what(), "el archivo no es un documento de Word: le falta word/document.xml");
+      }
+      EXPECT_THROW(limpiar::analiza(entrada), nucleo::Error);
+      EXPECT_TRUE(vocabulario::vocab_de_docx({entrada}).empty());
+      continue;
+    }
+    EXPECT_EQ(paquete::parte_principal(entrada), c.principal);
+    auto [salida, contadores] = limpiar::procesa(entrada, CFG, V);
+    EXPECT_EQ(contadores["titulo"], 1);
+    EXPECT_NE(util::parte(salida, c.principal).find("Presupuesto Brenvik XT 210"), std::string::npos);
+    EXPECT_EQ(limpiar::analiza(entrada)["modelo"], "XT 210");
+    EXPECT_GT(vocabulario::vocab_de_docx({entrada}).count("tractor"), 0u);
+    Vocabulario poco = {{"tractor", 1}};
+    EXPECT_FALSE(vocabulario::tokens_desconocidos(entrada, poco).empty());
+    // The additions write into the same part and its own relationships.
+    const fs::path foto = aqui / "foto.png";
+    util::escribe_bytes(foto, fixtures::logo_png());
+    EXPECT_EQ(foto::inserta(salida, foto)["foto_insertada"], 1);
+    EXPECT_EQ(usado::inserta(salida, "Tractor de 85 CV", "12.000,00")["bloque_usado"], 1);
+    const std::string parte = util::parte(salida, c.principal);
+    EXPECT_NE(parte.find(std::string(limpiar::NOMBRE_FOTO_PORTADA)), std::string::npos);
+    EXPECT_NE(parte.find("12.000,00"), std::string::npos);
+    EXPECT_NE(util::parte(salida, paquete::relaciones_de(c.principal)).find("media/image"), std::string::npos);
+    EXPECT_EQ(linter::revisa(salida), linter::revisa(entrada));  // no fault of its own
+  }
+}

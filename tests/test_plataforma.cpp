@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -874,6 +875,63 @@ TEST(Ficheros, LecturaBomYTemporales) {
   EXPECT_EQ(t1.extension(), ".jpg");
   std::error_code ec;
   fs::remove(t1, ec), fs::remove(t2, ec);
+}
+
+// The main part is what the package's officeDocument relationship names, when that entry is
+// in the package; anything else falls back to word/document.xml.
+TEST(Paquete, LaPartePrincipalPorLasRelaciones) {
+  auto rels = [](const std::string& relacion) {
+    return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">" + relacion +
+           "</Relationships>";
+  };
+  const std::string T = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument";
+  const std::string S = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+  const std::vector<std::string> lista = {"[Content_Types].xml", "_rels/.rels", "word/Document2.xml", "word/document.xml"};
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> relaciones;
+    std::string principal;
+  } casos[] = {
+      {"sin relaciones", std::nullopt, "word/document.xml"},
+      {"transicional", rels("<Relationship Id=\"r\" Type=\"" + T + "\" Target=\"word/document2.xml\"/>"),
+       "word/Document2.xml"},
+      {"estricto, con /", rels("<Relationship Id=\"r\" Type=\"" + S + "\" Target=\"/word/Document2.xml\"/>"),
+       "word/Document2.xml"},
+      {"con .. que se resuelve", rels("<Relationship Id=\"r\" Type=\"" + T + "\" Target=\"x/../word/document2.xml\"/>"),
+       "word/Document2.xml"},
+      {"externa", rels("<Relationship Id=\"r\" Type=\"" + T + "\" Target=\"word/document2.xml\" TargetMode=\"External\"/>"),
+       "word/document.xml"},
+      {"a una parte que falta", rels("<Relationship Id=\"r\" Type=\"" + T + "\" Target=\"word/nada.xml\"/>"),
+       "word/document.xml"},
+      {"de otro tipo", rels("<Relationship Id=\"r\" Type=\"" + T + "x\" Target=\"word/document2.xml\"/>"),
+       "word/document.xml"},
+      {"relaciones que no son XML", std::string("<Relationships"), "word/document.xml"},
+      {"relaciones con DOCTYPE", "<!DOCTYPE x>" + rels(""), "word/document.xml"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(paquete::parte_principal(lista, c.relaciones), c.principal) << c.nombre;
+  EXPECT_EQ(paquete::relaciones_de("word/document2.xml"), "word/_rels/document2.xml.rels");
+  EXPECT_EQ(paquete::relaciones_de("documento.xml"), "_rels/documento.xml.rels");
+}
+
+// The output name is taken in one step: of many threads racing for one name, one wins.
+TEST(Ficheros, CrearNuevoLoGanaUnoSolo) {
+  CarpetaTemporal tmp;
+  const fs::path ruta = tmp / "Oferta - LIMPIO.docx";
+  std::atomic<int> ganados{0};
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < 16; ++i) hilos.emplace_back([&] { ganados += ficheros::crea_nuevo(ruta) ? 1 : 0; });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(ganados, 1);
+  EXPECT_EQ(fs::file_size(ruta), 0u);
+  fs::create_directory(tmp / "carpeta");
+  EXPECT_FALSE(ficheros::crea_nuevo(tmp / "carpeta"));
+  std::error_code ec;
+  fs::create_symlink(tmp / "no-existe", tmp / "enlace", ec);  // a dangling link takes the name too
+  if (!ec) {
+    EXPECT_FALSE(ficheros::crea_nuevo(tmp / "enlace"));
+    EXPECT_FALSE(fs::exists(tmp / "no-existe"));
+  }
+  EXPECT_THROW(ficheros::crea_nuevo(tmp / "falta" / "x.docx"), fs::filesystem_error);
 }
 
 // Our texts are UTF-8; a path made from one and turned back is the same text, on every system.

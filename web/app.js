@@ -244,11 +244,15 @@ function muestraResultado(r) {
   muestra(ul, avisos.length > 0);
 
   const resumen = r.resumen || [];
+  const mas = r.resumen_mas || [];
   lista($('res-resumen'), resumen);
   muestra($('res-resumen'), resumen.length > 0);
+  // Nothing at all changed: say so, rather than show an empty summary.
+  $('res-sin-cambios').textContent = mas.length === 0
+    ? 'No había nada que cambiar: el presupuesto ya estaba limpio.'
+    : 'Nada que destacar: el presupuesto ya venía casi limpio.';
   muestra($('res-sin-cambios'), resumen.length === 0);
 
-  const mas = r.resumen_mas || [];
   lista($('res-resumen-mas'), mas);
   $('res-mas-titulo').textContent = mas.length === 1
     ? 'Y 1 arreglo de los de siempre'

@@ -225,6 +225,8 @@ void pasos::logo(Contexto& x) {
   for (Nodo d : xml::descendientes(x.documento.raiz(), q("drawing"))) {
     Nodo extent = xml::primer_descendiente(d, {WP, "extent"});
     if (!extent) continue;
+    Nodo doc_pr = xml::primer_descendiente(d, {WP, "docPr"});
+    if (doc_pr && xml::atributo(doc_pr, {nullptr, "name"}) == std::string(NOMBRE_FOTO_PORTADA)) continue;
     auto cx = entero(xml::atributo(extent, {nullptr, "cx"}));
     if (!cx || *cx <= UMBRAL_LOGO) continue;
     double k = logo_cm(x.cfg) * EMU_POR_CM / static_cast<double>(*cx);

@@ -50,9 +50,10 @@ std::optional<std::string> modelo_de_fila(Nodo tr) {
 }  // namespace
 
 xml::Documento lee_documento(const fs::path& docx) {
-  auto bytes = paquete::lee_entrada(docx, "word/document.xml");
+  const std::string principal = paquete::parte_principal(docx);
+  auto bytes = paquete::lee_entrada(docx, principal);
   if (!bytes) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  return xml::Documento::de_bytes(*bytes, "word/document.xml");
+  return xml::Documento::de_bytes(*bytes, principal);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> marca_y_modelo(Nodo raiz) {

@@ -74,6 +74,19 @@ bool ocupado(const fs::path& p) {
   return fs::exists(fs::symlink_status(ficheros::para_sistema(p), ec));
 }
 
+// The package's own relationships as extracted, which name its main part.
+std::optional<std::string> relaciones_paquete(const fs::path& carpeta, const std::vector<std::string>& entradas) {
+  for (const std::string& n : entradas) {
+    std::string m = n;
+    for (char& ch : m)
+      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+    if (m != paquete::RELACIONES_PAQUETE) continue;
+    fs::path ruta = paquete::ruta_entrada(carpeta, n);
+    if (fs::is_regular_file(ficheros::para_sistema(ruta))) return ficheros::lee(ruta);
+  }
+  return std::nullopt;
+}
+
 std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
 
 void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
@@ -87,17 +100,48 @@ void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
 
 }  // namespace
 
+namespace {
+
+fs::path candidato(const std::pair<std::string, std::string>& partes, std::string_view sufijo, long n) {
+  std::string nombre = partes.first + std::string(sufijo);
+  if (n > 1) nombre += " (" + std::to_string(n) + ")";
+  return ficheros::ruta_de(nombre + partes.second);
+}
+
+// The first free name, taken in one step: an empty file made only if nothing is there, so two
+// runs on one quote at once (two windows, a batch) never share an output or a working folder.
+// A name taken meanwhile moves the run on to the next.
+fs::path reserva_salida(const fs::path& entrada, std::string_view sufijo) {
+  auto partes = base_y_extension(entrada);
+  for (long n = 1;; ++n) {
+    fs::path c = candidato(partes, sufijo, n);
+    if (!ocupado(c) && ficheros::crea_nuevo(c)) return c;
+  }
+}
+
+}  // namespace
+
 fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
-  auto [base, ext] = base_y_extension(entrada);
-  fs::path candidato = ficheros::ruta_de(base + std::string(sufijo) + ext);
-  for (long n = 2; ocupado(candidato); ++n)
-    candidato = ficheros::ruta_de(base + std::string(sufijo) + " (" + std::to_string(n) + ")" + ext);
-  return candidato;
+  auto partes = base_y_extension(entrada);
+  fs::path c = candidato(partes, sufijo, 1);
+  for (long n = 2; ocupado(c); ++n) c = candidato(partes, sufijo, n);
+  return c;
 }
 
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
                                         std::string_view sufijo) {
-  fs::path salida = ruta_salida(entrada, sufijo);
+  const fs::path salida = reserva_salida(entrada, sufijo);
+  try {
+    return {salida, procesa_en(entrada, salida, cfg_base, V)};
+  } catch (...) {
+    // The reservation goes with the failure: no copy, whole or broken, stays behind.
+    std::error_code ec;
+    fs::remove(salida, ec);
+    throw;
+  }
+}
+
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
   if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
@@ -109,8 +153,7 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
   cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
   cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
-  Contadores c = limpiar(entrada, salida, cfg, V);
-  return {salida, c};
+  return limpiar(entrada, salida, cfg, V);
 }
 
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V) {
@@ -122,9 +165,11 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::create_directory(ficheros::para_sistema(carpeta));
 
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
-  fs::path ruta_doc = paquete::ruta_entrada(carpeta, "word/document.xml");
-  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc))) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, "word/document.xml");
+  const std::string principal = paquete::parte_principal(entradas, relaciones_paquete(carpeta, entradas));
+  fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
+  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
+    throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
   // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
   // find nothing to change and the copy is repacked as it came.
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));

@@ -44,6 +44,10 @@ void inserta_en_orden(Nodo propiedades, Nodo hijo);
 // the file is not a Word package or the part is missing or malformed.
 xml::Documento lee_documento(const fs::path& docx);
 
+// The name (wp:docPr) of the cover photo that the photo pass places. The cover-logo pass
+// leaves a drawing of that name alone, so cleaning a cleaned copy again keeps the photo's size.
+inline constexpr std::string_view NOMBRE_FOTO_PORTADA = "Foto de portada (Quillora)";
+
 // ---- Quote analysis ---------------------------------------------------------------------------
 
 extern const std::vector<std::string> MARCAS;
@@ -62,9 +66,14 @@ std::pair<std::optional<std::string>, std::optional<std::string>> detecta_comerc
 
 inline constexpr std::string_view SUFIJO = " - LIMPIO";
 
+// The first free name beside the input; only looks.
 fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo = SUFIJO);
+// Reserves the first free name (created empty, in one step), cleans into it and returns it;
+// a failure removes the reservation.
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
                                         std::string_view sufijo = SUFIJO);
+// The run of `procesa` into an output already chosen: the per-run configuration, then `limpiar`.
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V);
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V);
 
 // ---- Glued-word splitter ----------------------------------------------------------------------

@@ -36,8 +36,6 @@ constexpr const char* TIPO_IMAGEN = "http://schemas.openxmlformats.org/officeDoc
 constexpr const char* TIPO_RELS = "application/vnd.openxmlformats-package.relationships+xml";
 constexpr const char* JPEG = "image/jpeg";
 
-constexpr const char* PRINCIPAL = "word/document.xml";
-constexpr const char* RELS_PRINCIPAL = "word/_rels/document.xml.rels";
 constexpr const char* TIPOS = "[Content_Types].xml";
 
 // Part names, extensions and content types compare without regard to ASCII case.
@@ -87,7 +85,7 @@ Nodo propiedad(Nodo propiedades, const char* local) {
   return n;
 }
 
-std::string bytes_de(const fs::path& ruta, const char* nombre) {
+std::string bytes_de(const fs::path& ruta, const std::string& nombre) {
   auto b = paquete::lee_entrada(ruta, nombre);
   if (!b)
     throw Error("el archivo «" + ficheros::texto_de(ruta.filename()) + "» no es un documento de Word (le falta " + nombre + ")");
@@ -186,17 +184,21 @@ bool es_historia(const std::string& nombre) {
 Paquete abre(const fs::path& ruta) {
   xml::inicia();
   auto entradas = paquete::entradas(ruta);
-  auto documento = xml::Documento::de_bytes(bytes_de(ruta, PRINCIPAL), PRINCIPAL);
+  const std::string principal = paquete::parte_principal(ruta);
+  const std::string rels_principal = paquete::relaciones_de(principal);
+  auto documento = xml::Documento::de_bytes(bytes_de(ruta, principal), principal);
   auto tipos = xml::Documento::de_bytes(bytes_de(ruta, TIPOS), TIPOS);
-  bool sin_rels = !paquete::lee_entrada(ruta, RELS_PRINCIPAL).has_value();
+  bool sin_rels = !paquete::lee_entrada(ruta, rels_principal).has_value();
   auto relaciones = sin_rels ? xml::Documento::de_bytes(std::string("<Relationships xmlns=\"") + NS_RELS + "\"/>",
-                                                        RELS_PRINCIPAL)
-                             : xml::Documento::de_bytes(bytes_de(ruta, RELS_PRINCIPAL), RELS_PRINCIPAL);
+                                                        rels_principal)
+                             : xml::Documento::de_bytes(bytes_de(ruta, rels_principal), rels_principal);
   Paquete p{ruta, std::move(entradas), std::move(documento), std::move(relaciones), std::move(tipos), false, false, {}};
+  p.principal = principal;
+  p.relaciones_principal = rels_principal;
   if (!cuerpo(p)) throw Error("el documento «" + ficheros::texto_de(ruta.filename()) + "» no tiene cuerpo");
   if (sin_rels) {
     p.relaciones_cambiadas = true;
-    registra_tipo(p, RELS_PRINCIPAL, TIPO_RELS);
+    registra_tipo(p, rels_principal, TIPO_RELS);
   }
   p.ultimo_id_dibujo = mayor_id_dibujo(p.documento.raiz());
   for (const auto& e : p.entradas)
@@ -212,9 +214,12 @@ std::vector<Nodo> hijos_cuerpo(const Paquete& p) { return xml::hijos(cuerpo(p));
 
 std::string anade_jpeg(Paquete& p, std::string bytes) {
   const std::string ext = extension_jpeg(p);
+  // Targets are relative to the main part's folder.
+  const size_t barra = p.principal.rfind('/');
+  const std::string carpeta = barra == std::string::npos ? std::string() : p.principal.substr(0, barra + 1);
   std::string nombre;
   for (long n = 1;; ++n) {
-    nombre = "word/media/image" + std::to_string(n) + "." + ext;
+    nombre = carpeta + "media/image" + std::to_string(n) + "." + ext;
     if (nombre_libre(p, nombre)) break;
   }
   std::set<std::string> ids;
@@ -228,7 +233,7 @@ std::string anade_jpeg(Paquete& p, std::string bytes) {
   Nodo rel = xml::crea(p.relaciones.raiz(), {NS_RELS, "Relationship"});
   xml::pon_atributo(rel, {nullptr, "Id"}, rid);
   xml::pon_atributo(rel, {nullptr, "Type"}, TIPO_IMAGEN);
-  xml::pon_atributo(rel, {nullptr, "Target"}, nombre.substr(std::string("word/").size()));
+  xml::pon_atributo(rel, {nullptr, "Target"}, nombre.substr(carpeta.size()));
   xml::anade_hijo(p.relaciones.raiz(), rel);
   p.relaciones_cambiadas = true;
   registra_tipo(p, nombre, JPEG);
@@ -236,7 +241,7 @@ std::string anade_jpeg(Paquete& p, std::string bytes) {
   return rid;
 }
 
-Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
+Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy, std::string_view nombre) {
   const long id = ++p.ultimo_id_dibujo;
   const std::string sid = std::to_string(id), scx = std::to_string(cx), scy = std::to_string(cy);
   std::string parte = "image";
@@ -256,7 +261,7 @@ Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy) {
   for (const char* d : {"l", "t", "r", "b"}) attr(efecto, d, "0");
   Nodo doc_pr = elemento(inl, NS_WP, "wp", "docPr");
   attr(doc_pr, "id", sid);
-  attr(doc_pr, "name", "Imagen " + sid);
+  attr(doc_pr, "name", nombre.empty() ? "Imagen " + sid : std::string(nombre));
   Nodo marco = elemento(inl, NS_WP, "wp", "cNvGraphicFramePr");
   attr(elemento(marco, NS_A, "a", "graphicFrameLocks"), "noChangeAspect", "1");
   Nodo grafico = elemento(inl, NS_A, "a", "graphic");
@@ -311,8 +316,8 @@ void tabulacion_derecha(Nodo p, long pos) {
 
 void guarda(Paquete& p) {
   std::vector<std::pair<std::string, std::string>> cambios;
-  cambios.emplace_back(PRINCIPAL, p.documento.a_bytes());
-  if (p.relaciones_cambiadas) cambios.emplace_back(RELS_PRINCIPAL, p.relaciones.a_bytes());
+  cambios.emplace_back(p.principal, p.documento.a_bytes());
+  if (p.relaciones_cambiadas) cambios.emplace_back(p.relaciones_principal, p.relaciones.a_bytes());
   if (p.tipos_cambiados) cambios.emplace_back(TIPOS, p.tipos.a_bytes());
   for (const auto& n : p.nuevas) cambios.push_back(n);
   paquete::reescribe(p.ruta, cambios);

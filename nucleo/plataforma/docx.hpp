@@ -27,23 +27,26 @@ struct Paquete {
   bool tipos_cambiados = false;
   std::vector<std::pair<std::string, std::string>> nuevas;  // parts to add: name, bytes
   long ultimo_id_dibujo = 0;  // highest drawing-object id of the main part, headers and notes
+  std::string principal = "word/document.xml";  // the main part, as the package names it
+  std::string relaciones_principal = "word/_rels/document.xml.rels";
 };
 
 // Fails with nucleo::Error when the file is not a Word package, and with
 // std::filesystem::filesystem_error when it cannot be read.
 Paquete abre(const fs::path& ruta);
 
-Nodo cuerpo(const Paquete& p);                   // the w:body of word/document.xml
+Nodo cuerpo(const Paquete& p);                   // the w:body of the main part
 std::vector<Nodo> hijos_cuerpo(const Paquete& p);  // its child elements, in order
 
-// Adds the JPEG bytes as a new part under word/media/ with a name not in use, a relationship
+// Adds the JPEG bytes as a new part under media/ beside the main part, with a name not in use, a relationship
 // of the image type from the main part with a fresh id, and the content type image/jpeg
 // unless the package registers it already. Returns the relationship id.
 std::string anade_jpeg(Paquete& p, std::string bytes);
 
 // Appends to the run `r` an inline picture `cx` by `cy` EMU showing the image part of
 // relationship `rid`. Its drawing-object id is unique in the document, headers and notes included.
-Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy);
+// `nombre` is the object's name (wp:docPr name); "Imagen <id>" when empty.
+Nodo anade_imagen(Paquete& p, Nodo r, std::string_view rid, long cx, long cy, std::string_view nombre = {});
 
 // A new paragraph with no properties and no content, the next sibling of `elemento`.
 Nodo parrafo_despues(Nodo elemento);

@@ -75,6 +75,15 @@ void renombra(const fs::path& de, const fs::path& a) {
   renombra_sistema(de, a);
 }
 
+void comprueba_espacio(const fs::path& ruta) {
+  // Below a few blocks a write fails for want of room whatever the library says about it.
+  constexpr std::uintmax_t MINIMO = 64 * 1024;
+  std::error_code ec;
+  fs::path carpeta = ruta.has_parent_path() ? ruta.parent_path() : fs::path(".");
+  fs::space_info s = fs::space(para_sistema(carpeta), ec);
+  if (!ec && s.available < MINIMO) falla("no queda espacio", ruta, ENOSPC);
+}
+
 std::string lee(const fs::path& ruta) {
   std::error_code ec;
   if (fs::is_directory(ruta, ec)) falla("es una carpeta", ruta, EISDIR);

@@ -71,6 +71,32 @@ void escribe_atomico(const fs::path& ruta, std::string_view bytes);
 // Writes the file in place, truncating it.
 void escribe(const fs::path& ruta, std::string_view bytes);
 
+// Creates an empty file at `ruta` in one step, only when nothing (file, folder or link) is
+// there yet: true when it made it, false when the name was taken. Other failures throw
+// std::filesystem::filesystem_error. Two processes racing for one name never both win.
+bool crea_nuevo(const fs::path& ruta);
+
+// A file written in pieces: created (or truncated) when opened, each piece written whole,
+// checked on `cierra`. Failures throw std::filesystem::filesystem_error with the system's
+// error, so a full disk reads as ENOSPC.
+class Escritor {
+ public:
+  explicit Escritor(const fs::path& ruta);
+  ~Escritor();
+  Escritor(const Escritor&) = delete;
+  Escritor& operator=(const Escritor&) = delete;
+  void escribe(std::string_view bytes);
+  void cierra();
+
+ private:
+  fs::path ruta_;
+  std::intptr_t fd_ = -1;  // the system's descriptor or handle
+};
+
+// When a library reports a failed write without the system's reason: throws the full-disk
+// error (ENOSPC) when the folder of `ruta` has no room left, and returns otherwise.
+void comprueba_espacio(const fs::path& ruta);
+
 // A unique new path in the system's temporary folder ending in `extension` (".jpg").
 fs::path temporal(std::string_view extension);
 

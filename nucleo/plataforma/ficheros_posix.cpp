@@ -94,14 +94,56 @@ void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
   comprueba_escritura(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) falla("no se pudo crear", tmp, errno);
-  escribe_fd(fd, bytes, tmp);
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    falla("no se pudo guardar en disco", tmp, e);
+  try {
+    escribe_fd(fd, bytes, tmp);
+    if (::fsync(fd) != 0) {
+      int e = errno;
+      ::close(fd);
+      falla("no se pudo guardar en disco", tmp, e);
+    }
+    if (::close(fd) != 0) falla("no se pudo cerrar", tmp, errno);
+  } catch (...) {
+    // A half-written copy helps nobody and takes room on a disk that may be full.
+    ::unlink(tmp.c_str());
+    throw;
   }
-  if (::close(fd) != 0) falla("no se pudo cerrar", tmp, errno);
   renombra(tmp, ruta);
+}
+
+bool crea_nuevo(const fs::path& ruta) {
+  comprueba_escritura(ruta);
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    falla("no se pudo crear", ruta, errno);
+  }
+  if (::close(fd) != 0) falla("no se pudo cerrar", ruta, errno);
+  return true;
+}
+
+Escritor::Escritor(const fs::path& ruta) : ruta_(ruta) {
+  comprueba_escritura(ruta);
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) falla("no se pudo crear", ruta, errno);
+  fd_ = fd;
+}
+
+Escritor::~Escritor() {
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
+}
+
+void Escritor::escribe(std::string_view bytes) {
+  int fd = static_cast<int>(fd_);
+  fd_ = -1;  // escribe_fd closes it when it fails
+  escribe_fd(fd, bytes, ruta_);
+  fd_ = fd;
+}
+
+void Escritor::cierra() {
+  if (fd_ < 0) return;
+  int fd = static_cast<int>(fd_);
+  fd_ = -1;
+  if (::close(fd) != 0) falla("no se pudo cerrar", ruta_, errno);
 }
 
 fs::path temporal(std::string_view extension) {

@@ -17,13 +17,13 @@
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/texto.hpp"
+#include "nucleo/plataforma/xml.hpp"
 
 namespace nucleo::paquete {
 
 namespace {
 
 constexpr size_t BLOQUE = 64 * 1024;
-constexpr zip_uint64_t MAXIMO_EN_MEMORIA = 1ull << 30;
 
 struct Cierra {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -33,6 +33,8 @@ struct CierraFichero {
 };
 using Zip = std::unique_ptr<zip_t, Cierra>;
 using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
+
+[[noreturn]] void no_es_zip(const fs::path& ruta);
 
 // Turns a libzip error into the words a salesperson can read, or into the OS error.
 [[noreturn]] void falla(int ze, int se, const fs::path& ruta) {
@@ -48,9 +50,10 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
     case ZIP_ER_CLOSE:
     case ZIP_ER_REMOVE:
       if (se != 0) throw fs::filesystem_error("no se pudo acceder", ruta, ficheros::error_de_biblioteca(se));
+      ficheros::comprueba_espacio(ruta);
       throw Error("no se pudo leer o escribir el archivo");
     case ZIP_ER_NOZIP:
-      throw Error("el archivo no es un documento de Word");
+      no_es_zip(ruta);
     case ZIP_ER_INCONS:
     case ZIP_ER_CRC:
     case ZIP_ER_EOF:
@@ -68,6 +71,39 @@ using ZipFichero = std::unique_ptr<zip_file_t, CierraFichero>;
     default:
       throw Error("el documento de Word no se puede leer");
   }
+}
+
+// What a file that is no ZIP archive is, from its first bytes, told the way the user can mend it.
+[[noreturn]] void no_es_zip(const fs::path& ruta) {
+  std::string cabeza;
+  {
+    std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
+    cabeza.resize(8);
+    f.read(cabeza.data(), 8);
+    cabeza.resize(static_cast<size_t>(f.gcount()));
+  }
+  if (cabeza == std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)) {
+    // A compound file: an encrypted package (what Word writes with a password) holds the
+    // stream "EncryptedPackage"; anything else is an old binary document.
+    std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
+    std::string buscado;
+    for (char c : std::string_view("EncryptedPackage")) buscado += {c, '\0'};
+    std::string bloque(1 << 20, '\0');
+    std::string resto;
+    for (int i = 0; i < 64 && f; ++i) {
+      f.read(bloque.data(), static_cast<std::streamsize>(bloque.size()));
+      std::string mira = resto + bloque.substr(0, static_cast<size_t>(f.gcount()));
+      if (mira.find(buscado) != std::string::npos) throw Error(PROTEGIDO);
+      resto = mira.size() > buscado.size() ? mira.substr(mira.size() - buscado.size()) : mira;
+    }
+    throw Error(DOC_ANTIGUO);
+  }
+  if (cabeza.rfind("PK\x03\x04", 0) == 0) throw Error(CORTADO);
+  size_t i = cabeza.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  while (i < cabeza.size() && (cabeza[i] == ' ' || cabeza[i] == '\n' || cabeza[i] == '\r' || cabeza[i] == '\t')) ++i;
+  if (i < cabeza.size() && cabeza[i] == '<') throw Error(ES_XML);
+  if (cabeza.rfind("{\\rtf", 0) == 0) throw Error(ES_RTF);
+  throw Error(NO_ES_WORD);
 }
 
 [[noreturn]] void falla(zip_error_t* e, const fs::path& ruta) {
@@ -105,7 +141,39 @@ Zip abre(const fs::path& ruta) {
   } else if (tam == 0) {
     throw Error("el archivo está vacío");
   }
-  return abre_con(ruta, ZIP_RDONLY);
+  Zip zip = abre_con(ruta, ZIP_RDONLY);
+  if (zip_get_num_entries(zip.get(), 0) > static_cast<zip_int64_t>(MAXIMO_ENTRADAS)) throw Error(DEMASIADO_GRANDE);
+  return zip;
+}
+bool es_parte_xml(std::string_view nombre) {
+  auto termina = [&](std::string_view f) {
+    if (nombre.size() < f.size()) return false;
+    for (size_t i = 0; i < f.size(); ++i) {
+      char c = nombre[nombre.size() - f.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c) != f[i]) return false;
+    }
+    return true;
+  };
+  return termina(".xml") || termina(".rels");
+}
+
+// The most one entry may inflate to: the XML parts are read whole into memory and parsed.
+zip_uint64_t maximo_de(std::string_view nombre) { return es_parte_xml(nombre) ? MAXIMO_PARTE_XML : MAXIMO_PAQUETE; }
+
+// Sizes as the central directory declares them: a package that owns up to being too big is
+// refused before anything is inflated. What it hides is caught while inflating.
+void comprueba_tamanos(zip_t* z) {
+  zip_uint64_t total = 0;
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) continue;
+    const char* nom = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (st.size > maximo_de(nom ? nom : "")) throw Error(DEMASIADO_GRANDE);
+    total += st.size;
+    if (total > MAXIMO_PAQUETE) throw Error(DEMASIADO_GRANDE);
+  }
 }
 
 std::string nombre(zip_t* z, zip_uint64_t i) {
@@ -266,13 +334,14 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view bus
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     if (nombre(z.get(), idx) != buscado) continue;
+    const zip_uint64_t maximo = maximo_de(buscado);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > MAXIMO_EN_MEMORIA)
-      throw Error("el documento es demasiado grande");
+    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > maximo)
+      throw Error(DEMASIADO_GRANDE);
     std::string datos;
     lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
-      if (datos.size() + k > MAXIMO_EN_MEMORIA) throw Error("el documento es demasiado grande");
+      if (datos.size() + k > maximo) throw Error(DEMASIADO_GRANDE);
       datos.append(p, k);
     });
     return datos;
@@ -286,9 +355,84 @@ fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) 
   return ruta;
 }
 
+namespace {
+
+std::string minusculas_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return r;
+}
+
+// A relationship target of the package's own relationships, as a part name: relative to the
+// package root, "." and ".." resolved, no leading "/".
+std::string nombre_de_destino(std::string_view destino) {
+  std::vector<std::string> segmentos;
+  size_t i = 0;
+  while (i <= destino.size()) {
+    size_t j = destino.find('/', i);
+    if (j == std::string_view::npos) j = destino.size();
+    std::string seg(destino.substr(i, j - i));
+    i = j + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segmentos.empty()) segmentos.pop_back();
+      continue;
+    }
+    segmentos.push_back(std::move(seg));
+  }
+  std::string r;
+  for (const auto& s : segmentos) r += (r.empty() ? "" : "/") + s;
+  return r;
+}
+
+bool es_principal(std::string_view tipo) {
+  constexpr std::string_view FIN = "/relationships/officeDocument";
+  return tipo.size() >= FIN.size() && tipo.substr(tipo.size() - FIN.size()) == FIN;
+}
+
+}  // namespace
+
+std::string parte_principal(const std::vector<std::string>& lista, const std::optional<std::string>& relaciones) {
+  const std::string defecto(PRINCIPAL_POR_DEFECTO);
+  if (!relaciones) return defecto;
+  try {
+    xml::Documento doc = xml::Documento::de_bytes(*relaciones, RELACIONES_PAQUETE);
+    for (xml::Nodo r : xml::hijos(doc.raiz())) {
+      if (xml::local(r) != "Relationship") continue;
+      if (!es_principal(xml::atributo(r, {nullptr, "Type"}).value_or(""))) continue;
+      if (minusculas_ascii(xml::atributo(r, {nullptr, "TargetMode"}).value_or("")) == "external") continue;
+      std::string buscado = minusculas_ascii(nombre_de_destino(xml::atributo(r, {nullptr, "Target"}).value_or("")));
+      if (buscado.empty()) continue;
+      // Part names compare without regard to ASCII case.
+      for (const std::string& n : lista)
+        if (minusculas_ascii(n) == buscado) return n;
+    }
+  } catch (const Error&) {
+    // relationships the parser refuses name nothing; the usual place is tried
+  }
+  return defecto;
+}
+
+std::string parte_principal(const fs::path& zip) {
+  std::vector<std::string> lista = entradas(zip);
+  for (const std::string& n : lista)
+    if (minusculas_ascii(n) == RELACIONES_PAQUETE) return parte_principal(lista, lee_entrada(zip, n));
+  return std::string(PRINCIPAL_POR_DEFECTO);
+}
+
+std::string relaciones_de(std::string_view parte) {
+  size_t barra = parte.rfind('/');
+  std::string carpeta(barra == std::string_view::npos ? std::string_view() : parte.substr(0, barra + 1));
+  std::string nombre(barra == std::string_view::npos ? parte : parte.substr(barra + 1));
+  return carpeta + "_rels/" + nombre + ".rels";
+}
+
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
   Zip z = abre(zip);
+  comprueba_tamanos(z.get());
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
+  zip_uint64_t total = 0;
   std::vector<std::string> lista;
   Destinos destinos;
   for (zip_int64_t i = 0; i < n; ++i) {
@@ -304,15 +448,16 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
     }
     if (destino == carpeta) continue;  // a name made only of separators and dots holds nothing to keep
     prepara_destino(destino, nom);
-    ficheros::comprueba_escritura(destino);
-    std::ofstream f(ficheros::para_sistema(destino), std::ios::binary | std::ios::trunc);
-    if (!f) throw fs::filesystem_error("no se pudo crear", destino, std::error_code(errno, std::generic_category()));
+    const zip_uint64_t maximo = maximo_de(nom);
+    zip_uint64_t esta = 0;
+    ficheros::Escritor f(destino);
     lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
-      f.write(p, static_cast<std::streamsize>(k));
-      if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::generic_category()));
+      esta += k;
+      total += k;
+      if (esta > maximo || total > MAXIMO_PAQUETE) throw Error(DEMASIADO_GRANDE);
+      f.escribe(std::string_view(p, k));
     });
-    f.close();
-    if (!f) throw fs::filesystem_error("no se pudo escribir", destino, std::error_code(EIO, std::generic_category()));
+    f.cierra();
   }
   return lista;
 }
@@ -461,7 +606,11 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
     if (src == nullptr) falla(zip_get_error(z.get()), origen);
     anade(z.get(), nom, src, true, zip);
   }
+  bool vacio = zip_get_num_entries(z.get(), 0) == 0;
   cierra(std::move(z), zip);
+  // libzip writes no file at all for an archive without entries (and removes one that was
+  // there): the caller asked for an archive, so it gets the empty one.
+  if (vacio) ficheros::escribe(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }
 
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {

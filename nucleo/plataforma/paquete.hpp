@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +14,29 @@
 namespace nucleo::paquete {
 
 namespace fs = std::filesystem;
+
+// Bounds on what a package may hold, so that a crafted archive (a small entry that inflates
+// to gigabytes, a million entries) is refused before it fills the disk or the memory. The
+// dealer's quotes hold a few hundred KB; the biggest real documents a few MB.
+inline constexpr std::uint64_t MAXIMO_PAQUETE = 128ull << 20;   // all entries, inflated
+inline constexpr std::uint64_t MAXIMO_PARTE_XML = 32ull << 20;  // one .xml or .rels entry
+inline constexpr std::size_t MAXIMO_ENTRADAS = 5000;
+
+// The messages of a file that cannot be read as a package.
+inline constexpr const char* DEMASIADO_GRANDE = "el documento es demasiado grande";
+inline constexpr const char* NO_ES_WORD = "el archivo no es un documento de Word";
+inline constexpr const char* PROTEGIDO =
+    "el documento está protegido con contraseña: ábrelo en Word, quítale la contraseña y guárdalo antes de "
+    "limpiarlo";
+inline constexpr const char* DOC_ANTIGUO =
+    "el archivo es un documento de Word antiguo (.doc) aunque se llame .docx: ábrelo en Word y guárdalo como "
+    "«Documento de Word (.docx)»";
+inline constexpr const char* CORTADO =
+    "el documento de Word está cortado (le falta el final, quizá no se terminó de copiar o de descargar)";
+inline constexpr const char* ES_XML =
+    "el archivo es un XML, no un documento de Word: ábrelo en Word y guárdalo como «Documento de Word (.docx)»";
+inline constexpr const char* ES_RTF =
+    "el archivo es un documento RTF, no un .docx: ábrelo en Word y guárdalo como «Documento de Word (.docx)»";
 
 // Entry names in the order the archive stores them, directory entries ("x/") and repeated
 // names included.
@@ -27,6 +52,17 @@ std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view nom
 // and the first letter of a device name (CON, NUL, COM1, LPT1...) are written as %XX, and
 // '%' itself as %25, so that distinct names keep distinct paths.
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre);
+
+// The main document part: the target of the package's officeDocument relationship
+// (_rels/.rels), as the word processor finds it, when the package holds such an entry;
+// otherwise "word/document.xml". The name is given as the archive stores it.
+std::string parte_principal(const fs::path& zip);
+// The same from the entry list and the bytes of _rels/.rels (nullopt when there is none).
+std::string parte_principal(const std::vector<std::string>& lista, const std::optional<std::string>& relaciones);
+inline constexpr std::string_view PRINCIPAL_POR_DEFECTO = "word/document.xml";
+inline constexpr std::string_view RELACIONES_PAQUETE = "_rels/.rels";
+// The relationships part of a part: word/document2.xml -> word/_rels/document2.xml.rels.
+std::string relaciones_de(std::string_view parte);
 
 // Extracts every entry under `carpeta` by the entry mapping and returns the entry list. Two
 // entries whose paths differ only in letter case (one file in a Windows folder), or a file

@@ -26,6 +26,7 @@ using Zip = std::unique_ptr<zip_t, Descarta>;
   int sys = zip_error_code_system(e);
   if (zip_error_system_type(e) == ZIP_ET_SYS && sys != 0)
     throw fs::filesystem_error("no se pudo escribir el documento", ruta, ficheros::error_de_biblioteca(sys));
+  ficheros::comprueba_espacio(ruta);  // a write that failed without the system's reason
   throw Error("no se pudo escribir el documento de Word");
 }
 

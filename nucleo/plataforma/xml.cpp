@@ -29,7 +29,18 @@ void silencio_estructurado(void*, xmlErrorPtr) {}
 
 struct Parseo {
   bool doctype = false;
+  bool limite = false;  // the parser met one of its own bounds
 };
+
+// Every error of a parse passes here; the parser's bounds (depth of nesting, length of one
+// text, value or name) are a size problem, not a syntax error, even when later errors follow.
+void al_error(void* datos, xmlErrorPtr e) {
+  auto* c = static_cast<xmlParserCtxtPtr>(datos);
+  if (!c || !c->_private || !e || !e->message) return;
+  std::string_view m = e->message;
+  for (std::string_view senal : {"Excessive depth", "XML_PARSE_HUGE", "huge", "too long"})
+    if (m.find(senal) != std::string_view::npos) static_cast<Parseo*>(c->_private)->limite = true;
+}
 
 // Called at "<!DOCTYPE": the parse stops before any declaration of the subset is read.
 void al_doctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -109,6 +120,64 @@ std::string nombre_legible(std::string_view nombre) {
   return nombre.empty() ? std::string("del documento") : std::string(nombre);
 }
 
+// A lexical pass over the bytes that counts tags and attributes without building anything:
+// a part beyond the bounds would take the parser gigabytes or minutes. Comments, CDATA
+// sections and processing instructions are skipped whole; quotes are followed inside tags.
+bool dentro_de_los_limites(std::string_view b) {
+  size_t nodos = 0;  // estimated bytes of the tree
+  size_t i = 0;
+  const size_t n = b.size();
+  auto salta_hasta = [&](std::string_view fin) {
+    size_t j = b.find(fin, i);
+    i = j == std::string_view::npos ? n : j + fin.size();
+  };
+  while (i < n) {
+    size_t j = b.find('<', i);
+    if ((j == std::string_view::npos ? n : j) - i > MAXIMO_TEXTO) return false;
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+    if (b.compare(j, 4, "<!--") == 0) {
+      salta_hasta("-->");
+      continue;
+    }
+    if (b.compare(j, 9, "<![CDATA[") == 0) {
+      salta_hasta("]]>");
+      if (i - j > MAXIMO_TEXTO) return false;
+      continue;
+    }
+    if (b.compare(j, 2, "<?") == 0) {
+      salta_hasta("?>");
+      continue;
+    }
+    const bool cierre = j + 1 < n && b[j + 1] == '/';
+    if (!cierre) nodos += COSTE_ELEMENTO;
+    size_t atributos = 0;
+    char comilla = 0;
+    size_t valor = 0;  // where the open value began
+    for (; i < n; ++i) {
+      char c = b[i];
+      if (comilla) {
+        if (c == comilla) {
+          comilla = 0;
+          if (i - valor > MAXIMO_TEXTO) return false;
+        }
+      } else if (c == '"' || c == '\'') {
+        comilla = c;
+        valor = i;
+      } else if (c == '=') {
+        ++atributos;
+      } else if (c == '>') {
+        ++i;
+        break;
+      }
+    }
+    if (atributos > MAXIMO_ATRIBUTOS) return false;
+    nodos += atributos * COSTE_ATRIBUTO;
+    if (nodos > MAXIMO_ARBOL) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void inicia() {
@@ -152,22 +221,27 @@ Documento Documento::de_fichero(const fs::path& ruta, std::string_view nombre) {
 
 Documento Documento::de_bytes(std::string_view bytes, std::string_view nombre) {
   inicia();
+  if (bytes.empty()) throw Error("la parte " + nombre_legible(nombre) + " está vacía");
+  if (bytes.size() > MAXIMO_BYTES || !dentro_de_los_limites(bytes)) throw Error("el documento es demasiado grande");
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
   if (ctxt == nullptr) throw Error("no hay memoria suficiente para leer la parte " + nombre_legible(nombre));
   Parseo estado;
   ctxt->_private = &estado;
   ctxt->sax->internalSubset = al_doctype;
+  ctxt->sax->serror = al_error;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlParseDocument(ctxt);
   xmlDocPtr doc = ctxt->myDoc;
   bool bien = ctxt->wellFormed && !estado.doctype && doc != nullptr;
   int linea = ctxt->lastError.line;
+  bool limite = estado.limite;
   xmlFreeParserCtxt(ctxt);
   if (!bien || xmlDocGetRootElement(doc) == nullptr) {
     if (doc) xmlFreeDoc(doc);
     if (estado.doctype)
       throw Error("la parte " + nombre_legible(nombre) +
                   " trae una declaración de tipo de documento (DOCTYPE), que un documento de Word no lleva");
+    if (limite) throw Error("el documento es demasiado grande");
     throw Error("la parte " + nombre_legible(nombre) + " no es XML válido" +
                 (linea > 0 ? " (línea " + std::to_string(linea) + ")" : std::string()));
   }

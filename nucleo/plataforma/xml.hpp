@@ -35,6 +35,18 @@ struct Nombre {
   const char* local;
 };
 
+// Bounds on one part, checked before it is parsed: its bytes; the memory its tree would take,
+// estimated from its elements and attributes at what libxml2 spends on each (measured: about
+// 140 and 240 bytes); the attributes of one element (which libxml2 compares pairwise); and one
+// text or attribute value (which the passes walk code point by code point). The biggest real
+// documents (12 MB of WordprocessingML) stay below.
+inline constexpr size_t MAXIMO_BYTES = 32u << 20;
+inline constexpr size_t COSTE_ELEMENTO = 160;
+inline constexpr size_t COSTE_ATRIBUTO = 260;
+inline constexpr size_t MAXIMO_ARBOL = 200000000;
+inline constexpr size_t MAXIMO_ATRIBUTOS = 128;
+inline constexpr size_t MAXIMO_TEXTO = 10000000;
+
 // Initialises libxml2 once per process (safe to call many times, from any thread).
 void inicia();
 
