@@ -527,7 +527,7 @@ void comprueba(const Caso& c) {
   }
   EXPECT_NO_THROW(vocabulario::tokens_desconocidos(entrada, V));
   // Learning from the folder that holds it, with a data folder of its own.
-  ::setenv("XDG_CONFIG_HOME", (aqui / "datos").c_str(), 1);
+  util::pon_entorno("XDG_CONFIG_HOME", ficheros::texto_de(aqui / "datos"));
   try {
     EXPECT_GE(vocabulario::aprende(carpeta)["documentos"].get<long>(), 1);
   } catch (const nucleo::Error& e) {
@@ -543,12 +543,12 @@ struct EntornoDatos {
   EntornoDatos() {
     if (const char* v = std::getenv("XDG_CONFIG_HOME")) antes = v;
     if (const char* v = std::getenv("APPDATA")) appdata = v;
-    ::unsetenv("APPDATA");
+    util::quita_entorno("APPDATA");
   }
   ~EntornoDatos() {
-    if (antes) ::setenv("XDG_CONFIG_HOME", antes->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    if (appdata) ::setenv("APPDATA", appdata->c_str(), 1);
+    if (antes) util::pon_entorno("XDG_CONFIG_HOME", *antes);
+    else util::quita_entorno("XDG_CONFIG_HOME");
+    if (appdata) util::pon_entorno("APPDATA", *appdata);
   }
   std::optional<std::string> antes, appdata;
 };

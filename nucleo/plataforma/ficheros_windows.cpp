@@ -205,6 +205,42 @@ std::error_code error_de_biblioteca(int err) {
   return std::error_code(err, std::generic_category());
 }
 
+bool crea_nuevo(const fs::path& ruta) {
+  // CREATE_NEW fails when anything holds the name, a folder or a link included.
+  HANDLE h = CreateFileW(nativa(ruta).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+    falla_sistema("no se pudo crear", ruta, err);
+  }
+  if (!CloseHandle(h)) falla_sistema("no se pudo cerrar", ruta, GetLastError());
+  return true;
+}
+
+Escritor::Escritor(const fs::path& ruta) : ruta_(ruta) {
+  comprueba_escritura(ruta);
+  fd_ = reinterpret_cast<std::intptr_t>(abre_para_escribir(ruta, CREATE_ALWAYS));
+}
+
+Escritor::~Escritor() {
+  if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(fd_));
+}
+
+void Escritor::escribe(std::string_view bytes) {
+  HANDLE h = reinterpret_cast<HANDLE>(fd_);
+  fd_ = -1;  // escribe_handle closes it when it fails
+  escribe_handle(h, bytes, ruta_);
+  fd_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+void Escritor::cierra() {
+  if (fd_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(fd_);
+  fd_ = -1;
+  if (!CloseHandle(h)) falla_sistema("no se pudo cerrar", ruta_, GetLastError());
+}
+
 void escribe(const fs::path& ruta, std::string_view bytes) {
   comprueba_escritura(ruta);
   HANDLE h = abre_para_escribir(ruta, CREATE_ALWAYS);
