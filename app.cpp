@@ -1,14 +1,28 @@
 // quillora: the window program. The page does the talking; this file starts it, hands it
-// the bridge, takes dropped files and runs the background refresh.
+// the bridge, takes dropped files and files to open, and runs the background refresh.
+//
+//   quillora [--navegador] [FICHERO]
+//
+// --navegador shows the page in the user's browser instead of the system's own web view
+// (where the system has none, it always goes there). FICHERO, a quote to open, is how
+// Explorer's verb, a file dropped on the program's icon and a second start hand one over; a
+// second start gives it to the running window and ends.
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api.hpp"
 #include "nucleo/ajustes.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/sistema.hpp"
 #include "nucleo/plataforma/xml.hpp"
+#include "puente/instancia.hpp"
 #include "puente/pagina.hpp"
 #include "ventana/ventana.hpp"
 
@@ -18,6 +32,28 @@ using nucleo::Json;
 using ventana::VentanaWeb;
 
 const char* const TITULO = "Quillora";
+
+struct Argumentos {
+  bool navegador = false;
+  std::optional<std::string> fichero;
+};
+
+Argumentos lee_argumentos(int argc, char** argv) {
+  Argumentos a;
+  const std::vector<std::string> todos = nucleo::sistema::argumentos(argc, argv);
+  for (size_t i = 1; i < todos.size(); ++i) {
+    const std::string& s = todos[i];
+    if (s == "--navegador") {
+      a.navegador = true;
+    } else if (!s.empty() && s.rfind("--", 0) != 0 && !a.fichero) {
+      // Absolute: a later start hands it to a program that runs in another folder.
+      std::error_code ec;
+      auto absoluta = std::filesystem::absolute(nucleo::ficheros::ruta_de(s), ec);
+      a.fichero = ec ? s : nucleo::ficheros::texto_de(absoluta);
+    }
+  }
+  return a;
+}
 
 // Calls the page function `funcion` with the arguments; what it returns is not used.
 template <class... Argumentos>
@@ -35,8 +71,7 @@ void _habla_con_el_servidor() {
 
 void _al_arrastrar(const Json&) {}
 
-void al_soltar(VentanaWeb& ventana, const Json& evento) {
-  Json r = app::respuesta_a_soltar(evento);
+void responde(VentanaWeb& ventana, const Json& r) {
   try {
     _avisa(ventana, "alSoltar", r[0], r[1]);
   } catch (const std::exception& e) {
@@ -44,7 +79,42 @@ void al_soltar(VentanaWeb& ventana, const Json& evento) {
   }
 }
 
-std::unique_ptr<VentanaWeb> crea_ventana(Api& api) {
+void al_soltar(VentanaWeb& ventana, const Json& evento) {
+  responde(ventana, ventana.da_rutas_soltadas() ? app::respuesta_a_soltar(evento) : app::respuesta_a_soltar_sin_rutas());
+}
+
+// Files to open that arrive before the page can take them wait here.
+class Recados {
+ public:
+  void llega(const std::optional<std::string>& ruta) {
+    std::unique_lock l(m_);
+    if (!ventana_) {
+      if (ruta) pendientes_.push_back(*ruta);
+      return;
+    }
+    VentanaWeb* v = ventana_;
+    l.unlock();
+    if (ruta) responde(*v, app::respuesta_a_abrir(*ruta));
+    v->al_frente();
+  }
+
+  void pagina_lista(VentanaWeb& ventana) {
+    std::vector<std::string> ahora;
+    {
+      std::lock_guard l(m_);
+      ventana_ = &ventana;
+      ahora.swap(pendientes_);
+    }
+    for (const auto& r : ahora) responde(ventana, app::respuesta_a_abrir(r));
+  }
+
+ private:
+  std::mutex m_;
+  VentanaWeb* ventana_ = nullptr;
+  std::vector<std::string> pendientes_;
+};
+
+std::unique_ptr<VentanaWeb> crea_ventana(Api& api, bool en_navegador) {
   ventana::Opciones o;
   o.id = "quillora";
   o.titulo = TITULO;
@@ -55,25 +125,32 @@ std::unique_ptr<VentanaWeb> crea_ventana(Api& api) {
   o.alto_minimo = 560;
   o.metodos = Api::metodos();
   o.puente = [&api](std::string_view metodo, const Json& argumentos) { return api.llama(metodo, argumentos); };
-  return VentanaWeb::crea(std::move(o));
+  return en_navegador ? VentanaWeb::crea_en_navegador(std::move(o)) : VentanaWeb::crea(std::move(o));
 }
 
-void enlaza(VentanaWeb& ventana, Api& api) {
+void enlaza(VentanaWeb& ventana, Api& api, Recados& recados) {
   api._enlaza(&ventana);
   // Detached: closing the window ends the program even while this waits for the server.
   std::thread(_habla_con_el_servidor).detach();
   ventana.suscribe("dragenter", _al_arrastrar);
   ventana.suscribe("dragover", _al_arrastrar);
   ventana.suscribe("drop", [&ventana](const Json& evento) { al_soltar(ventana, evento); });
+  recados.pagina_lista(ventana);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const Argumentos args = lee_argumentos(argc, argv);
+  static Recados recados;
+  if (args.fichero) recados.llega(args.fichero);
+  auto instancia = puente::instancia::arranca(args.fichero, [](const std::optional<std::string>& ruta) { recados.llega(ruta); });
+  if (instancia.entregado) return 0;
+
   nucleo::xml::inicia();
   Api api;
-  auto ventana = crea_ventana(api);
-  ventana->ejecuta([&] { enlaza(*ventana, api); });
+  auto ventana = crea_ventana(api, args.navegador);
+  ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
   // The window is closed. A refresh may still wait for the server, and worker threads may be
   // mid-call: end now rather than run static destructors under their feet. The files they
   // write are replaced by a rename, so an interrupted write leaves the old one whole.

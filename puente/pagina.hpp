@@ -20,4 +20,11 @@ nucleo::Json ruta_soltada(const nucleo::Json& evento);
 // of them is not null. Never throws.
 nucleo::Json respuesta_a_soltar(const nucleo::Json& evento);
 
+// The same for a drop on a page that gets no paths (a browser's): how to hand the file over.
+nucleo::Json respuesta_a_soltar_sin_rutas();
+
+// The same for a file the program was given to open (its command line, a later start): it
+// passes the checks of a dropped one.
+nucleo::Json respuesta_a_abrir(const std::string& ruta);
+
 }  // namespace app

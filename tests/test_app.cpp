@@ -62,6 +62,20 @@ TEST(Soltar, AceptaSoloPresupuestosYDiceSiempreUnaCosa) {
   }
 }
 
+// A file to open (the command line, a later start) passes the checks of a dropped one; a drop
+// on a page that gets no paths says how to hand the file over.
+TEST(Soltar, UnArchivoParaAbrirPasaLasMismasPruebas) {
+  EXPECT_EQ(app::respuesta_a_abrir("C:\\Ofertas\\Año.DOCX"), Json::array({"C:\\Ofertas\\Año.DOCX", nullptr}));
+  EXPECT_EQ(app::respuesta_a_abrir("/ofertas/~$Oferta.docx"), Json::array({nullptr, NO_ES_DOCX}));
+  EXPECT_EQ(app::respuesta_a_abrir("/ofertas/Oferta.pdf"), Json::array({nullptr, NO_ES_DOCX}));
+  EXPECT_EQ(app::respuesta_a_abrir(""), Json::array({nullptr, SIN_RUTA}));
+  Json r = app::respuesta_a_soltar_sin_rutas();
+  ASSERT_TRUE(r[0].is_null());
+  const std::string como = r[1].get<std::string>();
+  EXPECT_NE(como.find("«Elegir archivo…»"), std::string::npos) << como;
+  EXPECT_NE(como.find("«Limpiar con Quillora»"), std::string::npos) << como;
+}
+
 TEST(Soltar, UnaRutaIlegibleLlegaComoFalloDeCogerElArchivo) {
   Json r = app::respuesta_a_soltar(soltado({con_ruta("/ofertas/\xFF\xFE.docx")}));
   ASSERT_TRUE(r[0].is_null());

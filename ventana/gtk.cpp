@@ -226,6 +226,12 @@ class VentanaGtk final : public VentanaWeb {
 
   std::vector<std::string> elige_carpeta() override { return elige(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, ""); }
 
+  bool da_rutas_soltadas() const override { return true; }
+
+  void al_frente() override {
+    en_hilo_ui([this] { gtk_window_present(GTK_WINDOW(ventana_)); });
+  }
+
  private:
   void instala(const std::string& evento) {
     std::string s = script_suscripcion(evento);

@@ -10,8 +10,9 @@
 #include "api.hpp"
 #include "nucleo/tipos.hpp"
 
-// A window that shows a local page in the platform's web view. Each platform has one backend
-// source file in this folder (gtk.cpp on Linux); nothing above this header sees the toolkit.
+// A window that shows a local page. Two backends live in this folder: the platform's own web
+// view (gtk.cpp on Linux) and the user's browser, to which the program serves the page and the
+// bridge on the loopback (navegador.cpp); nothing above this header sees either.
 namespace ventana {
 
 // Answers one call of the page: the method's name and its arguments (a JSON array).
@@ -41,20 +42,36 @@ struct Opciones {
 // thread; they run on the UI thread while the caller waits.
 class VentanaWeb : public ::Ventana {
  public:
-  // Initialises the toolkit; the calling thread becomes the UI thread.
+  // The platform's own web view. Initialises the toolkit; the calling thread becomes the UI
+  // thread. Where the platform has none, the page goes to the browser as below.
   static std::unique_ptr<VentanaWeb> crea(Opciones opciones);
+  // The page in the user's browser (an application window where the system has one), served
+  // with the bridge on 127.0.0.1. The thread that runs `ejecuta` counts as the UI thread.
+  static std::unique_ptr<VentanaWeb> crea_en_navegador(Opciones opciones);
 
   // Runs the event loop. `al_cargar` runs once, on the UI thread, when the page has loaded.
-  // Returns when the window has been closed.
+  // Returns when the window has been closed (for the browser: once the page has been gone for
+  // a few seconds, with no call of the bridge under way).
   virtual void ejecuta(std::function<void()> al_cargar) = 0;
 
-  // Evaluates `script` in the page; callable from any thread. Its value is not used.
+  // Evaluates `script` in the page; callable from any thread. Its value is not used. In the
+  // browser the page's own rules forbid evaluating text, so there `script` must be a script
+  // call: a function's name and its arguments as JSON (app::llamada_script).
   virtual void evalua(std::string script) = 0;
 
   // Subscribes `manejador` to the event `evento` of the page's document (dragenter, dragover,
   // drop) with the event's default action prevented. Handlers run one after another on the
-  // thread that delivers page events, never on the UI thread.
+  // thread that delivers page events, never on the UI thread. In the browser the page
+  // prevents the default of all three from the start and reports drops only: dragover fires
+  // many times a second and its handler has nothing to do.
   virtual void suscribe(std::string evento, Manejador manejador) = 0;
+
+  // Whether a drop carries the full paths of the files. A browser never gives them to a page.
+  virtual bool da_rutas_soltadas() const = 0;
+
+  // Brings the window to the front, as when the user starts the program again; callable
+  // from any thread.
+  virtual void al_frente() = 0;
 };
 
 }  // namespace ventana

@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <map>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -173,9 +176,11 @@ bool hasta(F condicion, std::chrono::milliseconds limite = 60s) {
 struct Respuesta {
   int estado = 0;
   std::string cuerpo;
+  std::string cabecera;  // in lower case
 };
+// `cabeceras`: "Nombre: valor" lines added to the request; one for Host replaces the usual one.
 inline std::optional<Respuesta> http(int puerto, const std::string& metodo, const std::string& camino,
-                                     const std::string& cuerpo = "") {
+                                     const std::string& cuerpo = "", const std::vector<std::string>& cabeceras = {}) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -185,7 +190,15 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
     close(s);
     return std::nullopt;
   }
-  std::string peticion = metodo + " " + camino + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  std::string host = "Host: 127.0.0.1:" + std::to_string(puerto);
+  std::string extra;
+  for (const auto& c : cabeceras) {
+    if (c.rfind("Host:", 0) == 0)
+      host = c;
+    else
+      extra += c + "\r\n";
+  }
+  std::string peticion = metodo + " " + camino + " HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n" + extra;
   if (metodo == "POST")
     peticion += "Content-Type: application/json\r\nContent-Length: " + std::to_string(cuerpo.size()) + "\r\n";
   peticion += "\r\n" + cuerpo;
@@ -197,9 +210,20 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
     }
     hecho += size_t(n);
   }
+  // Read until the answer is whole: not every server closes the connection when asked to.
   std::string todo;
   char buf[65536];
-  for (ssize_t n; (n = recv(s, buf, sizeof buf, 0)) > 0;) todo.append(buf, size_t(n));
+  auto completa = [&] {
+    auto fin = todo.find("\r\n\r\n");
+    if (fin == std::string::npos) return false;
+    std::string cab = todo.substr(0, fin);
+    for (auto& c : cab) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (cab.find("transfer-encoding: chunked") != std::string::npos) return todo.find("\r\n0\r\n\r\n", fin) != std::string::npos;
+    auto cl = cab.find("content-length:");
+    if (cl == std::string::npos) return false;
+    return todo.size() >= fin + 4 + std::stoul(cab.substr(cl + 15));
+  };
+  for (ssize_t n; !completa() && (n = recv(s, buf, sizeof buf, 0)) > 0;) todo.append(buf, size_t(n));
   close(s);
   auto fin_cabecera = todo.find("\r\n\r\n");
   if (todo.rfind("HTTP/1.", 0) != 0 || fin_cabecera == std::string::npos) return std::nullopt;
@@ -207,6 +231,7 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
   r.estado = std::stoi(todo.substr(9, 3));
   std::string cabecera = todo.substr(0, fin_cabecera);
   for (auto& c : cabecera) c = char(std::tolower(static_cast<unsigned char>(c)));
+  r.cabecera = cabecera;
   std::string resto = todo.substr(fin_cabecera + 4);
   if (cabecera.find("transfer-encoding: chunked") == std::string::npos) {
     r.cuerpo = std::move(resto);
@@ -226,12 +251,13 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
 // One WebDriver session on the page of the program.
 class Sesion {
  public:
-  explicit Sesion(int puerto_driver) : puerto_(puerto_driver) {
+  explicit Sesion(int puerto_driver, const Json& capacidades = Json::object()) : puerto_(puerto_driver) {
     Json r;
+    const std::string pedido = Json{{"capabilities", {{"alwaysMatch", capacidades}}}}.dump();
     // The driver and the program's inspector take a moment to listen.
     bool hecho = hasta(
         [&] {
-          auto res = http(puerto_, "POST", "/session", R"({"capabilities":{}})");
+          auto res = http(puerto_, "POST", "/session", pedido);
           if (!res || res->estado != 200) return false;
           r = Json::parse(res->cuerpo);
           return true;
@@ -310,8 +336,20 @@ class Sesion {
     manda("POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "teclado"}, {"actions", acciones}}}}});
   }
 
+  // The page's own size (innerWidth, innerHeight), whatever a browser puts around it.
+  // `tecla` pressed while `modificador` is held ("\uE008": Shift).
+  void acorde(const std::string& modificador, const std::string& tecla) {
+    Json acciones = {{{"type", "keyDown"}, {"value", modificador}}, {{"type", "keyDown"}, {"value", tecla}},
+                     {{"type", "keyUp"}, {"value", tecla}},         {{"type", "keyUp"}, {"value", modificador}}};
+    manda("POST", "/actions", {{"actions", {{{"type", "key"}, {"id", "teclado"}, {"actions", acciones}}}}});
+  }
+
   void tamano(int ancho, int alto) {
     manda("POST", "/window/rect", {{"width", ancho}, {"height", alto}});
+    Json dentro = ejecuta("return [innerWidth, innerHeight];");
+    int borde_x = ancho - dentro[0].get<int>(), borde_y = alto - dentro[1].get<int>();
+    if (borde_x != 0 || borde_y != 0)
+      manda("POST", "/window/rect", {{"width", ancho + borde_x}, {"height", alto + borde_y}});
     espera("innerWidth === " + std::to_string(ancho) + " && innerHeight === " + std::to_string(alto), 10s);
     // Two frames, so that the page has laid itself out again before a screenshot.
     ejecuta_async("const listo = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => listo(true)));");
@@ -335,42 +373,152 @@ class Sesion {
   std::string id_;
 };
 
-// The window program running in `display`, with its data folder in `casa` (a fresh HOME and
-// XDG folders, so nothing of the machine's user is read or written).
-class Programa {
+// Which window the program shows its page in.
+enum class Motor { ventana, navegador };
+
+// What the program takes for the user's browser: a script that notes each address it is
+// asked to open, in `casa`. xdg-open finds it either way it looks for a browser: as the
+// user's handler of http addresses (mimeapps.list in the configuration folder of `casa`,
+// which comes before the machine's) and, with no display, as BROWSER.
+class NavegadorFalso {
  public:
-  Programa(const fs::path& binario, const std::string& display, const fs::path& casa)
-      : casa_(casa), inspector_(puerto_libre()) {
-    fs::create_directories(casa);
-    arranque_ = std::chrono::system_clock::now();
-    proceso_ = Proceso({binario.string()},
-                       {"DISPLAY=" + display, "HOME=" + casa.string(), "XDG_CONFIG_HOME=" + (casa / "config").string(),
-                        "XDG_CACHE_HOME=" + (casa / "cache").string(), "XDG_DATA_HOME=" + (casa / "datos").string(),
-                        "APPDATA=", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11",
-                        "WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_)},
-                       casa / "programa.log");
+  explicit NavegadorFalso(const fs::path& casa) : casa_(casa) {
+    const fs::path script = casa / "navegador-falso";
+    escribe(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + direcciones().string() + ".tmp\"\nmv \"" +
+                        direcciones().string() + ".tmp\" \"" + direcciones().string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    escribe(casa / "datos" / "applications" / "navegador-falso.desktop",
+            "[Desktop Entry]\nType=Application\nName=Navegador falso\nExec=" + script.string() +
+                " %u\nMimeType=x-scheme-handler/http;\n");
+    escribe(casa / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\n");
+    script_ = script.string();
+  }
+  // For the program's environment: no desktop of the machine's gets a say.
+  std::vector<std::string> entorno() const {
+    return {"BROWSER=" + script_,
+            "XDG_CURRENT_DESKTOP=",
+            "DESKTOP_SESSION=",
+            "KDE_FULL_SESSION=",
+            "GNOME_DESKTOP_SESSION_ID=",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (casa_ / "sin-bus").string()};
+  }
+  // The last address it was asked to open, once there is one.
+  std::string direccion(std::chrono::milliseconds limite = 30s) const {
+    std::string d;
+    if (!hasta(
+            [&] {
+              std::string todo = lee(direcciones());
+              if (todo.empty()) return false;
+              todo.pop_back();
+              d = todo.substr(todo.rfind('\n') + 1);
+              return true;
+            },
+            limite))
+      throw std::runtime_error("el programa no ha abierto el navegador");
+    return d;
+  }
+  size_t veces() const {
+    std::string todo = lee(direcciones());
+    return size_t(std::count(todo.begin(), todo.end(), '\n'));
   }
 
-  // The driver, attached to this program; the session itself is opened by `sesion`.
+ private:
+  fs::path direcciones() const { return casa_ / "direcciones"; }
+  fs::path casa_;
+  std::string script_;
+};
+
+// Port and secret of an address http://127.0.0.1:PORT/#CLAVE.
+struct Direccion {
+  int puerto = 0;
+  std::string clave;
+  explicit Direccion(const std::string& url) {
+    const std::string inicio = "http://127.0.0.1:";
+    if (url.rfind(inicio, 0) != 0 || url.find("/#") == std::string::npos) throw std::runtime_error("dirección rara: " + url);
+    puerto = std::stoi(url.substr(inicio.size()));
+    clave = url.substr(url.find("/#") + 2);
+  }
+};
+
+// The window program running in `display`, with its data folder in `casa` (a fresh HOME and
+// XDG folders, so nothing of the machine's user is read or written). With Motor::navegador
+// its page is opened by headless Chromium through ChromeDriver instead.
+class Programa {
+ public:
+  Programa(const fs::path& binario, const std::string& display, const fs::path& casa, Motor motor = Motor::ventana,
+           const std::vector<std::string>& argumentos = {})
+      : casa_(casa), motor_(motor), binario_(binario), display_(display), inspector_(puerto_libre()) {
+    fs::create_directories(casa);
+    arranque_ = std::chrono::system_clock::now();
+    if (motor_ == Motor::navegador) navegador_ = std::make_unique<NavegadorFalso>(casa);
+    proceso_ = lanza(argumentos, "programa.log");
+  }
+
+  // Another start of the program with the same user and data folder; it has ended when this
+  // returns (true when it ended well).
+  bool otro_arranque(const std::vector<std::string>& argumentos) {
+    Proceso p = lanza(argumentos, "segundo.log");
+    return p.espera(60s) && WIFEXITED(p.estado()) && WEXITSTATUS(p.estado()) == 0;
+  }
+
+  // The driver, attached to this program's page; the session itself is opened here.
   std::unique_ptr<Sesion> sesion() {
+    if (motor_ == Motor::ventana) {
+      if (!driver_.vivo()) {
+        puerto_driver_ = puerto_libre();
+        driver_ = Proceso({"WebKitWebDriver", "--port=" + std::to_string(puerto_driver_),
+                           "--target=127.0.0.1:" + std::to_string(inspector_)},
+                          {}, casa_ / "webdriver.log");
+      }
+      return std::make_unique<Sesion>(puerto_driver_);
+    }
     if (!driver_.vivo()) {
       puerto_driver_ = puerto_libre();
-      driver_ = Proceso({"WebKitWebDriver", "--port=" + std::to_string(puerto_driver_),
-                         "--target=127.0.0.1:" + std::to_string(inspector_)},
-                        {}, casa_ / "webdriver.log");
+      driver_ = Proceso({"chromedriver", "--port=" + std::to_string(puerto_driver_)}, {}, casa_ / "chromedriver.log");
     }
-    return std::make_unique<Sesion>(puerto_driver_);
+    Json opciones = {{"binary", "/usr/bin/chromium"},
+                     {"args",
+                      {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage", "--no-first-run", "--disable-extensions",
+                       "--disable-background-networking", "--disable-sync", "--lang=es-ES", "--window-size=620,700",
+                       "--user-data-dir=" + (casa_ / "chromium").string()}}};
+    auto s = std::make_unique<Sesion>(puerto_driver_, Json{{"browserName", "chrome"}, {"goog:chromeOptions", opciones}});
+    s->manda("POST", "/url", {{"url", navegador_->direccion()}});
+    return s;
   }
 
   Proceso& proceso() { return proceso_; }
   std::chrono::system_clock::time_point arranque() const { return arranque_; }
   fs::path datos() const { return casa_ / "config" / "Quillora"; }
+  Motor motor() const { return motor_; }
+  const NavegadorFalso& navegador() const { return *navegador_; }
 
  private:
+  Proceso lanza(const std::vector<std::string>& argumentos, const char* registro) {
+    std::vector<std::string> argv = {binario_.string()};
+    if (motor_ == Motor::navegador) argv.push_back("--navegador");
+    argv.insert(argv.end(), argumentos.begin(), argumentos.end());
+    std::vector<std::string> env = {"DISPLAY=" + display_,
+                                    "HOME=" + casa_.string(),
+                                    "XDG_CONFIG_HOME=" + (casa_ / "config").string(),
+                                    "XDG_CACHE_HOME=" + (casa_ / "cache").string(),
+                                    "XDG_DATA_HOME=" + (casa_ / "datos").string(),
+                                    "APPDATA=",
+                                    "NO_AT_BRIDGE=1",
+                                    "GDK_BACKEND=x11"};
+    if (motor_ == Motor::ventana) env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_));
+    if (navegador_)
+      for (const auto& e : navegador_->entorno()) env.push_back(e);
+    return Proceso(argv, env, casa_ / registro);
+  }
+
   fs::path casa_;
+  Motor motor_;
+  fs::path binario_;
+  std::string display_;
   int inspector_;
   int puerto_driver_ = 0;
   std::chrono::system_clock::time_point arranque_;
+  std::unique_ptr<NavegadorFalso> navegador_;
   Proceso proceso_;
   Proceso driver_;
 };

@@ -1,9 +1,13 @@
 // The window end to end, as a salesperson uses it: the real program in a private X display,
-// its page, the real bridge behind it, files dragged onto it and typed into its dialogs.
+// its page, the real bridge behind it, files dragged onto it and typed into its dialogs. Most
+// of it runs twice: in the program's own window, and with the page in a browser (headless
+// Chromium) served by the program on the loopback.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <utility>
@@ -26,7 +30,9 @@ const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.d
 const fs::path CAPTURAS = QUILLORA_CAPTURAS;
 const std::pair<int, int> TAMANOS[] = {{620, 700}, {520, 560}};
 
-class Recorrido : public ::testing::Test {
+using e2e::Motor;
+
+class Recorrido : public ::testing::TestWithParam<Motor> {
  protected:
   static void SetUpTestSuite() {
     pantalla_ = new e2e::Pantalla();
@@ -46,6 +52,11 @@ class Recorrido : public ::testing::Test {
 
     // The vendor's server on loopback: nothing new until the test publishes a list.
     servidor_.http().Get(R"(/api/v1/diccionario/(\w+))", [this](const httplib::Request& q, httplib::Response& r) {
+      {
+        // A test may hold the server's answers back.
+        std::unique_lock l(m_);
+        cv_.wait(l, [this] { return !retenido_; });
+      }
       if (q.matches[1] != "brenvik" || !publicada_ || q.get_param_value("desde") == "13") {
         r.status = 304;
         return;
@@ -58,16 +69,32 @@ class Recorrido : public ::testing::Test {
   }
 
   void TearDown() override {
+    suelta();
     pagina_.reset();
     programa_.reset();
   }
 
+  bool en_navegador() const { return GetParam() == Motor::navegador; }
+
+  void retiene() {
+    std::lock_guard l(m_);
+    retenido_ = true;
+  }
+  void suelta() {
+    {
+      std::lock_guard l(m_);
+      retenido_ = false;
+    }
+    cv_.notify_all();
+  }
+
   // Starts the program with config.json holding `cfg` (over the defaults) and waits for its
   // page to have its first answer from the bridge.
-  void arranca(Json cfg = Json::object()) {
+  void arranca(Json cfg = Json::object(), const std::vector<std::string>& argumentos = {}) {
     cfg["servidor"] = servidor_.base();
     e2e::escribe(config_ / "Quillora" / "config.json", cfg.dump(2));
-    programa_ = std::make_unique<e2e::Programa>(QUILLORA_PROGRAMA, pantalla_->display(), casa_->ruta());
+    programa_ = std::make_unique<e2e::Programa>(QUILLORA_PROGRAMA, pantalla_->display(), casa_->ruta(), GetParam(),
+                                                argumentos);
     pagina_ = programa_->sesion();
     pagina_->espera("performance.getEntriesByName('primera-respuesta').length > 0");
   }
@@ -81,7 +108,8 @@ class Recorrido : public ::testing::Test {
       if (!a_la_vista.empty())
         pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'nearest'});",
                          Json::array({a_la_vista}));
-      pagina_->captura(CAPTURAS / (nombre + "-" + std::to_string(ancho) + "x" + std::to_string(alto) + ".png"));
+      pagina_->captura(CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
+                                   std::to_string(alto) + ".png"));
     }
     pagina_->tamano(620, 700);
   }
@@ -107,31 +135,59 @@ class Recorrido : public ::testing::Test {
   std::string pem_ = firmado::lee_clave(QUILLORA_CLAVE_PRUEBAS);
   std::unique_ptr<e2e::Programa> programa_;
   std::unique_ptr<e2e::Sesion> pagina_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool retenido_ = false;
 };
 
 e2e::Pantalla* Recorrido::pantalla_ = nullptr;
 
-TEST_F(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
+// What only the program's own window has: files dragged onto it for real.
+class RecorridoVentana : public Recorrido {};
+
+std::string nombre_motor(const ::testing::TestParamInfo<Motor>& i) {
+  return i.param == Motor::ventana ? "Ventana" : "Navegador";
+}
+
+TEST_P(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
   arranca({{"comerciales", {{"Z. Nadie", "Zacarías Nadie"}}}});
   EXPECT_EQ(pagina_->texto("pie-version"), std::string("Quillora ") + nucleo::VERSION);
   // Usable from the keyboard: the first control has the focus, and the focus shows.
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "elegir-docx");
-  ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
-  pagina_->teclas("\uE004");  // Tab
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  // Back to the bar's button (forward from the last control a browser leaves the page).
+  pagina_->acorde("\uE008", "\uE004");  // Shift+Tab
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "ir-ajustes");
   EXPECT_NE(pagina_->ejecuta("return getComputedStyle(document.activeElement).outlineStyle;"), "none");
   pagina_->ejecuta("document.getElementById('elegir-docx').focus();");
   captura("principal");
 
-  // A lock file of the word processor, dragged for real, is refused with the page's message.
-  fs::copy_file(EJEMPLO, ofertas_ / "~$Oferta 412.docx");
-  e2e::arrastra(pantalla_->display(), {(ofertas_ / "~$Oferta 412.docx").string()}, 310, 350);
-  EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
-
-  // The quote itself: the page shows the analysis the bridge makes of it.
   const fs::path ruta = ofertas_ / "Oferta 412.docx";
-  e2e::arrastra(pantalla_->display(), {ruta.string()}, 310, 350);
-  pagina_->espera("document.body.dataset.paso === 'opciones'", 20s);
+  if (en_navegador()) {
+    // A browser gives the page no path: a drop on it says how to hand the file over, and the
+    // page stays where it is.
+    pagina_->ejecuta(R"(
+      const dt = new DataTransfer();
+      dt.items.add(new File(['x'], 'Oferta 412.docx'));
+      document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)");
+    EXPECT_EQ(mensaje_final("mensaje-soltar"),
+              "Aquí no puedo coger el archivo que sueltas: el navegador no me dice dónde está. Pulsa «Elegir archivo…», "
+              "suelta el presupuesto sobre el icono de Quillora o, en la carpeta, haz clic con el botón derecho en él y "
+              "elige «Limpiar con Quillora».");
+    captura("soltar-en-navegador", "mensaje-soltar");
+    trae(ruta);
+  } else {
+    // A lock file of the word processor, dragged for real, is refused with the page's message.
+    fs::copy_file(EJEMPLO, ofertas_ / "~$Oferta 412.docx");
+    e2e::arrastra(pantalla_->display(), {(ofertas_ / "~$Oferta 412.docx").string()}, 310, 350);
+    EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+    // The quote itself.
+    e2e::arrastra(pantalla_->display(), {ruta.string()}, 310, 350);
+    pagina_->espera("document.body.dataset.paso === 'opciones'", 20s);
+  }
+  // The page shows the analysis the bridge makes of it.
   Json a = bridge("analizar", Json::array({ruta.string()}));
   ASSERT_TRUE(a["ok"]) << a.dump();
   EXPECT_EQ(a["marca"], "Brenvik");
@@ -145,7 +201,53 @@ TEST_F(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
   captura("analisis");
 }
 
-TEST_F(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
+// Explorer's verb, a file dropped on the program's icon, "Open with": each starts the program
+// with the file. The first start opens it; a later one hands it to the running window and ends.
+TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina) {
+  const fs::path ruta = ofertas_ / "Oferta 412.docx";
+  arranca(Json::object(), {ruta.string()});
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+
+  // A second start with something that is not a quote: the running page says so.
+  const fs::path pdf = ofertas_ / "Oferta.pdf";
+  e2e::escribe(pdf, "%PDF-1.4");
+  ASSERT_TRUE(programa_->otro_arranque({pdf.string()}));
+  EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+
+  // And one with another quote, given by a relative path as a shell would.
+  fs::copy_file(EJEMPLO, ofertas_ / "Otra oferta.docx");
+  const fs::path antes = fs::current_path();
+  fs::current_path(ofertas_);
+  bool entregado = programa_->otro_arranque({"Otra oferta.docx"});
+  fs::current_path(antes);
+  ASSERT_TRUE(entregado);
+  pagina_->espera("document.getElementById('doc-nombre').textContent === 'Otra oferta.docx'", 30s);
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('doc-nombre').title;"), (ofertas_ / "Otra oferta.docx").string());
+  EXPECT_TRUE(programa_->proceso().vivo());
+  // One window all along: the later starts opened no other page.
+  if (en_navegador()) {
+    EXPECT_EQ(programa_->navegador().veces(), 1u);
+  }
+}
+
+// Calls run side by side: one that waits for the server does not hold up a quick one.
+TEST_P(Recorrido, DosLlamadasALaVezNoSeEsperan) {
+  arranca();
+  retiene();
+  Json r = pagina_->ejecuta_async(R"(
+    const listo = arguments[0], orden = [];
+    window.lenta = window.quillora.buscar_vocabulario().then((r) => { orden.push('buscar'); return r; });
+    window.quillora.leer_ajustes().then((r) => { orden.push('leer'); listo({orden, leido: r}); });)");
+  EXPECT_EQ(r["orden"], Json::array({"leer"})) << r.dump();
+  EXPECT_EQ(r["leido"]["ok"], true) << r.dump();
+  suelta();
+  Json b = pagina_->ejecuta_async("const listo = arguments[0]; window.lenta.then(listo);");
+  EXPECT_EQ(b["ok"], true) << b.dump();
+  EXPECT_EQ(b["contactado"], true) << b.dump();
+}
+
+TEST_P(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   arranca();
   const fs::path ruta = ofertas_ / "Oferta 412.docx";
   const std::string original = util::lee_bytes(ruta);
@@ -207,7 +309,7 @@ TEST_F(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   captura("resultado");
 }
 
-TEST_F(Recorrido, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
+TEST_P(RecorridoVentana, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
   arranca();
   trae(ofertas_ / "Oferta 412.docx");
   pagina_->escribe("#usado-maquina", "Brenvik 5080 del 2012");
@@ -219,7 +321,7 @@ TEST_F(Recorrido, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
   EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
 }
 
-TEST_F(Recorrido, LosAjustesSeValidanYSeGuardan) {
+TEST_P(Recorrido, LosAjustesSeValidanYSeGuardan) {
   arranca();
   pagina_->pulsa("#ir-ajustes");
   pagina_->espera("document.getElementById('aj-logo').value !== ''");
@@ -263,7 +365,7 @@ TEST_F(Recorrido, LosAjustesSeValidanYSeGuardan) {
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('aj-logo').value;"), "4,5");
 }
 
-TEST_F(Recorrido, ElVocabularioSeActualizaDesdeLosAjustes) {
+TEST_P(Recorrido, ElVocabularioSeActualizaDesdeLosAjustes) {
   arranca();
   pagina_->pulsa("#ir-ajustes");
   pagina_->espera("document.getElementById('aj-palabras').textContent !== '—'");
@@ -286,7 +388,7 @@ TEST_F(Recorrido, ElVocabularioSeActualizaDesdeLosAjustes) {
   EXPECT_EQ(mensaje_final("mensaje-vocabulario"), "Ya tienes la lista más reciente.");
 }
 
-TEST_F(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
+TEST_P(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
   arranca();
   trae(ofertas_ / "Oferta 412.docx");
   pagina_->pulsa("#limpiar");
@@ -312,7 +414,7 @@ TEST_F(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
   EXPECT_FALSE(pagina_->visible("informe-cuerpo"));
 }
 
-TEST_F(Recorrido, AprendeDeUnaCarpetaElegidaEnElDialogo) {
+TEST_P(RecorridoVentana, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   arranca();
   pagina_->pulsa("#ir-ajustes");
   pagina_->pulsa("#aprender");
@@ -320,5 +422,8 @@ TEST_F(Recorrido, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   EXPECT_EQ(mensaje_final("mensaje-aprender").rfind("He leído 1 presupuesto: ", 0), 0u);
   EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Motores, Recorrido, ::testing::Values(Motor::ventana, Motor::navegador), nombre_motor);
+INSTANTIATE_TEST_SUITE_P(Motores, RecorridoVentana, ::testing::Values(Motor::ventana), nombre_motor);
 
 }  // namespace

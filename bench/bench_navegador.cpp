@@ -1,0 +1,154 @@
+// The page served to the browser, as its user feels it: from the program's start to the first
+// answer of the bridge, and a cleaning through the loopback against the same cleaning by
+// quillora-cli api limpiar. The real program runs with a stand-in browser that only notes
+// the address; a client on 127.0.0.1 plays the page (and, for the start-up, headless
+// Chromium as well, which reads the times the page noted itself).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "e2e/conductor.hpp"
+#include "fixtures/util.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nucleo::Json;
+using namespace std::chrono_literals;
+
+const fs::path PROGRAMA = fs::path(QUILLORA_BINARIOS) / "quillora";
+const fs::path CLI = fs::path(QUILLORA_BINARIOS) / "quillora-cli";
+const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.docx";
+
+// A data folder whose server is a closed loopback port: the refresh ends at once.
+void prepara(const util::CarpetaTemporal& casa) {
+  e2e::escribe(casa / "config" / "Quillora" / "config.json",
+               Json{{"servidor", "http://127.0.0.1:" + std::to_string(e2e::puerto_libre())}}.dump());
+}
+
+bool falta_algo(benchmark::State& state) {
+  for (const auto& p : {PROGRAMA, CLI, EJEMPLO})
+    if (!fs::exists(p)) {
+      state.SkipWithError(("falta " + p.string()).c_str());
+      return true;
+    }
+  return false;
+}
+
+double ms_desde(e2e::Reloj::time_point t0) {
+  return std::chrono::duration<double, std::milli>(e2e::Reloj::now() - t0).count();
+}
+
+// The address the program gave its browser, looked for every millisecond.
+std::string direccion(const fs::path& casa) {
+  for (auto fin = e2e::Reloj::now() + 30s; e2e::Reloj::now() < fin; std::this_thread::sleep_for(1ms)) {
+    std::string d = e2e::lee(casa / "direcciones");
+    if (!d.empty()) return d.substr(0, d.find('\n'));
+  }
+  throw std::runtime_error("el programa no ha abierto el navegador");
+}
+
+std::optional<e2e::Respuesta> llama(const e2e::Direccion& d, const std::string& metodo, const Json& argumentos) {
+  return e2e::http(d.puerto, "POST", "/api/" + metodo, argumentos.dump(), {"X-Quillora-Clave: " + d.clave});
+}
+
+void BM_ArranqueHastaLaPrimeraRespuesta(benchmark::State& state) {
+  if (falta_algo(state)) return;
+  double total_direccion = 0, total_respuesta = 0;
+  for (auto _ : state) {
+    util::CarpetaTemporal casa;
+    prepara(casa);
+    const auto t0 = e2e::Reloj::now();
+    e2e::Programa programa(PROGRAMA, "", casa.ruta(), e2e::Motor::navegador);
+    e2e::Direccion d(direccion(casa.ruta()));
+    const double ms_direccion = ms_desde(t0);
+    auto r = llama(d, "info_vocabulario", Json::array());
+    const double ms = ms_desde(t0);
+    if (!r || r->estado != 200) {
+      state.SkipWithError("el puente no ha contestado");
+      return;
+    }
+    total_direccion += ms_direccion;
+    total_respuesta += ms;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["direccion_ms"] = benchmark::Counter(total_direccion, benchmark::Counter::kAvgIterations);
+  state.counters["respuesta_ms"] = benchmark::Counter(total_respuesta, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ArranqueHastaLaPrimeraRespuesta)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same with the page in a browser: Chromium is started (by its driver) once the program
+// has given the address, as Edge is on Windows, and the page notes its own first call and
+// answer.
+void BM_ArranqueConLaPaginaEnChromium(benchmark::State& state) {
+  if (falta_algo(state)) return;
+  double llamada = 0, respuesta = 0;
+  for (auto _ : state) {
+    util::CarpetaTemporal casa;
+    prepara(casa);
+    e2e::Programa programa(PROGRAMA, "", casa.ruta(), e2e::Motor::navegador);
+    auto pagina = programa.sesion();
+    Json marcas = pagina->espera(
+        "(() => { const l = performance.getEntriesByName('primera-llamada')[0],"
+        " r = performance.getEntriesByName('primera-respuesta')[0];"
+        " return r && [performance.timeOrigin + l.startTime, performance.timeOrigin + r.startTime]; })()");
+    const double arranque_ms = std::chrono::duration<double, std::milli>(programa.arranque().time_since_epoch()).count();
+    llamada += marcas[0].get<double>() - arranque_ms;
+    respuesta += marcas[1].get<double>() - arranque_ms;
+    state.SetIterationTime((marcas[1].get<double>() - arranque_ms) / 1000.0);
+  }
+  state.counters["llamada_ms"] = benchmark::Counter(llamada, benchmark::Counter::kAvgIterations);
+  state.counters["respuesta_ms"] = benchmark::Counter(respuesta, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ArranqueConLaPaginaEnChromium)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LimpiarPorElPuenteFrenteALaLineaDeOrdenes(benchmark::State& state) {
+  if (falta_algo(state)) return;
+  util::CarpetaTemporal casa;
+  prepara(casa);
+  const fs::path puente = casa / "puente", cli = casa / "cli";
+  fs::create_directories(puente);
+  fs::create_directories(cli);
+  fs::copy_file(EJEMPLO, puente / "Oferta 412.docx");
+  fs::copy_file(EJEMPLO, cli / "Oferta 412.docx");
+  e2e::Programa programa(PROGRAMA, "", casa.ruta(), e2e::Motor::navegador);
+  e2e::Direccion d(direccion(casa.ruta()));
+
+  double total_puente = 0, total_cli = 0;
+  for (auto _ : state) {
+    fs::remove(puente / "Oferta 412 - LIMPIO.docx");
+    fs::remove(cli / "Oferta 412 - LIMPIO.docx");
+    auto t0 = e2e::Reloj::now();
+    auto r = llama(d, "limpiar", Json::array({(puente / "Oferta 412.docx").string(), Json::object()}));
+    const double ms = ms_desde(t0);
+
+    t0 = e2e::Reloj::now();
+    e2e::Proceso p({CLI.string(), "api", "limpiar", Json((cli / "Oferta 412.docx").string()).dump(), "{}"},
+                   {"XDG_CONFIG_HOME=" + (casa / "config").string(), "APPDATA="});
+    if (!p.espera(120s) || !WIFEXITED(p.estado()) || WEXITSTATUS(p.estado()) != 0) {
+      state.SkipWithError("quillora-cli api limpiar ha fallado");
+      return;
+    }
+    const double ms_cli = ms_desde(t0);
+    if (!r || r->estado != 200 || !fs::exists(puente / "Oferta 412 - LIMPIO.docx") ||
+        !fs::exists(cli / "Oferta 412 - LIMPIO.docx")) {
+      state.SkipWithError("falta una de las copias limpias");
+      return;
+    }
+    total_puente += ms;
+    total_cli += ms_cli;
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["puente_ms"] = benchmark::Counter(total_puente, benchmark::Counter::kAvgIterations);
+  state.counters["cli_ms"] = benchmark::Counter(total_cli, benchmark::Counter::kAvgIterations);
+  state.counters["puente/cli"] = total_cli > 0 ? total_puente / total_cli : 0;
+}
+BENCHMARK(BM_LimpiarPorElPuenteFrenteALaLineaDeOrdenes)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,249 @@
+// The browser backend's server, from outside, as a browser or anyone else on the machine
+// meets it: the real program (quillora --navegador, no display, a stand-in browser that only
+// notes the address it is given) and raw HTTP requests on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/conductor.hpp"
+#include "fixtures/util.hpp"
+#include "nucleo/plataforma/json.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nucleo::Json;
+using namespace std::chrono_literals;
+
+const fs::path PROGRAMA = QUILLORA_PROGRAMA;
+const fs::path CLI = fs::path(QUILLORA_BINARIOS) / "quillora-cli";
+const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.docx";
+
+// Everything in a data folder of its own; the files' bytes by name.
+std::map<std::string, std::string> foto(const fs::path& carpeta) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::recursive_directory_iterator(carpeta))
+    if (e.is_regular_file()) m[fs::relative(e.path(), carpeta).string()] = util::lee_bytes(e.path());
+  return m;
+}
+
+class Navegador : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (casa_ / "config").c_str(), 1);
+    unsetenv("APPDATA");
+    e2e::escribe(datos() / "config.json", Json{{"servidor", "http://127.0.0.1:" + std::to_string(e2e::puerto_libre())}}.dump(2));
+    fs::create_directories(casa_ / "Ofertas");
+    fs::copy_file(EJEMPLO, casa_ / "Ofertas" / "Oferta ñ 412.docx");
+    programa_ = std::make_unique<e2e::Programa>(PROGRAMA, "", casa_.ruta(), e2e::Motor::navegador);
+    e2e::Direccion d(programa_->navegador().direccion());
+    puerto_ = d.puerto;
+    clave_ = d.clave;
+  }
+
+  fs::path datos() const { return casa_ / "config" / "Quillora"; }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(puerto_); }
+  std::string origen() const { return "Origin: http://127.0.0.1:" + std::to_string(puerto_); }
+  std::string con_clave() const { return "X-Quillora-Clave: " + clave_; }
+
+  e2e::Respuesta pide(const std::string& metodo, const std::string& camino, const std::string& cuerpo,
+                      const std::vector<std::string>& cabeceras) {
+    auto r = e2e::http(puerto_, metodo, camino, cuerpo, cabeceras);
+    if (!r) throw std::runtime_error("el programa no contesta en " + camino);
+    return *r;
+  }
+  e2e::Respuesta llama(const std::string& metodo, const Json& argumentos) {
+    return pide("POST", "/api/" + metodo, argumentos.dump(), {host(), origen(), con_clave()});
+  }
+
+  util::CarpetaTemporal casa_;
+  std::unique_ptr<e2e::Programa> programa_;
+  int puerto_ = 0;
+  std::string clave_;
+};
+
+TEST_F(Navegador, LaClaveEsNuevaEnCadaArranqueYSoloViajaTrasLaAlmohadilla) {
+  EXPECT_TRUE(std::regex_match(clave_, std::regex("[0-9a-f]{64}"))) << clave_;
+  const std::string url = programa_->navegador().direccion();
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_);
+  // Nothing of it lands in the data folder.
+  for (const auto& [nombre, bytes] : foto(datos())) EXPECT_EQ(bytes.find(clave_), std::string::npos) << nombre;
+
+  util::CarpetaTemporal otra;
+  e2e::Programa segundo(PROGRAMA, "", otra.ruta(), e2e::Motor::navegador);
+  EXPECT_NE(e2e::Direccion(segundo.navegador().direccion()).clave, clave_);
+}
+
+// Each request that must be refused, with what would happen if it went through: it would
+// save settings that change config.json.
+TEST_F(Navegador, LoQueNoVieneDeLaPaginaSeRechazaSinHacerNada) {
+  const Json ajustes = Json::array({{{"nombre_corto", "I. Ntruso"}, {"nombre_largo", "Intruso"}, {"logo_cm", "9"}}});
+  const std::string cuerpo = ajustes.dump();
+  const std::string puerto = std::to_string(puerto_);
+  std::string otra_clave = clave_;
+  otra_clave.back() = otra_clave.back() == '0' ? '1' : '0';
+  struct Caso {
+    const char* que;
+    std::string metodo, camino, cuerpo;
+    std::vector<std::string> cabeceras;
+    int estado;
+  };
+  const std::vector<Caso> casos = {
+      {"sin clave", "POST", "/api/guardar_ajustes", cuerpo, {host(), origen()}, 403},
+      {"clave equivocada en un caracter", "POST", "/api/guardar_ajustes", cuerpo, {host(), origen(), "X-Quillora-Clave: " + otra_clave}, 403},
+      {"clave vacia", "POST", "/api/guardar_ajustes", cuerpo, {host(), origen(), "X-Quillora-Clave: "}, 403},
+      {"clave en la consulta en vez de la cabecera", "POST", "/api/guardar_ajustes?clave=" + clave_, cuerpo, {host(), origen()}, 403},
+      {"clave en la consulta y en la cabecera", "POST", "/api/guardar_ajustes?clave=" + clave_, cuerpo,
+       {host(), origen(), con_clave()}, 400},
+      {"Host de otro sitio (DNS que apunta aqui)", "POST", "/api/guardar_ajustes", cuerpo,
+       {"Host: quillora.invalid:" + puerto, origen(), con_clave()}, 403},
+      {"Host sin puerto", "POST", "/api/guardar_ajustes", cuerpo, {"Host: 127.0.0.1", origen(), con_clave()}, 403},
+      {"Host de otro puerto", "POST", "/api/guardar_ajustes", cuerpo, {"Host: 127.0.0.1:1", origen(), con_clave()}, 403},
+      {"Origin de otro sitio", "POST", "/api/guardar_ajustes", cuerpo, {host(), "Origin: http://quillora.invalid", con_clave()}, 403},
+      {"Origin de otro puerto", "POST", "/api/guardar_ajustes", cuerpo, {host(), "Origin: http://127.0.0.1:1", con_clave()}, 403},
+      {"Origin nulo", "POST", "/api/guardar_ajustes", cuerpo, {host(), "Origin: null", con_clave()}, 403},
+      {"metodo que no existe", "POST", "/api/borrar_todo", cuerpo, {host(), origen(), con_clave()}, 404},
+      {"metodo privado", "POST", "/api/_enlaza", cuerpo, {host(), origen(), con_clave()}, 404},
+      {"cuerpo enorme", "POST", "/api/guardar_ajustes",
+       "[{\"nombre_corto\": \"I. Ntruso\", \"relleno\": \"" + std::string(2 << 20, 'x') + "\"}]",
+       {host(), origen(), con_clave()}, 413},
+      {"cuerpo que no es JSON", "POST", "/api/guardar_ajustes", "nombre_corto=I. Ntruso", {host(), origen(), con_clave()}, 400},
+      {"argumentos que no son una lista", "POST", "/api/guardar_ajustes", ajustes[0].dump(), {host(), origen(), con_clave()}, 400},
+      {"PUT", "PUT", "/api/guardar_ajustes", cuerpo, {host(), origen(), con_clave()}, 405},
+      {"OPTIONS de otro sitio", "OPTIONS", "/api/guardar_ajustes", "",
+       {host(), "Origin: http://quillora.invalid", "Access-Control-Request-Method: POST"}, 403},
+      {"el flujo sin clave", "POST", "/_quillora/eventos", "[]", {host(), origen()}, 403},
+  };
+  const auto antes = foto(datos());
+  for (const auto& c : casos) {
+    auto r = pide(c.metodo, c.camino, c.cuerpo, c.cabeceras);
+    EXPECT_EQ(r.estado, c.estado) << c.que << ": " << r.cuerpo;
+    EXPECT_EQ(r.cuerpo.find("\"ok\""), std::string::npos) << c.que << ": " << r.cuerpo;
+  }
+  EXPECT_EQ(foto(datos()), antes);
+
+  // The same call with the secret, from the page, goes through.
+  auto r = llama("guardar_ajustes", ajustes);
+  ASSERT_EQ(r.estado, 200) << r.cuerpo;
+  EXPECT_EQ(Json::parse(util::lee_bytes(datos() / "config.json"))["comerciales"], Json({{"I. Ntruso", "Intruso"}}));
+}
+
+TEST_F(Navegador, SirveLosArchivosDeLaPaginaTalCualYNadaMas) {
+  const fs::path web = fs::path(QUILLORA_FUENTES) / "web";
+  struct Bien {
+    const char* camino;
+    fs::path fichero;
+    const char* tipo;
+  };
+  for (const Bien& b : {Bien{"/", web / "index.html", "text/html"}, Bien{"/index.html", web / "index.html", "text/html"},
+                        Bien{"/app.js", web / "app.js", "text/javascript"}, Bien{"/estilos.css", web / "estilos.css", "text/css"}}) {
+    // As they are, whatever the browser would accept: nothing is compressed on the loopback.
+    auto r = pide("GET", b.camino, "", {host(), "Accept-Encoding: gzip, deflate, br"});
+    EXPECT_EQ(r.estado, 200) << b.camino;
+    EXPECT_EQ(r.cabecera.find("content-encoding"), std::string::npos) << b.camino << "\n" << r.cabecera;
+    EXPECT_EQ(r.cuerpo, util::lee_bytes(b.fichero)) << b.camino;
+    EXPECT_NE(r.cabecera.find(std::string("content-type: ") + b.tipo), std::string::npos) << b.camino << "\n" << r.cabecera;
+    EXPECT_NE(r.cabecera.find("x-content-type-options: nosniff"), std::string::npos) << b.camino;
+  }
+  // The bridge's script of the page is the program's own, at a name no file of web/ can have.
+  auto puente = pide("GET", "/_quillora/puente.js", "", {host()});
+  EXPECT_EQ(puente.estado, 200);
+  EXPECT_NE(puente.cuerpo.find("X-Quillora-Clave"), std::string::npos);
+  EXPECT_EQ(puente.cuerpo.find(clave_), std::string::npos);
+
+  // Beside web/ lies the rest of the source tree: none of it is reachable.
+  const std::string fuera = util::lee_bytes(fs::path(QUILLORA_FUENTES) / "CMakeLists.txt").substr(0, 40);
+  for (const char* camino : {"/../CMakeLists.txt", "/%2e%2e/CMakeLists.txt", "/%2E%2E%2FCMakeLists.txt", "/..%2fCMakeLists.txt",
+                             "/..\\CMakeLists.txt", "/\\..\\CMakeLists.txt", "/web/../../CMakeLists.txt",
+                             "/./index.html", "//index.html", "/index.html/", "/%69ndex.html", "/.git/config",
+                             "/app.js%00.png", "/nada.html", "/_quillora/", "/_quillora/../CMakeLists.txt"}) {
+    auto r = e2e::http(puerto_, "GET", camino, "", {host()});
+    ASSERT_TRUE(r) << camino;
+    EXPECT_TRUE(r->estado == 404 || r->estado == 400) << camino << ": " << r->estado;
+    EXPECT_EQ(r->cuerpo.find(fuera), std::string::npos) << camino;
+  }
+  // A page of another site that has its name point here reads nothing.
+  auto rebote = pide("GET", "/", "", {"Host: quillora.invalid:" + std::to_string(puerto_)});
+  EXPECT_EQ(rebote.estado, 403);
+  EXPECT_EQ(rebote.cuerpo.find("<html"), std::string::npos);
+}
+
+// The page gets exactly what quillora-cli api prints, byte for byte, errors included.
+TEST_F(Navegador, LasRespuestasSonLasDeLaLineaDeOrdenes) {
+  const std::string quote = (casa_ / "Ofertas" / "Oferta ñ 412.docx").string();
+  const std::vector<std::pair<std::string, Json>> llamadas = {
+      {"info_vocabulario", Json::array()},
+      {"leer_ajustes", Json::array()},
+      {"analizar", Json::array({quote})},
+      {"analizar", Json::array({(casa_ / "no-esta.docx").string()})},
+      {"guardar_ajustes", Json::array({{{"nombre_largo", "Sin corto"}}})},
+      {"ver_telemetria", Json::array()},
+  };
+  for (const auto& [metodo, argumentos] : llamadas) {
+    auto r = llama(metodo, argumentos);
+    std::vector<std::string> orden = {CLI.string(), "api", metodo};
+    for (const auto& a : argumentos) orden.push_back(a.dump());
+    util::ejecuta(orden, casa_ / "cli.json");
+    EXPECT_EQ(r.estado, 200) << metodo;
+    EXPECT_EQ(r.cuerpo, util::lee_bytes(casa_ / "cli.json")) << metodo << " " << argumentos.dump();
+  }
+}
+
+// Reads a stream of the page until `buscado` shows in it; what it read.
+std::string lee_flujo_hasta(int puerto, const std::vector<std::string>& cabeceras, int& fd, const std::string& buscado) {
+  fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return {};
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string pedido = "POST /_quillora/eventos HTTP/1.1\r\n";
+  for (const auto& c : cabeceras) pedido += c + "\r\n";
+  pedido += "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
+  send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+  std::string leido;
+  char buf[4096];
+  while (leido.find(buscado) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    leido.append(buf, size_t(n));
+  }
+  return leido;
+}
+
+// What the program pushes reaches the page through its stream: a drop on the page is answered
+// with alSoltar and how to hand the file over. Once the page is gone (its stream closed, no
+// call under way) the program ends by itself.
+TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
+  int fd = -1;
+  std::string hola = lee_flujo_hasta(puerto_, {host(), origen(), con_clave()}, fd, "\r\n\r\n");
+  ASSERT_EQ(hola.rfind("HTTP/1.1 200", 0), 0u) << hola;
+  EXPECT_NE(e2e::lee(casa_ / "direcciones").size(), 0u);
+
+  auto r = pide("POST", "/_quillora/evento", R"({"evento": "drop", "ficheros": 1})", {host(), origen(), con_clave()});
+  EXPECT_EQ(r.estado, 200) << r.cuerpo;
+  std::string leido;
+  char buf[4096];
+  while (leido.find("alSoltar") == std::string::npos || leido.find("\n\n", leido.find("alSoltar")) == std::string::npos) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    leido.append(buf, size_t(n));
+  }
+  auto i = leido.find("data: ");
+  ASSERT_NE(i, std::string::npos) << leido;
+  Json script = Json::parse(leido.substr(i + 6, leido.find('\n', i) - i - 6));
+  EXPECT_EQ(script.get<std::string>().rfind("alSoltar(null, \"Aqu\\u00ed no puedo coger el archivo", 0), 0u) << script;
+
+  EXPECT_TRUE(programa_->proceso().vivo());
+  close(fd);
+  // A generous limit: it only keeps a program that never ends from hanging the run.
+  ASSERT_TRUE(programa_->proceso().espera(60s));
+  EXPECT_TRUE(WIFEXITED(programa_->proceso().estado()));
+  EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
+}
+
+}  // namespace

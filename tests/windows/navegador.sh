@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The Windows window program under Wine, with its page's side played here on Linux (a browser
+# cannot run under Wine): the program opens its address through Wine's browser launcher, which
+# hands it to xdg-open and so to a stand-in that only notes it; it serves the page; it answers
+# bridge calls that bring the secret and refuses those that do not; a second start with a file
+# hands it to the first, whose page hears of it through its stream; closing the stream ends it.
+#   navegador.sh QUILLORA.EXE
+set -euo pipefail
+programa=$1
+: "${WINEPREFIX:?}"
+
+falla() { echo "FALLO: $*" >&2; exit 1; }
+
+trabajo=$(mktemp -d)
+primero=
+trap '[ -n "$primero" ] && kill "$primero" 2>/dev/null; rm -rf "$trabajo"' EXIT
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/direcciones"\n' "$trabajo" > "$trabajo/navegador"
+chmod +x "$trabajo/navegador"
+mkdir -p "$trabajo/datos" "$trabajo/config"
+printf '[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\n' > "$trabajo/config/mimeapps.list"
+mkdir -p "$trabajo/aplicaciones/applications"
+printf '[Desktop Entry]\nType=Application\nName=N\nExec=%s %%u\n' "$trabajo/navegador" \
+  > "$trabajo/aplicaciones/applications/navegador-falso.desktop"
+cp "$(dirname "$0")/../../ejemplos/Oferta 412.docx" "$trabajo/Oferta 412.docx"
+
+# A data folder of its own (Wine sets APPDATA itself, so a batch file sets it for the
+# program), no desktop of the machine's, and xdg-open led to the stand-in either way it looks.
+win() { echo "Z:${1//\//\\}"; }
+printf '@set APPDATA=%s\r\n@"%s" %%*\r\n' "$(win "$trabajo/datos")" "$(win "$programa")" > "$trabajo/arranca.bat"
+arranca() {
+  env BROWSER="$trabajo/navegador" XDG_CONFIG_HOME="$trabajo/config" XDG_DATA_HOME="$trabajo/aplicaciones" \
+    XDG_CURRENT_DESKTOP= DESKTOP_SESSION= KDE_FULL_SESSION= GNOME_DESKTOP_SESSION_ID= \
+    wine cmd /c "$(win "$trabajo/arranca.bat")" "$@" 2>/dev/null
+}
+
+arranca &
+primero=$!
+for _ in $(seq 600); do [ -s "$trabajo/direcciones" ] && break; sleep 0.1; done
+[ -s "$trabajo/direcciones" ] || falla "el programa no ha abierto el navegador"
+direccion=$(head -1 "$trabajo/direcciones")
+[[ $direccion =~ ^http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{64})$ ]] || falla "dirección rara: $direccion"
+puerto=${BASH_REMATCH[1]}
+clave=${BASH_REMATCH[2]}
+
+# One HTTP exchange over bash's own sockets: METODO CAMINO CUERPO [CABECERA...]; prints the
+# status line, then the body.
+pide() {
+  local metodo=$1 camino=$2 cuerpo=$3
+  shift 3
+  exec 3<>"/dev/tcp/127.0.0.1/$puerto"
+  {
+    printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\n' "$metodo" "$camino" "$puerto"
+    for c in "$@"; do printf '%s\r\n' "$c"; done
+    printf 'Content-Type: application/json\r\nContent-Length: %s\r\n\r\n%s' "${#cuerpo}" "$cuerpo"
+  } >&3
+  local respuesta
+  respuesta=$(timeout 60 cat <&3 | tr -d '\r')
+  exec 3<&-
+  printf '%s\n' "$respuesta" | head -1
+  printf '%s\n' "${respuesta#*$'\n\n'}"
+}
+
+respuesta=$(pide GET / "")
+[[ $respuesta == "HTTP/1.1 200 OK"* ]] || falla "GET / no sirve la página: $(head -1 <<<"$respuesta")"
+grep -q '<title>Quillora</title>' <<<"$respuesta" || falla "GET / no es la página"
+
+respuesta=$(pide POST /api/info_vocabulario "[]" "X-Quillora-Clave: $clave")
+[[ $respuesta == "HTTP/1.1 200 OK"* ]] || falla "info_vocabulario: $(head -1 <<<"$respuesta")"
+grep -q '"ok": true' <<<"$respuesta" || falla "info_vocabulario no va bien: $respuesta"
+grep -q '"version_app": "1.2.0"' <<<"$respuesta" || falla "info_vocabulario sin la versión: $respuesta"
+
+respuesta=$(pide POST /api/analizar "[\"$(win "$trabajo/Oferta 412.docx" | sed 's/\\/\\\\/g')\"]" "X-Quillora-Clave: $clave")
+grep -q '"marca": "Brenvik"' <<<"$respuesta" || falla "analizar no lee el presupuesto: $respuesta"
+[ -f "$trabajo/datos/Quillora/config.json" ] || falla "el programa no usa la carpeta de datos de la prueba"
+
+otra=${clave%?}0
+[ "$otra" != "$clave" ] || otra=${clave%?}1
+for sin in "" "X-Quillora-Clave: $otra" "Origin: http://quillora.invalid"; do
+  cabeceras=()
+  [ -n "$sin" ] && cabeceras+=("$sin")
+  [[ $sin == Origin* ]] && cabeceras+=("X-Quillora-Clave: $clave")
+  respuesta=$(pide POST /api/guardar_ajustes '[{"nombre_corto": "I. Ntruso"}]' "${cabeceras[@]}")
+  [[ $respuesta == "HTTP/1.1 403"* ]] || falla "sin la clave o de otro sitio («$sin») no se rechaza: $(head -1 <<<"$respuesta")"
+done
+! grep -rqs 'Ntruso' "$trabajo/datos" || falla "una llamada rechazada ha cambiado los ajustes"
+
+# The page's stream, open while a second start brings a file.
+exec 4<>"/dev/tcp/127.0.0.1/$puerto"
+printf 'POST /_quillora/eventos HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nX-Quillora-Clave: %s\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]' \
+  "$puerto" "$clave" >&4
+arranca "$(win "$trabajo/Oferta 412.docx")" || falla "el segundo arranque no ha terminado bien"
+aviso=
+while IFS= read -r -t 30 linea <&4; do
+  if [[ $linea == data:*alSoltar* ]]; then
+    aviso=$linea
+    break
+  fi
+done
+[[ $aviso == *'Oferta 412.docx'* ]] || falla "la página no ha oído el archivo del segundo arranque: «$aviso»"
+[ "$(wc -l < "$trabajo/direcciones")" -eq 1 ] || falla "el segundo arranque ha abierto otra página"
+
+# Closing the page ends the program.
+exec 4<&-
+for _ in $(seq 600); do kill -0 "$primero" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$primero" 2>/dev/null || falla "el programa sigue vivo sin su página"
+primero=
+echo "bien: la página, el puente, la clave y el segundo arranque bajo Wine"

@@ -1,0 +1,506 @@
+// The page in the user's browser. The program serves web/ and the bridge on 127.0.0.1, on a
+// port the system picks, and opens http://127.0.0.1:PORT/#CLAVE: a secret made at every start
+// that travels after the '#', so no request line ever carries it. Every call of the bridge
+// brings it in a header; pushes to the page go through one stream guarded by it as well.
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "nucleo/plataforma/azar.hpp"
+#include "nucleo/plataforma/json.hpp"
+#include "ventana/navegador.hpp"
+#include "ventana/ventana.hpp"
+
+namespace ventana {
+
+using nucleo::Json;
+using namespace std::chrono_literals;
+using Reloj = std::chrono::steady_clock;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const CABECERA_CLAVE = "X-Quillora-Clave";
+// The program's own paths: no file of web/ can be called so.
+const char* const PUENTE_JS = "/_quillora/puente.js";
+const char* const EVENTOS = "/_quillora/eventos";
+const char* const EVENTO = "/_quillora/evento";
+constexpr size_t CUERPO_MAXIMO = 1 << 20;
+// The page is gone once there has been no stream and no call for this long: a reload
+// reconnects well within it.
+constexpr auto AUSENCIA = 4s;
+// How long the browser may take to show the page at all.
+constexpr auto PRIMERA_VISITA = 120s;
+// A stream that carries nothing says so now and then; that is also how a closed one is noticed.
+constexpr auto LATIDO = 1s;
+constexpr size_t PENDIENTES_MAXIMOS = 100;
+
+std::string minusculas(std::string s) {
+  for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string tipo_de(const fs::path& p) {
+  const std::string e = minusculas(p.extension().string());
+  if (e == ".html" || e == ".htm") return "text/html; charset=utf-8";
+  if (e == ".js" || e == ".mjs") return "text/javascript; charset=utf-8";
+  if (e == ".css") return "text/css; charset=utf-8";
+  if (e == ".json") return "application/json; charset=utf-8";
+  if (e == ".svg") return "image/svg+xml";
+  if (e == ".png") return "image/png";
+  if (e == ".jpg" || e == ".jpeg") return "image/jpeg";
+  if (e == ".gif") return "image/gif";
+  if (e == ".webp") return "image/webp";
+  if (e == ".ico") return "image/x-icon";
+  if (e == ".woff2") return "font/woff2";
+  if (e == ".txt") return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// A request's path as it came, before any decoding, names a file of web/ only when it is made
+// of plain names: letters, digits, '.', '-', '_', separated by single '/', none starting with
+// '.'. Everything else (%-escapes, backslashes, "..", empty segments) names nothing.
+bool camino_llano(const std::string& camino) {
+  if (camino.empty() || camino[0] != '/') return false;
+  size_t i = 1;
+  while (i <= camino.size()) {
+    size_t fin = camino.find('/', i);
+    if (fin == std::string::npos) fin = camino.size();
+    if (fin == i || camino[i] == '.') return false;
+    for (size_t k = i; k < fin; ++k) {
+      char c = camino[k];
+      bool bien = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '_';
+      if (!bien) return false;
+    }
+    i = fin + 1;
+  }
+  return true;
+}
+
+std::string sin_consulta(const std::string& objetivo) { return objetivo.substr(0, objetivo.find('?')); }
+
+std::string texto_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The page's side of the bridge: window.quillora.<metodo>(...) answers a Promise, as in the
+// program's own window, and the pushes of the program reach the page's functions.
+std::string script_puente(const std::vector<std::string>& metodos) {
+  return R"js((function () {
+  'use strict';
+  if (window.quillora) return;
+  const clave = decodeURIComponent(location.hash.slice(1));
+  const cabeceras = {'Content-Type': 'application/json', 'X-Quillora-Clave': clave};
+  async function pide(camino, cuerpo) {
+    const r = await fetch(camino, {method: 'POST', headers: cabeceras, body: JSON.stringify(cuerpo),
+                                   cache: 'no-store', credentials: 'omit', redirect: 'error'});
+    const texto = await r.text();
+    if (!r.ok) throw new Error(texto.trim() || 'HTTP ' + r.status);
+    return texto;
+  }
+  const api = {};
+  for (const m of )js" +
+         texto_json(metodos) + R"js()
+    api[m] = (...argumentos) => pide('/api/' + m, argumentos).then((t) => JSON.parse(t));
+  Object.defineProperty(window, 'quillora', {value: Object.freeze(api)});
+
+  // A script call, name(arguments as JSON): the page's rules allow no evaluation of text.
+  function ejecuta(script) {
+    const m = /^([A-Za-z_$][\w$]*)\(([\s\S]*)\)$/.exec(script);
+    const f = m && window[m[1]];
+    if (typeof f !== 'function') {
+      console.error('Quillora: no sé ejecutar', script);
+      return;
+    }
+    f(...JSON.parse('[' + m[2] + ']'));
+  }
+
+  // The program's pushes, in the format of server-sent events, over a stream that carries
+  // the secret. Opened once the page has loaded: that is when the program takes charge of it.
+  async function escucha() {
+    for (;;) {
+      try {
+        const r = await fetch(')js" + std::string(EVENTOS) + R"js(', {method: 'POST', headers: cabeceras, body: '[]', cache: 'no-store'});
+        if (r.status === 403) return;
+        if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
+        const lector = r.body.pipeThrough(new TextDecoderStream()).getReader();
+        let resto = '';
+        for (;;) {
+          const {value, done} = await lector.read();
+          if (done) break;
+          resto += value;
+          let corte;
+          while ((corte = resto.indexOf('\n\n')) >= 0) {
+            const datos = resto.slice(0, corte).split('\n').filter((l) => l.startsWith('data:'))
+              .map((l) => l.slice(5).replace(/^ /, '')).join('\n');
+            resto = resto.slice(corte + 2);
+            if (datos) {
+              try { ejecuta(JSON.parse(datos)); } catch (e) { console.error(e); }
+            }
+          }
+        }
+      } catch (e) {
+        // The program may be busy starting or gone; try again in a moment.
+      }
+      await new Promise((listo) => setTimeout(listo, 500));
+    }
+  }
+  if (document.readyState === 'complete') escucha();
+  else window.addEventListener('load', escucha);
+
+  // A browser gives a page no path of a dropped file: the program answers a drop with how to
+  // hand the file over instead. The drop must never open the file in place of the page.
+  for (const tipo of ['dragenter', 'dragover']) {
+    document.addEventListener(tipo, (e) => {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+    });
+  }
+  document.addEventListener('drop', (e) => {
+    e.preventDefault();
+    const n = e.dataTransfer && e.dataTransfer.files ? e.dataTransfer.files.length : 0;
+    pide(')js" + std::string(EVENTO) + R"js(', {evento: 'drop', ficheros: n}).catch(() => {});
+  });
+})();
+)js";
+}
+
+// A stream open to a page: what the program pushes waits here until it is written.
+struct Flujo {
+  std::deque<std::string> cola;
+};
+
+class VentanaNavegador final : public VentanaWeb {
+ public:
+  explicit VentanaNavegador(Opciones op) : op_(std::move(op)) {
+    raiz_ = fs::weakly_canonical(fs::absolute(op_.pagina).parent_path());
+    pagina_ = op_.pagina.filename().string();
+    clave_ = nucleo::azar::hex(nucleo::azar::bytes(32));
+    shim_ = script_puente(op_.metodos);
+
+    servidor_.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    servidor_.set_payload_max_length(CUERPO_MAXIMO);
+    servidor_.set_keep_alive_max_count(100);
+    servidor_.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
+      // Nothing is gained by compressing on the loopback, and brotli at the library's level
+      // costs tens of milliseconds a file. (The request is the server's own, not a constant.)
+      const_cast<httplib::Request&>(q).headers.erase("Accept-Encoding");
+      return filtra(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    });
+    servidor_.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { sirve(q, r); });
+    servidor_.Post(R"(/api/([A-Za-z_]+))", [this](const httplib::Request& q, httplib::Response& r) { llamada(q, r); });
+    servidor_.Post(EVENTOS, [this](const httplib::Request& q, httplib::Response& r) { flujo(q, r); });
+    servidor_.Post(EVENTO, [this](const httplib::Request& q, httplib::Response& r) { evento(q, r); });
+    servidor_.Post(R"(/.*)", [](const httplib::Request&, httplib::Response& r) { rechaza(r, 404, "No existe."); });
+    servidor_.set_error_handler([](const httplib::Request&, httplib::Response& r) {
+      if (r.body.empty()) r.set_content(r.status == 413 ? "Demasiados datos." : "Petición no válida.", "text/plain; charset=utf-8");
+    });
+
+    puerto_ = servidor_.bind_to_any_port("127.0.0.1");
+    if (puerto_ <= 0) throw std::system_error(errno, std::generic_category(), "no puedo escuchar en 127.0.0.1");
+    origenes_ = {"http://127.0.0.1:" + std::to_string(puerto_), "http://localhost:" + std::to_string(puerto_)};
+    hosts_ = {"127.0.0.1:" + std::to_string(puerto_), "localhost:" + std::to_string(puerto_)};
+    hilo_servidor_ = std::thread([this] { servidor_.listen_after_bind(); });
+    hilo_servidor_.detach();
+  }
+
+  void ejecuta(std::function<void()> al_cargar) override {
+    const std::string url = "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_;
+    try {
+      navegador::abre(url, op_.ancho, op_.alto);
+    } catch (const std::exception& e) {
+      navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
+      return;
+    }
+    const auto inicio = Reloj::now();
+    std::unique_lock l(m_);
+    for (;;) {
+      cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
+      if (visita_ && !cargada_) {
+        cargada_ = true;
+        l.unlock();
+        if (al_cargar) al_cargar();
+        l.lock();
+        continue;
+      }
+      const auto ahora = Reloj::now();
+      if (!flujos_.empty() || llamadas_ > 0) continue;
+      if (!visita_ ? ahora - inicio > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
+    }
+  }
+
+  void evalua(std::string script) override {
+    std::lock_guard l(m_);
+    if (flujos_.empty()) {
+      // Nobody listens right now (a reload): the next page to connect gets it.
+      if (pendientes_.size() < PENDIENTES_MAXIMOS) pendientes_.push_back(std::move(script));
+    } else {
+      for (auto& f : flujos_) f->cola.push_back(script);
+    }
+    cv_flujos_.notify_all();
+  }
+
+  void suscribe(std::string evento, Manejador manejador) override {
+    std::lock_guard l(m_);
+    manejadores_[evento] = std::move(manejador);
+  }
+
+  bool da_rutas_soltadas() const override { return false; }
+
+  void al_frente() override {
+    if (navegador::al_frente(op_.titulo)) return;
+    bool sin_pagina;
+    {
+      std::lock_guard l(m_);
+      sin_pagina = flujos_.empty();
+    }
+    // No window found and no page listening: show it again.
+    if (sin_pagina) {
+      try {
+        navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
+      } catch (...) {
+      }
+    }
+  }
+
+  std::vector<std::string> elige_ficheros(const std::string& filtro) override { return navegador::elige_ficheros(filtro); }
+  std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
+
+ private:
+  static void rechaza(httplib::Response& r, int estado, const char* texto) {
+    r.status = estado;
+    r.set_header("Connection", "close");
+    r.set_content(texto, "text/plain; charset=utf-8");
+  }
+
+  static void cabeceras_comunes(httplib::Response& r) {
+    r.set_header("Cache-Control", "no-store");
+    r.set_header("X-Content-Type-Options", "nosniff");
+    r.set_header("Referrer-Policy", "no-referrer");
+    r.set_header("Cross-Origin-Resource-Policy", "same-origin");
+    r.set_header("X-Frame-Options", "DENY");
+    r.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  }
+
+  // Every request: only to this port on the loopback by its own name (a foreign name means a
+  // rebound DNS entry), only from this page when a browser says where it comes from, and,
+  // for anything that does something, with the secret.
+  bool filtra(const httplib::Request& q, httplib::Response& r) {
+    cabeceras_comunes(r);
+    const std::string host = minusculas(q.get_header_value("Host"));
+    if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
+      rechaza(r, 403, "Dirección no permitida.");
+      return false;
+    }
+    if (q.has_header("Origin") && std::find(origenes_.begin(), origenes_.end(), q.get_header_value("Origin")) == origenes_.end()) {
+      rechaza(r, 403, "Origen no permitido.");
+      return false;
+    }
+    if (q.method == "GET" || q.method == "HEAD") return true;
+    if (q.method != "POST") {
+      rechaza(r, 405, "Método no permitido.");
+      return false;
+    }
+    if (!nucleo::azar::iguales(q.get_header_value(CABECERA_CLAVE), clave_)) {
+      rechaza(r, 403, "Falta la clave.");
+      return false;
+    }
+    // The secret goes in its header and nowhere else: a request line may end up in a log.
+    if (q.target.find('?') != std::string::npos) {
+      rechaza(r, 400, "La petición no lleva consulta.");
+      return false;
+    }
+    return true;
+  }
+
+  void sirve(const httplib::Request& q, httplib::Response& r) {
+    const std::string camino = sin_consulta(q.target);
+    if (camino == PUENTE_JS) {
+      r.set_content(shim_, "text/javascript; charset=utf-8");
+      return;
+    }
+    if (!camino_llano(camino == "/" ? "/" + pagina_ : camino)) return rechaza(r, 404, "No existe.");
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(raiz_ / (camino == "/" ? pagina_ : camino.substr(1)), ec);
+    // Nothing outside web/, links included, and files only: no listing of a folder.
+    auto [fin_raiz, _] = std::mismatch(raiz_.begin(), raiz_.end(), p.begin(), p.end());
+    if (ec || fin_raiz != raiz_.end() || !fs::is_regular_file(p, ec)) return rechaza(r, 404, "No existe.");
+    std::ifstream f(p, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(f), {}};
+    if (!f.good() && !f.eof()) return rechaza(r, 500, "No he podido leerlo.");
+    r.set_content(std::move(bytes), tipo_de(p).c_str());
+  }
+
+  // Counts a call under way: the page is not gone while it waits for an answer.
+  struct EnCurso {
+    VentanaNavegador& v;
+    explicit EnCurso(VentanaNavegador& x) : v(x) {
+      std::lock_guard l(v.m_);
+      ++v.llamadas_;
+    }
+    ~EnCurso() {
+      std::lock_guard l(v.m_);
+      --v.llamadas_;
+      v.ultima_actividad_ = Reloj::now();
+    }
+  };
+
+  void llamada(const httplib::Request& q, httplib::Response& r) {
+    EnCurso en_curso(*this);
+    const std::string metodo = q.matches[1];
+    if (std::find(op_.metodos.begin(), op_.metodos.end(), metodo) == op_.metodos.end())
+      return rechaza(r, 404, "No existe esa operación.");
+    Json argumentos;
+    try {
+      argumentos = Json::parse(q.body);
+    } catch (const Json::exception&) {
+      return rechaza(r, 400, "Los datos de la llamada no son JSON.");
+    }
+    if (!argumentos.is_array()) return rechaza(r, 400, "Los datos de la llamada tienen que ser una lista.");
+    std::optional<Json> respuesta;
+    try {
+      respuesta = op_.puente(metodo, argumentos);
+    } catch (...) {
+      return rechaza(r, 500, "La operación ha fallado.");
+    }
+    if (!respuesta) return rechaza(r, 404, "No existe esa operación.");
+    std::string texto;
+    try {
+      // Exactly what quillora-cli api prints.
+      texto = nucleo::json::escribe(*respuesta) + "\n";
+    } catch (const Json::exception&) {
+      texto = texto_json(*respuesta) + "\n";
+    }
+    r.set_content(std::move(texto), "application/json; charset=utf-8");
+  }
+
+  void evento(const httplib::Request& q, httplib::Response& r) {
+    EnCurso en_curso(*this);
+    Json datos;
+    try {
+      datos = Json::parse(q.body);
+    } catch (const Json::exception&) {
+      return rechaza(r, 400, "Los datos del evento no son JSON.");
+    }
+    if (!datos.is_object() || datos.value("evento", "") != "drop") return rechaza(r, 400, "No conozco ese evento.");
+    const Json& cuantos = datos["ficheros"];
+    const size_t n = cuantos.is_number_unsigned() ? std::min<size_t>(cuantos.get<size_t>(), 100) : 0;
+    Json ficheros = Json::array();
+    for (size_t i = 0; i < n; ++i) ficheros.push_back(Json::object());
+    Manejador m;
+    {
+      std::lock_guard l(m_);
+      auto it = manejadores_.find("drop");
+      if (it != manejadores_.end()) m = it->second;
+    }
+    r.set_content("{}\n", "application/json; charset=utf-8");
+    if (!m) return;
+    cola_eventos({{"dataTransfer", {{"files", ficheros}}}}, std::move(m));
+  }
+
+  // Page events go to their handlers in order, on one thread of their own.
+  void cola_eventos(Json evento, Manejador m) {
+    std::lock_guard l(m_eventos_);
+    eventos_.emplace_back(std::move(m), std::move(evento));
+    if (!hilo_eventos_) {
+      hilo_eventos_ = true;
+      std::thread([this] {
+        for (;;) {
+          std::unique_lock l(m_eventos_);
+          cv_eventos_.wait(l, [this] { return !eventos_.empty(); });
+          auto [m, e] = std::move(eventos_.front());
+          eventos_.pop_front();
+          l.unlock();
+          try {
+            m(e);
+          } catch (...) {
+            // A failing handler must not stop the others.
+          }
+        }
+      }).detach();
+    }
+    cv_eventos_.notify_one();
+  }
+
+  void flujo(const httplib::Request&, httplib::Response& r) {
+    auto f = std::make_shared<Flujo>();
+    {
+      std::lock_guard l(m_);
+      f->cola = std::move(pendientes_);
+      pendientes_.clear();
+      flujos_.push_back(f);
+      visita_ = true;
+    }
+    cv_.notify_all();
+    r.set_header("X-Accel-Buffering", "no");
+    r.set_chunked_content_provider(
+        "text/event-stream",
+        [this, f](size_t, httplib::DataSink& sink) {
+          std::deque<std::string> salen;
+          {
+            std::unique_lock l(m_);
+            cv_flujos_.wait_for(l, LATIDO, [&] { return !f->cola.empty(); });
+            salen.swap(f->cola);
+          }
+          std::string trozo;
+          for (const auto& s : salen) trozo += "data: " + texto_json(s) + "\n\n";
+          if (trozo.empty()) trozo = ":\n\n";
+          return sink.is_writable() && sink.write(trozo.data(), trozo.size());
+        },
+        [this, f](bool) {
+          {
+            std::lock_guard l(m_);
+            flujos_.remove(f);
+            ultima_actividad_ = Reloj::now();
+            // What it never wrote goes to the next page.
+            for (auto& s : f->cola)
+              if (pendientes_.size() < PENDIENTES_MAXIMOS) pendientes_.push_back(std::move(s));
+          }
+          cv_.notify_all();
+        });
+  }
+
+  Opciones op_;
+  fs::path raiz_;
+  std::string pagina_;
+  std::string clave_;
+  std::string shim_;
+  httplib::Server servidor_;
+  std::thread hilo_servidor_;
+  int puerto_ = 0;
+  std::vector<std::string> hosts_, origenes_;
+
+  std::mutex m_;
+  std::condition_variable cv_, cv_flujos_;
+  std::list<std::shared_ptr<Flujo>> flujos_;
+  std::deque<std::string> pendientes_;
+  std::map<std::string, Manejador> manejadores_;
+  int llamadas_ = 0;
+  bool visita_ = false;   // a page has opened its stream
+  bool cargada_ = false;  // and the start-up callback has run
+  Reloj::time_point ultima_actividad_ = Reloj::now();
+
+  std::mutex m_eventos_;
+  std::condition_variable cv_eventos_;
+  std::deque<std::pair<Manejador, Json>> eventos_;
+  bool hilo_eventos_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<VentanaWeb> VentanaWeb::crea_en_navegador(Opciones opciones) {
+  return std::make_unique<VentanaNavegador>(std::move(opciones));
+}
+
+}  // namespace ventana

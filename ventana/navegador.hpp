@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// What the browser backend needs from the system: one source file per system
+// (navegador_posix.cpp, navegador_windows.cpp).
+namespace ventana::navegador {
+
+// Opens `url` in the user's browser without waiting for it: on Windows an application window
+// of Edge (no tabs, no address bar) of about `ancho` by `alto`, else the default browser;
+// elsewhere whatever xdg-open chooses. Throws std::system_error when nothing could be started.
+void abre(const std::string& url, int ancho, int alto);
+
+// Brings to the front the browser window that shows the page titled `titulo`; false when
+// the system cannot find it.
+bool al_frente(const std::string& titulo);
+
+// The native dialogs, for a file (`filtro` as the bridge writes it) or a folder, shown in
+// front of the browser. Callable from any thread; they block their caller until the user has
+// chosen.
+std::vector<std::string> elige_ficheros(const std::string& filtro);
+std::vector<std::string> elige_carpeta();
+
+// Tells the user, without the page, why the program cannot show it.
+void avisa(const std::string& titulo, const std::string& texto);
+
+}  // namespace ventana::navegador

@@ -1,0 +1,166 @@
+// The browser through xdg-open; the dialogs of GTK, run on a thread of their own since the
+// program has no window of its own to run them in.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "nucleo/error.hpp"
+#include "ventana/filtro.hpp"
+#include "ventana/navegador.hpp"
+
+extern char** environ;
+
+namespace ventana::navegador {
+
+namespace {
+
+// Starts a program and lets it run; a detached thread reaps it. None of the program's own
+// descriptors (the listening socket, the instance's lock) go with it: the browser may
+// outlive the program.
+void lanza(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  if (err != 0) throw std::system_error(err, std::system_category(), "no se pudo lanzar " + args[0]);
+  std::thread([pid] {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+// GTK on one thread of its own, started at the first dialog. Every GTK call goes there.
+class Gtk {
+ public:
+  static Gtk& una() {
+    static Gtk g;
+    return g;
+  }
+
+  // Runs `f` on GTK's thread and waits for it; throws when there is no display.
+  template <class T>
+  T en_su_hilo(std::function<void(std::shared_ptr<std::promise<T>>)> f) {
+    if (!lista_) throw nucleo::Error("no hay pantalla donde abrirlo");
+    auto promesa = std::make_shared<std::promise<T>>();
+    auto futuro = promesa->get_future();
+    auto* tarea = new std::function<void()>([f = std::move(f), promesa] { f(promesa); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        tarea, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    return futuro.get();
+  }
+
+  std::string ultima_carpeta = g_get_home_dir();  // GTK's thread only
+
+ private:
+  Gtk() {
+    std::promise<bool> arranque;
+    auto hecho = arranque.get_future();
+    std::thread([&arranque] {
+      bool ok = gtk_init_check(nullptr, nullptr);
+      arranque.set_value(ok);
+      if (ok) gtk_main();
+    }).detach();
+    lista_ = hecho.get();
+  }
+  bool lista_ = false;
+};
+
+std::string a_utf8(const char* nombre) {
+  gchar* u = g_filename_to_utf8(nombre, -1, nullptr, nullptr, nullptr);
+  std::string s = u ? u : "";
+  g_free(u);
+  return s;
+}
+
+std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& filtro) {
+  Gtk& gtk = Gtk::una();
+  return gtk.en_su_hilo<std::vector<std::string>>([accion, filtro, &gtk](auto promesa) {
+    const char* titulo = accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Elige una carpeta" : "Elige un archivo";
+    GtkWidget* d = gtk_file_chooser_dialog_new(titulo, nullptr, accion, "_Cancelar", GTK_RESPONSE_CANCEL,
+                                               accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Elegir" : "_Abrir",
+                                               GTK_RESPONSE_ACCEPT, nullptr);
+    // No window of the program's own to sit on: above the browser, where the user looks.
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), gtk.ultima_carpeta.c_str());
+    Filtro f = lee_filtro(filtro);
+    if (!f.patrones.empty()) {
+      GtkFileFilter* ff = gtk_file_filter_new();
+      gtk_file_filter_set_name(ff, f.descripcion.c_str());
+      for (const auto& p : f.patrones) gtk_file_filter_add_pattern(ff, sin_mayusculas(p).c_str());
+      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
+    }
+    std::vector<std::string> rutas;
+    gtk_window_present(GTK_WINDOW(d));
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+      for (GSList* n = nombres; n; n = n->next) {
+        auto* nombre = static_cast<char*>(n->data);
+        std::string ruta = a_utf8(nombre);
+        if (ruta.empty()) continue;
+        if (rutas.empty()) {
+          gchar* carpeta = g_path_get_dirname(nombre);
+          gtk.ultima_carpeta = accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? nombre : carpeta;
+          g_free(carpeta);
+        }
+        rutas.push_back(ruta);
+      }
+      g_slist_free_full(nombres, g_free);
+    }
+    gtk_widget_destroy(d);
+    promesa->set_value(std::move(rutas));
+  });
+}
+
+}  // namespace
+
+void abre(const std::string& url, int, int) { lanza({"xdg-open", url}); }
+
+bool al_frente(const std::string&) {
+  // A browser's windows are its own affair here: there is no portable way to raise one.
+  return false;
+}
+
+std::vector<std::string> elige_ficheros(const std::string& filtro) {
+  return elige(GTK_FILE_CHOOSER_ACTION_OPEN, filtro);
+}
+
+std::vector<std::string> elige_carpeta() { return elige(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, ""); }
+
+void avisa(const std::string& titulo, const std::string& texto) {
+  try {
+    Gtk::una().en_su_hilo<bool>([titulo, texto](auto promesa) {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                            texto.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), titulo.c_str());
+      gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      promesa->set_value(true);
+    });
+  } catch (...) {
+    // No display either: nothing left to tell it with.
+  }
+}
+
+}  // namespace ventana::navegador

@@ -1,0 +1,246 @@
+// Edge's application mode (a window with no tabs or address bar), else the default browser;
+// the system's file dialog (IFileOpenDialog); windows found and raised by their title.
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ventana/filtro.hpp"
+#include "ventana/navegador.hpp"
+
+namespace ventana::navegador {
+
+namespace {
+
+std::wstring ancho(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+std::string estrecho(const wchar_t* w) {
+  if (!w || !*w) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+bool existe(const std::wstring& ruta) {
+  DWORD a = GetFileAttributesW(ruta.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Where Edge is: its registration under App Paths (the user's, then the machine's), else
+// where its installer puts it.
+std::wstring edge() {
+  const wchar_t* clave = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe";
+  for (HKEY raiz : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    wchar_t ruta[MAX_PATH * 2];
+    DWORD n = sizeof ruta;
+    if (RegGetValueW(raiz, clave, nullptr, RRF_RT_REG_SZ, nullptr, ruta, &n) == ERROR_SUCCESS && existe(ruta)) return ruta;
+  }
+  for (const wchar_t* variable : {L"ProgramFiles(x86)", L"ProgramFiles", L"LOCALAPPDATA"}) {
+    wchar_t base[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(variable, base, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) continue;
+    std::wstring ruta = std::wstring(base) + L"\\Microsoft\\Edge\\Application\\msedge.exe";
+    if (existe(ruta)) return ruta;
+  }
+  return {};
+}
+
+bool lanza_edge(const std::string& url, int ancho_px, int alto_px) {
+  const std::wstring exe = edge();
+  if (exe.empty()) return false;
+  // The address is ours (digits, letters, ':', '/', '#'): nothing in it needs quoting.
+  std::wstring linea = L"\"" + exe + L"\" --app=" + ancho(url) + L" --window-size=" + std::to_wstring(ancho_px) + L"," +
+                       std::to_wstring(alto_px);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(exe.c_str(), linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+struct Busqueda {
+  std::wstring titulo;
+  HWND hallada = nullptr;
+};
+
+// A browser's top-level window showing the page: Edge's app window bears the page's title,
+// a tab in a browser's window "Título - Navegador".
+BOOL CALLBACK mira(HWND w, LPARAM datos) {
+  auto* b = reinterpret_cast<Busqueda*>(datos);
+  if (!IsWindowVisible(w) || GetWindow(w, GW_OWNER)) return TRUE;
+  wchar_t clase[64];
+  GetClassNameW(w, clase, 64);
+  if (std::wstring(clase) != L"Chrome_WidgetWin_1" && std::wstring(clase) != L"MozillaWindowClass") return TRUE;
+  wchar_t texto[512];
+  int n = GetWindowTextW(w, texto, 512);
+  std::wstring t(texto, size_t(n > 0 ? n : 0));
+  if (t == b->titulo || t.rfind(b->titulo + L" - ", 0) == 0 || t.rfind(b->titulo + L" \u2014 ", 0) == 0) {
+    b->hallada = w;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND ventana_de(const std::string& titulo) {
+  Busqueda b{ancho(titulo)};
+  EnumWindows(mira, reinterpret_cast<LPARAM>(&b));
+  return b.hallada;
+}
+
+// Windows lets a program that is not in front raise a window only when it shares the input
+// of the one that is.
+void al_frente_de_verdad(HWND w) {
+  if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
+  HWND delante = GetForegroundWindow();
+  DWORD suyo = delante ? GetWindowThreadProcessId(delante, nullptr) : 0, mio = GetCurrentThreadId();
+  bool unidos = suyo && suyo != mio && AttachThreadInput(mio, suyo, TRUE);
+  SetForegroundWindow(w);
+  BringWindowToTop(w);
+  if (unidos) AttachThreadInput(mio, suyo, FALSE);
+}
+
+// Brings the dialog in front of the browser the user is looking at when it first shows.
+class Eventos final : public IFileDialogEvents {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** p) override {
+    if (id == IID_IUnknown || id == IID_IFileDialogEvents) {
+      *p = static_cast<IFileDialogEvents*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *p = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++cuenta_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = --cuenta_;
+    if (n == 0) delete this;
+    return n;
+  }
+  HRESULT STDMETHODCALLTYPE OnFolderChange(IFileDialog* d) override {
+    if (visto_) return S_OK;
+    visto_ = true;
+    IOleWindow* ow = nullptr;
+    if (SUCCEEDED(d->QueryInterface(IID_PPV_ARGS(&ow)))) {
+      HWND w = nullptr;
+      if (SUCCEEDED(ow->GetWindow(&w)) && w) al_frente_de_verdad(w);
+      ow->Release();
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnFolderChanging(IFileDialog*, IShellItem*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnSelectionChange(IFileDialog*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnShareViolation(IFileDialog*, IShellItem*, FDE_SHAREVIOLATION_RESPONSE*) override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnTypeChange(IFileDialog*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnOverwrite(IFileDialog*, IShellItem*, FDE_OVERWRITE_RESPONSE*) override { return S_OK; }
+
+ private:
+  ULONG cuenta_ = 1;
+  bool visto_ = false;
+};
+
+void comprueba(HRESULT hr, const char* que) {
+  if (FAILED(hr)) throw std::system_error(int(hr), std::system_category(), que);
+}
+
+template <class T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+// One dialog on a thread of its own, in a single-threaded apartment as the shell wants it;
+// the caller waits.
+std::vector<std::string> dialogo(bool carpeta, const std::string& filtro) {
+  std::vector<std::string> rutas;
+  std::exception_ptr fallo;
+  std::thread([&] {
+    HRESULT inicio = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    try {
+      comprueba(inicio, "CoInitializeEx");
+      Com<IFileOpenDialog> d;
+      comprueba(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d.p)),
+                "CoCreateInstance");
+      FILEOPENDIALOGOPTIONS o = 0;
+      comprueba(d->GetOptions(&o), "GetOptions");
+      o |= FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | (carpeta ? FOS_PICKFOLDERS : FOS_FILEMUSTEXIST | FOS_PATHMUSTEXIST);
+      comprueba(d->SetOptions(o), "SetOptions");
+      d->SetTitle(carpeta ? L"Elige una carpeta" : L"Elige un archivo");
+      std::wstring descripcion, patrones;
+      if (!carpeta) {
+        Filtro f = lee_filtro(filtro);
+        if (!f.patrones.empty()) {
+          descripcion = ancho(f.descripcion);
+          for (const auto& p : f.patrones) patrones += (patrones.empty() ? L"" : L";") + ancho(p);
+          COMDLG_FILTERSPEC spec{descripcion.c_str(), patrones.c_str()};
+          d->SetFileTypes(1, &spec);
+        }
+      }
+      auto* eventos = new Eventos();
+      DWORD galleta = 0;
+      bool avisa = SUCCEEDED(d->Advise(eventos, &galleta));
+      eventos->Release();
+      HRESULT hr = d->Show(nullptr);
+      if (avisa) d->Unadvise(galleta);
+      if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        comprueba(hr, "Show");
+        Com<IShellItem> item;
+        comprueba(d->GetResult(&item.p), "GetResult");
+        PWSTR ruta = nullptr;
+        comprueba(item->GetDisplayName(SIGDN_FILESYSPATH, &ruta), "GetDisplayName");
+        rutas.push_back(estrecho(ruta));
+        CoTaskMemFree(ruta);
+      }
+    } catch (...) {
+      fallo = std::current_exception();
+    }
+    if (SUCCEEDED(inicio)) CoUninitialize();
+  }).join();
+  if (fallo) std::rethrow_exception(fallo);
+  return rutas;
+}
+
+}  // namespace
+
+void abre(const std::string& url, int ancho_px, int alto_px) {
+  if (lanza_edge(url, ancho_px, alto_px)) return;
+  auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", ancho(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (r <= 32) throw std::system_error(int(GetLastError()), std::system_category(), "no se pudo abrir el navegador");
+}
+
+bool al_frente(const std::string& titulo) {
+  HWND w = ventana_de(titulo);
+  if (!w) return false;
+  al_frente_de_verdad(w);
+  return true;
+}
+
+std::vector<std::string> elige_ficheros(const std::string& filtro) { return dialogo(false, filtro); }
+
+std::vector<std::string> elige_carpeta() { return dialogo(true, ""); }
+
+void avisa(const std::string& titulo, const std::string& texto) {
+  MessageBoxW(nullptr, ancho(texto).c_str(), ancho(titulo).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+}  // namespace ventana::navegador
