@@ -164,7 +164,8 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
 }  // namespace nucleo::http
 
 // The module's one entry point: the table the program loads it for.
-extern "C" __attribute__((visibility("default"))) const nucleo::modulo::TablaHttp* quillora_tabla_http() {
+// It returns the table untyped: the program calls it through a pointer of exactly this type.
+extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_http() {
   static const nucleo::modulo::TablaHttp tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaHttp),
                                                &nucleo::http::intercambia};
   return &tabla;

@@ -242,7 +242,8 @@ std::string jpeg(const Imagen& img, int calidad) {
 }  // namespace nucleo::imagen
 
 // The module's one entry point: the table the program loads it for.
-extern "C" __attribute__((visibility("default"))) const nucleo::modulo::TablaImagen* quillora_tabla_imagen() {
+// It returns the table untyped: the program calls it through a pointer of exactly this type.
+extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_imagen() {
   namespace im = nucleo::imagen;
   static const nucleo::modulo::TablaImagen tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaImagen),
                                                  &im::abre, &im::tamano, &im::prepara, &im::guarda_jpeg, &im::jpeg};
