@@ -18,14 +18,16 @@ appdata=$(unix "$appdata_win")
 destino=$localappdata/Programs/Quillora
 acceso=$appdata/Microsoft/Windows/Start\ Menu/Programs/Quillora.lnk
 clave='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quillora'
+verbo='HKCU\Software\Classes\SystemFileAssociations\.docx\shell\Quillora'
 [ -n "$localappdata" ] && [ -n "$appdata" ] || falla "Wine no da LOCALAPPDATA ni APPDATA"
 
 # What a run cut short left behind.
 rm -rf "$destino"
 wine reg delete "$clave" /f >/dev/null 2>&1 || true
+wine reg delete "$verbo" /f >/dev/null 2>&1 || true
 
 wine "$instalador" /S
-for f in bin/quillora-cli.exe share/quillora/web/index.html share/quillora/recursos/vocabulario.txt Desinstalar.exe; do
+for f in bin/quillora.exe bin/quillora-cli.exe share/quillora/web/index.html share/quillora/recursos/vocabulario.txt Desinstalar.exe; do
   [ -f "$destino/$f" ] || falla "falta $f en $destino"
 done
 [ ! -e "$destino/bin/quillora-firmar.exe" ] || falla "la herramienta del proveedor no se instala"
@@ -34,6 +36,12 @@ wine reg query "$clave" /v DisplayName 2>/dev/null | tr -d '\r' | grep -q 'Quill
   falla "no hay entrada en la lista de programas instalados ($clave)"
 wine reg query "$clave" /v UninstallString 2>/dev/null | tr -d '\r' | grep -qi 'Desinstalar.exe' ||
   falla "la entrada de la lista de programas no lleva al desinstalador"
+# Explorer's verb on .docx files, for this user: "Limpiar con Quillora" starts the window
+# program with the file.
+wine reg query "$verbo" /ve 2>/dev/null | tr -d '\r' | grep -q 'Limpiar con Quillora' ||
+  falla "no está el verbo «Limpiar con Quillora» del Explorador ($verbo)"
+orden=$(wine reg query "$verbo\command" /ve 2>/dev/null | tr -d '\r')
+echo "$orden" | grep -qiF "\bin\quillora.exe\" \"%1\"" || falla "el verbo no abre el archivo con quillora.exe: $orden"
 
 # The installed program, far from the build tree, with the sample quote.
 trabajo=$(mktemp -d)
@@ -59,5 +67,6 @@ done
 [ ! -e "$destino" ] || { find "$destino" >&2; falla "el desinstalador dejó $destino"; }
 [ ! -e "$acceso" ] || falla "el desinstalador dejó la entrada del menú Inicio"
 if wine reg query "$clave" >/dev/null 2>&1; then falla "el desinstalador dejó $clave"; fi
+if wine reg query "$verbo" >/dev/null 2>&1; then falla "el desinstalador dejó el verbo del Explorador"; fi
 [ -f "$appdata/Quillora/config.json" ] || falla "el desinstalador tocó la carpeta de datos del usuario"
 echo "Instalador: instalación silenciosa, limpieza con el programa instalado y desinstalación correctas."
