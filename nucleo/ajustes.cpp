@@ -1,6 +1,5 @@
 #include "nucleo/ajustes.hpp"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 
 #include "nucleo/compilacion.hpp"
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/sistema.hpp"
@@ -238,15 +238,11 @@ bool es_identificador(const std::string& s) {
 }
 
 std::string identificador_nuevo() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw Error("No se ha podido crear el identificador de la instalación.");
-  static const char* const HEX = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s += HEX[b >> 4];
-    s += HEX[b & 0xF];
+  try {
+    return azar::hex(azar::bytes(16));
+  } catch (const Error&) {
+    throw Error("No se ha podido crear el identificador de la instalación.");
   }
-  return s;
 }
 
 [[noreturn]] void diccionario_danado() {
