@@ -1,6 +1,5 @@
 #include "nucleo/ajustes.hpp"
 
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
