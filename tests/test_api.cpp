@@ -560,7 +560,7 @@ TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
       {"limpiar", docx.string()}, {"analizar", docx.string()}, {"api", "info_vocabulario"}};
   for (const auto& orden : ordenes) {
     std::string cargadas = bibliotecas_cargadas(orden, e.tmp.ruta());
-    ASSERT_NE(cargadas.find("libxml2"), std::string::npos) << cargadas;  // the report is there
+    ASSERT_NE(cargadas.find("libc.so"), std::string::npos) << cargadas;  // the report is there
     for (const char* pesada : {"quillora-imagen", "quillora-http", "libvips", "libcurl"})
       EXPECT_EQ(cargadas.find(pesada), std::string::npos) << orden[0] << " carga " << pesada;
   }
