@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include "nucleo/plataforma/ficheros_sistema.hpp"
@@ -44,6 +46,19 @@ std::string con_fin_de_linea(std::string_view texto) {
 
 void pon_espera_renombrar(std::chrono::milliseconds limite) { espera_renombrar_ms = limite.count(); }
 std::chrono::milliseconds espera_renombrar() { return std::chrono::milliseconds(espera_renombrar_ms.load()); }
+
+std::string marca_unica() {
+  static std::mutex m;
+  static std::mt19937_64 azar{std::random_device{}()};
+  unsigned long long n;
+  {
+    std::lock_guard<std::mutex> l(m);
+    n = azar();
+  }
+  char texto[17];
+  std::snprintf(texto, sizeof texto, "%016llx", n);
+  return texto;
+}
 
 void pon_fallos(Fallos f) {
   std::lock_guard<std::mutex> l(mutex_fallos);

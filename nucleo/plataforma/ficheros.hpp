@@ -100,6 +100,10 @@ void comprueba_espacio(const fs::path& ruta);
 // A unique new path in the system's temporary folder ending in `extension` (".jpg").
 fs::path temporal(std::string_view extension);
 
+// Sixteen hexadecimal digits, different at every call in the process: the distinct part of the
+// names of temporary files.
+std::string marca_unica();
+
 // Advisory lock on a file (flock, LockFileEx), held for the object's lifetime. Blocks until taken.
 class Cerrojo {
  public:

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -147,18 +146,9 @@ void Escritor::cierra() {
 }
 
 fs::path temporal(std::string_view extension) {
-  static std::mutex m;
-  static std::mt19937_64 azar{std::random_device{}()};
   fs::path dir = fs::temp_directory_path();
   for (int intento = 0; intento < 100; ++intento) {
-    unsigned long long n;
-    {
-      std::lock_guard<std::mutex> l(m);
-      n = azar();
-    }
-    char nombre[64];
-    snprintf(nombre, sizeof nombre, "quillora-%016llx", n);
-    fs::path p = dir / (std::string(nombre) + std::string(extension));
+    fs::path p = dir / ("quillora-" + marca_unica() + std::string(extension));
     int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -284,18 +283,9 @@ void sincroniza(const fs::path& ruta) {
 void sincroniza_carpeta(const fs::path&) {}
 
 fs::path temporal(std::string_view extension) {
-  static std::mutex m;
-  static std::mt19937_64 azar{std::random_device{}()};
   fs::path dir = fs::temp_directory_path();
   for (int intento = 0; intento < 100; ++intento) {
-    unsigned long long n;
-    {
-      std::lock_guard<std::mutex> l(m);
-      n = azar();
-    }
-    char nombre[64];
-    snprintf(nombre, sizeof nombre, "quillora-%016llx", n);
-    fs::path p = dir / ruta_de(std::string(nombre) + std::string(extension));
+    fs::path p = dir / ruta_de("quillora-" + marca_unica() + std::string(extension));
     HANDLE h = CreateFileW(nativa(p).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {

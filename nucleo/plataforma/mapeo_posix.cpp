@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/ficheros_sistema.hpp"
@@ -75,17 +74,8 @@ std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta, bool entera) {
 }
 
 void reemplaza(const fs::path& ruta, std::string_view bytes) {
-  static std::mutex m;
-  static std::mt19937_64 azar{std::random_device{}()};
-  unsigned long long n;
-  {
-    std::lock_guard<std::mutex> l(m);
-    n = azar();
-  }
-  char sufijo[40];
-  snprintf(sufijo, sizeof sufijo, ".%016llx.tmp", n);
   fs::path tmp = ruta;
-  tmp += sufijo;
+  tmp += "." + ficheros::marca_unica() + ".tmp";
   ficheros::comprueba_escritura(tmp);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) ficheros::falla("no se pudo crear", tmp, errno);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <random>
 
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/ficheros_sistema.hpp"
@@ -85,17 +84,8 @@ std::shared_ptr<const Proyeccion> proyecta(const fs::path& ruta, bool) {
 }
 
 void reemplaza(const fs::path& ruta, std::string_view bytes) {
-  static std::mutex m;
-  static std::mt19937_64 azar{std::random_device{}()};
-  unsigned long long n;
-  {
-    std::lock_guard<std::mutex> l(m);
-    n = azar();
-  }
-  char sufijo[40];
-  snprintf(sufijo, sizeof sufijo, ".%016llx.tmp", n);
   fs::path tmp = ruta;
-  tmp += sufijo;
+  tmp += "." + ficheros::marca_unica() + ".tmp";
   ficheros::comprueba_escritura(tmp);
   HANDLE h = ::CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) ficheros::falla("no se pudo crear", tmp, static_cast<int>(::GetLastError()));

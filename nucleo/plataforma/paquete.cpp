@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -499,15 +498,8 @@ zip_int64_t destino_op(void* datos, void* bytes, zip_uint64_t n, zip_source_cmd_
       delete d;
       return 0;
     case ZIP_SOURCE_BEGIN_WRITE: {
-      static std::mutex m;
-      static std::mt19937_64 azar{std::random_device{}()};
-      unsigned long long k;
-      {
-        std::lock_guard<std::mutex> l(m);
-        k = azar();
-      }
       d->tmp = d->ruta;
-      d->tmp += "." + std::to_string(k) + ".tmp";
+      d->tmp += "." + ficheros::marca_unica() + ".tmp";
       d->f.open(d->tmp, std::ios::binary | std::ios::out | std::ios::trunc);
       return d->f ? 0 : fallo(ZIP_ER_TMPOPEN, errno ? errno : EIO);
     }
