@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/plataforma/utf16_windows.hpp"
 #include "puente/instancia.hpp"
 
 namespace puente::instancia {
@@ -30,13 +31,7 @@ struct Asa {
   }
 };
 
-std::wstring ancho(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
+using nucleo::utf16::ancho;
 
 // The user this process runs as.
 std::vector<unsigned char> usuario(HANDLE proceso) {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ventana/filtro.hpp"
+#include "ventana/dialogo_gtk.hpp"
 #include "ventana/ventana.hpp"
 
 namespace ventana {
@@ -93,12 +93,7 @@ std::string sin_fragmento(const char* uri) {
   return corte == std::string::npos ? s : s.substr(0, corte);
 }
 
-std::string a_utf8(const char* nombre_fichero) {
-  gchar* u = g_filename_to_utf8(nombre_fichero, -1, nullptr, nullptr, nullptr);
-  std::string s = u ? u : "";
-  g_free(u);
-  return s;
-}
+using dialogo_gtk::a_utf8;
 
 // Page events go to their handlers in order on one thread of their own, so a handler may
 // take its time (and call back into the page) without holding up the window.
@@ -447,35 +442,13 @@ class VentanaGtk final : public VentanaWeb {
       // Where the last choice was made (the quotes of a morning tend to share a folder), else
       // the home folder: an empty list of recent files helps nobody.
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), ultima_carpeta_.c_str());
-      if (!filtro.empty()) {
-        Filtro f = lee_filtro(filtro);
-        if (!f.patrones.empty()) {
-          GtkFileFilter* ff = gtk_file_filter_new();
-          gtk_file_filter_set_name(ff, f.descripcion.c_str());
-          for (const auto& p : f.patrones) gtk_file_filter_add_pattern(ff, sin_mayusculas(p).c_str());
-          gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
-        }
-      }
+      dialogo_gtk::pon_filtro(GTK_FILE_CHOOSER(d), filtro);
       auto* espera = new Espera{this, accion, promesa};
       g_signal_connect(d, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint r, gpointer datos) {
                          auto* e = static_cast<Espera*>(datos);
                          std::vector<std::string> rutas;
-                         if (r == GTK_RESPONSE_ACCEPT) {
-                           GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                           for (GSList* n = nombres; n; n = n->next) {
-                             auto* nombre = static_cast<char*>(n->data);
-                             std::string ruta = a_utf8(nombre);
-                             if (ruta.empty()) continue;
-                             if (rutas.empty()) {
-                               gchar* carpeta = g_path_get_dirname(nombre);
-                               e->ventana->ultima_carpeta_ =
-                                   e->accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? nombre : carpeta;
-                               g_free(carpeta);
-                             }
-                             rutas.push_back(ruta);
-                           }
-                           g_slist_free_full(nombres, g_free);
-                         }
+                         if (r == GTK_RESPONSE_ACCEPT)
+                           rutas = dialogo_gtk::elegidos(GTK_FILE_CHOOSER(d), e->accion, e->ventana->ultima_carpeta_);
                          e->promesa->set_value(std::move(rutas));
                          delete e;
                          g_object_unref(d);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "nucleo/error.hpp"
-#include "ventana/filtro.hpp"
+#include "ventana/dialogo_gtk.hpp"
 #include "ventana/navegador.hpp"
 
 extern char** environ;
@@ -86,13 +86,6 @@ class Gtk {
   bool lista_ = false;
 };
 
-std::string a_utf8(const char* nombre) {
-  gchar* u = g_filename_to_utf8(nombre, -1, nullptr, nullptr, nullptr);
-  std::string s = u ? u : "";
-  g_free(u);
-  return s;
-}
-
 std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& filtro) {
   Gtk& gtk = Gtk::una();
   return gtk.en_su_hilo<std::vector<std::string>>([accion, filtro, &gtk](auto promesa) {
@@ -104,30 +97,11 @@ std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& f
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
     gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), gtk.ultima_carpeta.c_str());
-    Filtro f = lee_filtro(filtro);
-    if (!f.patrones.empty()) {
-      GtkFileFilter* ff = gtk_file_filter_new();
-      gtk_file_filter_set_name(ff, f.descripcion.c_str());
-      for (const auto& p : f.patrones) gtk_file_filter_add_pattern(ff, sin_mayusculas(p).c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), ff);
-    }
+    dialogo_gtk::pon_filtro(GTK_FILE_CHOOSER(d), filtro);
     std::vector<std::string> rutas;
     gtk_window_present(GTK_WINDOW(d));
-    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-      GSList* nombres = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-      for (GSList* n = nombres; n; n = n->next) {
-        auto* nombre = static_cast<char*>(n->data);
-        std::string ruta = a_utf8(nombre);
-        if (ruta.empty()) continue;
-        if (rutas.empty()) {
-          gchar* carpeta = g_path_get_dirname(nombre);
-          gtk.ultima_carpeta = accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? nombre : carpeta;
-          g_free(carpeta);
-        }
-        rutas.push_back(ruta);
-      }
-      g_slist_free_full(nombres, g_free);
-    }
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT)
+      rutas = dialogo_gtk::elegidos(GTK_FILE_CHOOSER(d), accion, gtk.ultima_carpeta);
     gtk_widget_destroy(d);
     promesa->set_value(std::move(rutas));
   });

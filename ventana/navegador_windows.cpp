@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/plataforma/utf16_windows.hpp"
 #include "ventana/filtro.hpp"
 #include "ventana/navegador.hpp"
 
@@ -17,21 +18,8 @@ namespace ventana::navegador {
 
 namespace {
 
-std::wstring ancho(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string estrecho(const wchar_t* w) {
-  if (!w || !*w) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
+using nucleo::utf16::ancho;
+using nucleo::utf16::estrecho;
 
 bool existe(const std::wstring& ruta) {
   DWORD a = GetFileAttributesW(ruta.c_str());
@@ -192,8 +180,8 @@ std::vector<std::string> dialogo(bool carpeta, const std::string& filtro) {
         if (!f.patrones.empty()) {
           descripcion = ancho(f.descripcion);
           for (const auto& p : f.patrones) patrones += (patrones.empty() ? L"" : L";") + ancho(p);
-          COMDLG_FILTERSPEC spec{descripcion.c_str(), patrones.c_str()};
-          d->SetFileTypes(1, &spec);
+          COMDLG_FILTERSPEC tipos{descripcion.c_str(), patrones.c_str()};
+          d->SetFileTypes(1, &tipos);
         }
       }
       auto* eventos = new Eventos();

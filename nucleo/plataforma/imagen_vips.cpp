@@ -2,13 +2,12 @@
 
 #include <vips/vips.h>
 
-#include <array>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/imagen_formato.hpp"
 #include "nucleo/plataforma/modulo.hpp"
 
 namespace nucleo::imagen {
@@ -56,29 +55,12 @@ VipsImage* paso(VipsImage* in, Op op) {
   return out;
 }
 
-enum class Formato { ninguno, jpeg, png, gif, webp, bmp, tiff, heif };
-
-// Chosen by content, never by extension, and only among photo formats: the other loaders
-// libvips carries (SVG, PDF, Matlab, ...) are not for files a user picks as a photo.
+// The first bytes of the file decide its loader.
 Formato formato(const fs::path& ruta) {
-  std::array<unsigned char, 16> c{};
+  char c[16];
   std::ifstream f(ruta, std::ios::binary);
-  f.read(reinterpret_cast<char*>(c.data()), c.size());
-  auto n = f.gcount();
-  auto es = [&](size_t desde, std::string_view s) {
-    return n >= std::streamsize(desde + s.size()) && std::memcmp(c.data() + desde, s.data(), s.size()) == 0;
-  };
-  if (n >= 3 && c[0] == 0xFF && c[1] == 0xD8 && c[2] == 0xFF) return Formato::jpeg;
-  if (es(0, "\x89PNG\r\n\x1a\n")) return Formato::png;
-  if (es(0, "GIF87a") || es(0, "GIF89a")) return Formato::gif;
-  if (es(0, "RIFF") && es(8, "WEBP")) return Formato::webp;
-  if (es(0, "BM")) return Formato::bmp;
-  if (es(0, std::string_view("II*\0", 4)) || es(0, std::string_view("MM\0*", 4))) return Formato::tiff;
-  if (es(4, "ftyp")) {
-    for (std::string_view marca : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1", "avif"})
-      if (es(8, marca)) return Formato::heif;
-  }
-  return Formato::ninguno;
+  f.read(c, sizeof c);
+  return formato_de(std::string_view(c, static_cast<size_t>(f.gcount())));
 }
 
 // Opens the file with the loader of its format; nothing is decoded yet.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/imagen_formato.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/lanczos.hpp"
 
@@ -89,26 +90,6 @@ Ref<IWICImagingFactory> fabrica() {
 
 std::string utf8(const fs::path& p) { return ficheros::texto_de(p); }
 
-enum class Formato { ninguno, jpeg, png, gif, webp, bmp, tiff, heif };
-
-// Chosen by content, never by extension.
-Formato formato(const std::string& c) {
-  auto es = [&](size_t desde, std::string_view s) {
-    return c.size() >= desde + s.size() && c.compare(desde, s.size(), s) == 0;
-  };
-  if (c.size() >= 3 && c.compare(0, 3, "\xFF\xD8\xFF") == 0) return Formato::jpeg;
-  if (es(0, "\x89PNG\r\n\x1a\n")) return Formato::png;
-  if (es(0, "GIF87a") || es(0, "GIF89a")) return Formato::gif;
-  if (es(0, "RIFF") && es(8, "WEBP")) return Formato::webp;
-  if (es(0, "BM")) return Formato::bmp;
-  if (es(0, std::string_view("II*\0", 4)) || es(0, std::string_view("MM\0*", 4))) return Formato::tiff;
-  if (es(4, "ftyp")) {
-    for (std::string_view marca : {"heic", "heix", "hevc", "heim", "heis", "mif1", "msf1", "avif"})
-      if (es(8, marca)) return Formato::heif;
-  }
-  return Formato::ninguno;
-}
-
 std::string lee(const fs::path& ruta) {
   std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
   if (!f) throw Error("no se pudo leer la foto «" + utf8(ruta.filename()) + "»");
@@ -123,7 +104,7 @@ std::string contenido(const fs::path& ruta, Formato& fmt) {
     throw fs::filesystem_error("no encuentro la foto", ruta,
                                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
   std::string bytes = fs::is_regular_file(estado) ? lee(ruta) : std::string();
-  fmt = formato(bytes);
+  fmt = formato_de(bytes);
   if (fmt == Formato::ninguno)
     throw Error("el archivo «" + utf8(ruta.filename()) +
                 "» no es una foto en un formato que conozca (JPEG, PNG, BMP, GIF o WebP)");
