@@ -74,19 +74,6 @@ bool ocupado(const fs::path& p) {
   return fs::exists(fs::symlink_status(ficheros::para_sistema(p), ec));
 }
 
-// The package's own relationships as extracted, which name its main part.
-std::optional<std::string> relaciones_paquete(const fs::path& carpeta, const std::vector<std::string>& entradas) {
-  for (const std::string& n : entradas) {
-    std::string m = n;
-    for (char& ch : m)
-      if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
-    if (m != paquete::RELACIONES_PAQUETE) continue;
-    fs::path ruta = paquete::ruta_entrada(carpeta, n);
-    if (fs::is_regular_file(ficheros::para_sistema(ruta))) return ficheros::lee(ruta);
-  }
-  return std::nullopt;
-}
-
 std::vector<Nodo> tablas_del_cuerpo(Nodo cuerpo) { return xml::descendientes(cuerpo, q("tbl")); }
 
 void corre(Contexto& x, const Paso& paso, bool& tablas_hechas) {
@@ -165,7 +152,12 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   fs::create_directory(ficheros::para_sistema(carpeta));
 
   std::vector<std::string> entradas = paquete::extrae(src, carpeta);
-  const std::string principal = paquete::parte_principal(entradas, relaciones_paquete(carpeta, entradas));
+  // The package's own relationships, as extracted, name its main part.
+  const std::string principal = paquete::parte_principal(entradas, [&](const std::string& n) -> std::optional<std::string> {
+    fs::path ruta = paquete::ruta_entrada(carpeta, n);
+    if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
+    return ficheros::lee(ruta);
+  });
   fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
   if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
     throw Error("el archivo no es un documento de Word: le falta word/document.xml");

@@ -413,11 +413,15 @@ std::string parte_principal(const std::vector<std::string>& lista, const std::op
   return defecto;
 }
 
-std::string parte_principal(const fs::path& zip) {
-  std::vector<std::string> lista = entradas(zip);
+std::string parte_principal(const std::vector<std::string>& lista,
+                            const std::function<std::optional<std::string>(const std::string& entrada)>& lee) {
   for (const std::string& n : lista)
-    if (minusculas_ascii(n) == RELACIONES_PAQUETE) return parte_principal(lista, lee_entrada(zip, n));
+    if (minusculas_ascii(n) == RELACIONES_PAQUETE) return parte_principal(lista, lee(n));
   return std::string(PRINCIPAL_POR_DEFECTO);
+}
+
+std::string parte_principal(const fs::path& zip) {
+  return parte_principal(entradas(zip), [&](const std::string& n) { return lee_entrada(zip, n); });
 }
 
 std::string relaciones_de(std::string_view parte) {

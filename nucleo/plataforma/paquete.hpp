@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,10 @@ fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre);
 std::string parte_principal(const fs::path& zip);
 // The same from the entry list and the bytes of _rels/.rels (nullopt when there is none).
 std::string parte_principal(const std::vector<std::string>& lista, const std::optional<std::string>& relaciones);
+// The same from the entry list, reading _rels/.rels (whatever the letter case its name has in the
+// list) with `lee`, which gives nullopt when the entry holds nothing to read.
+std::string parte_principal(const std::vector<std::string>& lista,
+                            const std::function<std::optional<std::string>(const std::string& entrada)>& lee);
 inline constexpr std::string_view PRINCIPAL_POR_DEFECTO = "word/document.xml";
 inline constexpr std::string_view RELACIONES_PAQUETE = "_rels/.rels";
 // The relationships part of a part: word/document2.xml -> word/_rels/document2.xml.rels.
