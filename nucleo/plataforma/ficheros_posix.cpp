@@ -79,11 +79,19 @@ void sincroniza_carpeta(const fs::path& carpeta) {
   ::close(fd);
 }
 
+// The old bytes are written over and the rest cut off afterwards, not truncated first: on ext4 a
+// file truncated to nothing and written again is pushed to the disk at its close, and removing it
+// then waits for that write (half a millisecond per part rewritten in a working folder).
 void escribe(const fs::path& ruta, std::string_view bytes) {
   comprueba_escritura(ruta);
-  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) falla("no se pudo crear", ruta, errno);
   escribe_fd(fd, bytes, ruta);
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    int e = errno;
+    ::close(fd);
+    falla("no se pudo escribir", ruta, e);
+  }
   if (::close(fd) != 0) falla("no se pudo cerrar", ruta, errno);
 }
 
