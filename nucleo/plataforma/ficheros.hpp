@@ -82,10 +82,16 @@ bool crea_nuevo(const fs::path& ruta);
 class Escritor {
  public:
   explicit Escritor(const fs::path& ruta);
+  // A temporary file that stands for `destino`: the test seam is asked about `destino`, the
+  // name the caller knows, not about the temporary's own.
+  Escritor(const fs::path& ruta, const fs::path& destino);
   ~Escritor();
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
   void escribe(std::string_view bytes);
+  // Writes over bytes already written, at `posicion` from the start; the next `escribe` still
+  // goes to the end.
+  void escribe_en(std::uint64_t posicion, std::string_view bytes);
   void cierra();
 
  private:

@@ -128,8 +128,10 @@ bool crea_nuevo(const fs::path& ruta) {
   return true;
 }
 
-Escritor::Escritor(const fs::path& ruta) : ruta_(ruta) {
-  comprueba_escritura(ruta);
+Escritor::Escritor(const fs::path& ruta) : Escritor(ruta, ruta) {}
+
+Escritor::Escritor(const fs::path& ruta, const fs::path& destino) : ruta_(ruta) {
+  comprueba_escritura(destino);
   int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) falla("no se pudo crear", ruta, errno);
   fd_ = fd;
@@ -144,6 +146,25 @@ void Escritor::escribe(std::string_view bytes) {
   fd_ = -1;  // escribe_fd closes it when it fails
   escribe_fd(fd, bytes, ruta_);
   fd_ = fd;
+}
+
+void Escritor::escribe_en(std::uint64_t posicion, std::string_view bytes) {
+  int fd = static_cast<int>(fd_);
+  const char* p = bytes.data();
+  size_t resto = bytes.size();
+  while (resto > 0) {
+    ssize_t n = ::pwrite(fd, p, resto, static_cast<off_t>(posicion));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      fd_ = -1;
+      falla("no se pudo escribir", ruta_, e);
+    }
+    p += n;
+    posicion += static_cast<std::uint64_t>(n);
+    resto -= static_cast<size_t>(n);
+  }
 }
 
 void Escritor::cierra() {

@@ -217,8 +217,10 @@ bool crea_nuevo(const fs::path& ruta) {
   return true;
 }
 
-Escritor::Escritor(const fs::path& ruta) : ruta_(ruta) {
-  comprueba_escritura(ruta);
+Escritor::Escritor(const fs::path& ruta) : Escritor(ruta, ruta) {}
+
+Escritor::Escritor(const fs::path& ruta, const fs::path& destino) : ruta_(ruta) {
+  comprueba_escritura(destino);
   fd_ = reinterpret_cast<std::intptr_t>(abre_para_escribir(ruta, CREATE_ALWAYS));
 }
 
@@ -231,6 +233,33 @@ void Escritor::escribe(std::string_view bytes) {
   fd_ = -1;  // escribe_handle closes it when it fails
   escribe_handle(h, bytes, ruta_);
   fd_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+// A write at an offset moves the file pointer of a synchronous handle to its end: the pointer is
+// put back where the pieces written in order left it.
+void Escritor::escribe_en(std::uint64_t posicion, std::string_view bytes) {
+  HANDLE h = reinterpret_cast<HANDLE>(fd_);
+  auto falla_y_cierra = [&](DWORD err) {
+    CloseHandle(h);
+    fd_ = -1;
+    falla_sistema("no se pudo escribir", ruta_, err);
+  };
+  LARGE_INTEGER cero{}, actual{};
+  if (!SetFilePointerEx(h, cero, &actual, FILE_CURRENT)) falla_y_cierra(GetLastError());
+  const char* p = bytes.data();
+  size_t resto = bytes.size();
+  while (resto > 0) {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(posicion & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(posicion >> 32);
+    DWORD trozo = static_cast<DWORD>(std::min<size_t>(resto, 1u << 30));
+    DWORD escritos = 0;
+    if (!WriteFile(h, p, trozo, &escritos, &ov)) falla_y_cierra(GetLastError());
+    p += escritos;
+    posicion += escritos;
+    resto -= escritos;
+  }
+  if (!SetFilePointerEx(h, actual, nullptr, FILE_BEGIN)) falla_y_cierra(GetLastError());
 }
 
 void Escritor::cierra() {
