@@ -3,9 +3,6 @@
 #include <zip.h>
 
 #include <array>
-#include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -17,6 +14,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/plataforma/xml.hpp"
+#include "nucleo/plataforma/zip_escritura.hpp"
 
 namespace nucleo::paquete {
 
@@ -465,132 +463,12 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
   return lista;
 }
 
-namespace {
-
-// Where a new package is written: a temporary file of its own beside `ruta`, renamed over it
-// when libzip commits. libzip's own file target names its temporary file with a secure random
-// number, and starting the cryptographic library for that cost more than packing a quote.
-struct Destino {
-  fs::path ruta, tmp;
-  std::fstream f;  // opens wide paths where the system has them
-  zip_error_t error;
-};
-
-zip_int64_t destino_op(void* datos, void* bytes, zip_uint64_t n, zip_source_cmd_t orden) {
-  auto* d = static_cast<Destino*>(datos);
-  auto fallo = [&](int ze, int se) -> zip_int64_t {
-    zip_error_set(&d->error, ze, se);
-    return -1;
-  };
-  switch (orden) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-                                            ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-    case ZIP_SOURCE_STAT:
-      return fallo(ZIP_ER_READ, ENOENT);  // how libzip hears of a file not there yet: always a new package
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&d->error, bytes, n);
-    case ZIP_SOURCE_FREE:
-      if (d->f.is_open()) {
-        d->f.close();
-        std::error_code ec;
-        fs::remove(d->tmp, ec);
-      }
-      delete d;
-      return 0;
-    case ZIP_SOURCE_BEGIN_WRITE: {
-      d->tmp = d->ruta;
-      d->tmp += "." + ficheros::marca_unica() + ".tmp";
-      d->f.open(d->tmp, std::ios::binary | std::ios::out | std::ios::trunc);
-      return d->f ? 0 : fallo(ZIP_ER_TMPOPEN, errno ? errno : EIO);
-    }
-    case ZIP_SOURCE_WRITE:
-      d->f.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(n));
-      return d->f ? static_cast<zip_int64_t>(n) : fallo(ZIP_ER_WRITE, EIO);
-    case ZIP_SOURCE_SEEK_WRITE: {
-      auto* a = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, bytes, n, &d->error);
-      if (!a) return -1;
-      auto desde = a->whence == SEEK_SET ? std::ios::beg : a->whence == SEEK_CUR ? std::ios::cur : std::ios::end;
-      d->f.seekp(a->offset, desde);
-      return d->f ? 0 : fallo(ZIP_ER_SEEK, EIO);
-    }
-    case ZIP_SOURCE_TELL_WRITE: {
-      auto t = static_cast<zip_int64_t>(d->f.tellp());
-      return t >= 0 ? t : fallo(ZIP_ER_TELL, EIO);
-    }
-    case ZIP_SOURCE_COMMIT_WRITE: {
-      d->f.close();
-      if (!d->f) return fallo(ZIP_ER_WRITE, EIO);
-      try {
-        ficheros::renombra(d->tmp, d->ruta);
-      } catch (const fs::filesystem_error& x) {
-        return fallo(ZIP_ER_RENAME, ficheros::error_para_biblioteca(x.code()));
-      }
-      return 0;
-    }
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      if (d->f.is_open()) d->f.close();
-      {
-        std::error_code ec;
-        fs::remove(d->tmp, ec);
-      }
-      return 0;
-    case ZIP_SOURCE_REMOVE: {
-      std::error_code ec;
-      fs::remove(d->ruta, ec);
-      return 0;
-    }
-    default:
-      return fallo(ZIP_ER_OPNOTSUPP, 0);
-  }
-}
-
-Zip crea(const fs::path& ruta) {
-  ficheros::comprueba_escritura(ruta);
-  auto* d = new Destino{ruta, {}, {}, {}};
-  zip_error_init(&d->error);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* src = zip_source_function_create(destino_op, d, &error);
-  if (!src) {
-    delete d;
-    falla(&error, ruta);
-  }
-  zip_t* z = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (z == nullptr) {
-    zip_source_free(src);
-    falla(&error, ruta);
-  }
-  return Zip(z);
-}
-
-void cierra(Zip z, const fs::path& ruta) {
-  if (zip_close(z.get()) != 0) falla(zip_get_error(z.get()), ruta);
-  z.release();  // zip_close freed it
-}
-
-void anade(zip_t* z, const std::string& nom, zip_source_t* src, bool comprimir, const fs::path& ruta) {
-  zip_int64_t idx = zip_file_add(z, nom.c_str(), src, ZIP_FL_ENC_GUESS);
-  if (idx < 0) {
-    zip_source_free(src);
-    falla(zip_get_error(z), ruta);
-  }
-  if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), comprimir ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0) != 0)
-    falla(zip_get_error(z), ruta);
-}
-
-}  // namespace
-
 void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista) {
-  Zip z = crea(zip);
-  std::set<std::string> vistos;
+  EscrituraZip z(zip);
   for (const auto& nom : lista) {
-    if (!vistos.insert(nom).second) continue;
+    if (z.contiene(nom)) continue;
     if (!nom.empty() && nom.back() == '/') {
-      if (zip_dir_add(z.get(), nom.c_str(), ZIP_FL_ENC_GUESS) < 0) falla(zip_get_error(z.get()), zip);
+      z.carpeta(nom);
       continue;
     }
     fs::path origen = ruta_entrada(carpeta, nom);
@@ -598,30 +476,20 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
     if (!fs::is_regular_file(ficheros::para_sistema(origen)))
       throw fs::filesystem_error("falta una parte del documento", origen,
                                  std::error_code(ENOENT, std::generic_category()));
-    zip_source_t* src = zip_source_file(z.get(), ficheros::texto_de(ficheros::para_sistema(origen)).c_str(), 0, 0);
-    if (src == nullptr) falla(zip_get_error(z.get()), origen);
-    anade(z.get(), nom, src, true, zip);
+    z.fichero(nom, origen, true);
   }
-  bool vacio = zip_get_num_entries(z.get(), 0) == 0;
-  cierra(std::move(z), zip);
-  // libzip writes no file at all for an archive without entries (and removes one that was
-  // there): the caller asked for an archive, so it gets the empty one.
-  if (vacio) ficheros::escribe(zip, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  z.termina();
 }
 
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {
-  Zip z = crea(zip);
+  EscrituraZip z(zip);
   for (const auto& [nom, datos] : lista) {
-    if (!nom.empty() && nom.back() == '/') {
-      if (zip_dir_add(z.get(), nom.c_str(), ZIP_FL_ENC_GUESS) < 0) falla(zip_get_error(z.get()), zip);
-      continue;
-    }
-    // libzip reads the buffer at close time; the caller's strings outlive the call.
-    zip_source_t* src = zip_source_buffer(z.get(), datos.data(), datos.size(), 0);
-    if (src == nullptr) falla(zip_get_error(z.get()), zip);
-    anade(z.get(), nom, src, !sin_comprimir, zip);
+    if (!nom.empty() && nom.back() == '/')
+      z.carpeta(nom);
+    else
+      z.bytes(nom, datos, !sin_comprimir);
   }
-  cierra(std::move(z), zip);
+  z.termina();
 }
 
 }  // namespace nucleo::paquete

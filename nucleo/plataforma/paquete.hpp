@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-// ZIP packages on libzip. Entries are streamed through bounded buffers, never held whole
+// ZIP packages: read with libzip, written by a writer of our own on zlib. Entries are streamed through bounded buffers, never held whole
 // in memory (except where a caller asks for one entry's bytes). Failures are nucleo::Error
 // with a Spanish text, or std::filesystem::filesystem_error for the operating system's.
 namespace nucleo::paquete {

@@ -1,0 +1,75 @@
+#pragma once
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "nucleo/plataforma/ficheros.hpp"
+
+// The package layer's ZIP writer, on zlib: one deflate stream for the whole archive, data
+// streamed through bounded buffers, the output written in large pieces. Internal to the
+// package layer (paquete.cpp).
+namespace nucleo::paquete {
+
+namespace fs = std::filesystem;
+
+// A new archive at `destino`, entry by entry, in a temporary file of its own beside it that
+// `termina` renames over `destino`. Until then `destino` is not touched; a failure on the way
+// (or an object dropped unfinished) removes the temporary file. A name already written is
+// skipped. Nothing that would need ZIP64 is written: an entry or an archive of 4 GiB or more,
+// or more than 65 535 entries, fails with nucleo::Error(DEMASIADO_GRANDE).
+class EscrituraZip {
+ public:
+  explicit EscrituraZip(const fs::path& destino);
+  ~EscrituraZip();
+  EscrituraZip(const EscrituraZip&) = delete;
+  EscrituraZip& operator=(const EscrituraZip&) = delete;
+
+  bool contiene(const std::string& nombre) const { return nombres_.count(nombre) != 0; }
+  // A directory entry ("x/"): stored, no data.
+  void carpeta(const std::string& nombre);
+  // A file entry: the bytes of the file at `origen`, read in pieces.
+  void fichero(const std::string& nombre, const fs::path& origen, bool comprimir);
+  void bytes(const std::string& nombre, std::string_view datos, bool comprimir);
+  // The central directory and its end; the file closed and renamed over `destino`.
+  void termina();
+
+ private:
+  struct Entrada {
+    std::uint64_t cabecera = 0;  // offset of its local header
+    std::uint64_t inicio = 0;    // offset of its data
+    std::uint64_t tamano = 0;
+    std::uint32_t crc = 0;
+    bool comprimir = false;
+  };
+  bool nueva(const std::string& nombre);
+  Entrada empieza(const std::string& nombre, bool comprimir, bool es_carpeta);
+  void anade_datos(Entrada& e, const unsigned char* p, size_t n);
+  void acaba(Entrada& e, const std::string& nombre, bool es_carpeta);
+  void comprime(const unsigned char* p, size_t n, int modo);
+  void pon(const void* p, size_t n);
+  void vacia();
+  void parchea(std::uint64_t posicion, const unsigned char* p, size_t n);
+  std::uint64_t posicion() const { return escrito_ + lleno_; }
+
+  fs::path destino_, tmp_;
+  std::optional<ficheros::Escritor> f_;
+  std::unique_ptr<unsigned char[]> salida_;  // what is not yet in the file
+  size_t lleno_ = 0;
+  std::uint64_t escrito_ = 0;  // bytes already in the file
+  std::unique_ptr<unsigned char[]> lectura_;
+  z_stream z_{};
+  bool z_listo_ = false;
+  std::string central_;
+  std::set<std::string> nombres_;
+  std::uint16_t hora_ = 0, fecha_ = 0;
+  bool terminada_ = false;
+};
+
+}  // namespace nucleo::paquete
