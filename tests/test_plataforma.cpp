@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <optional>
+#include <random>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -53,6 +54,11 @@ void espera_error_espanol(F&& f, const std::string& caso) {
     ADD_FAILURE() << caso << ": falló con otra excepción: " << e.what();
   }
 }
+
+// Clears the file layer's test seam however a test ends.
+struct SinFallos {
+  ~SinFallos() { ficheros::quita_fallos(); }
+};
 
 // ---- texto ------------------------------------------------------------------------------------
 
@@ -610,6 +616,200 @@ TEST(Paquete, ArchivosQueNoSonZipDanErrorEnEspanol) {
   EXPECT_THROW(paquete::entradas(tmp / "no-existe.docx"), std::exception);
 }
 
+// ---- the package writer -----------------------------------------------------------------------
+
+std::string azar_bytes(size_t n, unsigned semilla) {
+  std::mt19937 g(semilla);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+using Entradas = std::vector<std::pair<std::string, std::string>>;
+
+#ifndef _WIN32
+// What Python's zipfile makes of an archive: for each entry, the name's bytes (as decoded by the
+// reader and encoded back), the Unix mode, the MS-DOS directory bit and the system; "crc" or
+// "fecha" when an entry fails its check or is not dated around now.
+std::string visto_por_python(const fs::path& zip, const fs::path& carpeta) {
+  static const char* programa = R"(
+import datetime, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    if z.testzip() is not None:
+        print("crc")
+    ahora = datetime.datetime.now()
+    for i in z.infolist():
+        if abs((datetime.datetime(*i.date_time) - ahora).total_seconds()) > 600:
+            print("fecha", i.date_time)
+        nombre = i.filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437")
+        print(nombre.hex(), oct(i.external_attr >> 16), i.external_attr & 0x10, i.create_system)
+)";
+  const fs::path salida = carpeta / "python.txt";
+  EXPECT_EQ(util::ejecuta({"python3", "-c", programa, zip.string()}, salida), 0);
+  return util::lee_bytes(salida);
+}
+
+std::string esperado_por_python(const Entradas& entradas) {
+  static const char* hex = "0123456789abcdef";
+  std::string r;
+  for (const auto& [nombre, datos] : entradas) {
+    for (unsigned char c : nombre) r += {hex[c >> 4], hex[c & 15]};
+    r += nombre.back() == '/' ? " 0o40755 16 3\n" : " 0o100644 0 3\n";
+  }
+  return r;
+}
+#endif
+
+// The archive as our own reader, the central directory, unzip and Python's zipfile see it.
+void comprueba_archivo(const fs::path& zip, const Entradas& esperadas, bool comprimido, const fs::path& carpeta) {
+  std::vector<std::string> nombres;
+  for (const auto& [n, d] : esperadas) nombres.push_back(n);
+  EXPECT_EQ(paquete::entradas(zip), nombres);
+  const auto dir = util::directorio_zip(util::lee_bytes(zip));
+  ASSERT_EQ(dir.size(), esperadas.size());
+  for (size_t i = 0; i < dir.size(); ++i) {
+    const auto& [nombre, datos] = esperadas[i];
+    SCOPED_TRACE(nombre);
+    const bool es_carpeta = nombre.back() == '/';
+    if (!es_carpeta) {
+      EXPECT_EQ(paquete::lee_entrada(zip, nombre), std::optional<std::string>(datos));
+    }
+    EXPECT_EQ(dir[i].metodo, comprimido && !es_carpeta ? 8 : 0);
+    EXPECT_EQ(dir[i].tamano, datos.size());
+    EXPECT_EQ(dir[i].crc, util::crc32(datos));
+    bool ascii = true;
+    for (unsigned char c : nombre) ascii = ascii && c < 0x80;
+    EXPECT_EQ((dir[i].opciones & 0x800) != 0, !ascii && texto::es_utf8_valido(nombre));
+  }
+#ifndef _WIN32
+  // unzip warns of an archive without entries with status 1.
+  EXPECT_EQ(util::ejecuta({"unzip", "-tq", zip.string()}), esperadas.empty() ? 1 : 0);
+  EXPECT_EQ(visto_por_python(zip, carpeta), esperado_por_python(esperadas));
+#else
+  (void)carpeta;  // neither unzip nor Python under Wine
+#endif
+}
+
+TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
+  CarpetaTemporal tmp;
+  // Entries larger than the writer's output buffer: their headers are completed in the file.
+  const Entradas grandes = {{"word/media/foto1.jpeg", azar_bytes(3 << 20, 1)},
+                            {"word/document.xml", std::string(200000, 'w')},
+                            {"word/media/foto2.png", azar_bytes(2 << 20, 2)},
+                            {"docProps/app.xml", "<Properties/>"}};
+  const auto de_carpeta = [&](const Entradas& e) {
+    return [&tmp, e](const fs::path& zip) {
+      const fs::path carpeta = tmp / (zip.stem().string() + ".parts");
+      std::vector<std::string> lista;
+      for (const auto& [n, d] : e) {
+        lista.push_back(n);
+        if (n.back() == '/') continue;
+        fs::create_directories(paquete::ruta_entrada(carpeta, n).parent_path());
+        util::escribe_bytes(paquete::ruta_entrada(carpeta, n), d);
+      }
+      paquete::empaqueta(zip, carpeta, lista);
+    };
+  };
+  const auto muestra = util::fuentes() / "ejemplos" / "Oferta 412.docx";
+  Entradas de_muestra;
+  for (const auto& n : paquete::entradas(muestra)) de_muestra.emplace_back(n, *paquete::lee_entrada(muestra, n));
+  const auto escritas = [](const Entradas& e, bool sin_comprimir = false) {
+    return [e, sin_comprimir](const fs::path& zip) { paquete::escribe(zip, e, sin_comprimir); };
+  };
+
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> escribe;
+    Entradas esperadas;
+    bool comprimido = true;
+  } casos[] = {
+      {"vacio", escritas({}), {}},
+      {"carpetas", escritas({{"word/", ""}, {"word/media/", ""}, {"word/a.xml", "<a/>"}}),
+       {{"word/", ""}, {"word/media/", ""}, {"word/a.xml", "<a/>"}}},
+      {"sin_comprimir", escritas({{"b/", ""}, {"b/x.txt", std::string(5000, 'a')}}, true),
+       {{"b/", ""}, {"b/x.txt", std::string(5000, 'a')}}, false},
+      {"nombres", escritas({{"word/media/ñandú 😀.png", "p"}, {"caf\xE9.txt", "cp437"}, {"a.xml", "<a/>"}}),
+       {{"word/media/ñandú 😀.png", "p"}, {"caf\xE9.txt", "cp437"}, {"a.xml", "<a/>"}}},
+      {"fichero_vacio", de_carpeta({{"vacio.txt", ""}, {"b.xml", "<b/>"}}), {{"vacio.txt", ""}, {"b.xml", "<b/>"}}},
+      {"repetido", escritas({{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}, {"a.xml", "<dos/>"}}),
+       {{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}}},
+      {"grandes", de_carpeta(grandes), grandes},
+      {"muestra", de_carpeta(de_muestra), de_muestra},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const fs::path zip = tmp / (std::string(c.nombre) + ".zip");
+    c.escribe(zip);
+    comprueba_archivo(zip, c.esperadas, c.comprimido, tmp.ruta());
+  }
+  EXPECT_EQ(util::lee_bytes(tmp / "vacio.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+// Whatever fails on the way, the target keeps its old bytes and no temporary file is left.
+TEST(Paquete, UnFalloAlEscribirDejaElDestinoComoEstaba) {
+  CarpetaTemporal tmp;
+  SinFallos limpia;
+  const fs::path carpeta = tmp / "t", destino = tmp / "s.docx";
+  fs::create_directories(carpeta);
+  util::escribe_bytes(carpeta / "grande.bin", azar_bytes(2 << 20, 3));  // flushed before the failure
+  util::escribe_bytes(carpeta / "a.xml", "<a/>");
+  const std::vector<std::string> lista = {"grande.bin", "a.xml"};
+  util::escribe_bytes(carpeta / "enorme.bin", "");
+  fs::resize_file(carpeta / "enorme.bin", 4ull << 30);  // sparse: refused before a byte of it is read
+  Entradas muchas;
+  for (int i = 0; i <= 0xFFFF; ++i) muchas.emplace_back("d" + std::to_string(i) + "/", "");
+
+  auto falla_con = [](int err) {
+    return [err](const std::function<void()>& f) {
+      try {
+        f();
+        ADD_FAILURE() << "no falló";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::error_code(err, std::generic_category())) << e.what();
+      }
+    };
+  };
+  auto demasiado_grande = [](const std::function<void()>& f) {
+    try {
+      f();
+      ADD_FAILURE() << "no falló";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), paquete::DEMASIADO_GRANDE);
+    }
+  };
+  auto empaqueta = [&](std::vector<std::string> l) { return [&, l] { paquete::empaqueta(destino, carpeta, l); }; };
+  struct Caso {
+    const char* nombre;
+    ficheros::Fallos fallos;
+    std::function<void()> escribe;
+    std::function<void(const std::function<void()>&)> espera;
+  } casos[] = {
+      {"escritura", {[&](const fs::path& p) { return p != destino; }, nullptr, nullptr}, empaqueta(lista), falla_con(EIO)},
+      {"disco_lleno", {nullptr, nullptr, [&](const fs::path& p) { return p == destino ? ENOSPC : 0; }}, empaqueta(lista),
+       falla_con(ENOSPC)},
+      {"renombrado", {nullptr, [](const fs::path&, const fs::path&) { return false; }, nullptr}, empaqueta(lista),
+       falla_con(EIO)},
+      {"falta_una_parte", {}, empaqueta({"grande.bin", "no/esta.xml", "a.xml"}), falla_con(ENOENT)},
+      {"entrada_de_4_GiB", {}, empaqueta({"grande.bin", "enorme.bin"}), demasiado_grande},
+      {"65536_entradas", {}, [&] { paquete::escribe(destino, muchas); }, demasiado_grande},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    util::escribe_bytes(destino, "antes");
+    ficheros::pon_fallos(c.fallos);
+    c.espera(c.escribe);
+    ficheros::quita_fallos();
+    EXPECT_EQ(util::lee_bytes(destino), "antes");
+    std::set<std::string> quedan;
+    for (const auto& e : fs::directory_iterator(tmp.ruta())) quedan.insert(e.path().filename().string());
+    EXPECT_EQ(quedan, (std::set<std::string>{"s.docx", "t"}));
+  }
+  // The most entries an archive without ZIP64 holds.
+  muchas.pop_back();
+  paquete::escribe(destino, muchas);
+  EXPECT_EQ(util::directorio_zip(util::lee_bytes(destino)).size(), 0xFFFFu);
+}
+
 // ---- xml --------------------------------------------------------------------------------------
 
 constexpr const char* DECL = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
@@ -833,10 +1033,6 @@ TEST(JsonArchivos, VerdadDeUnValor) {
 
 // ---- ficheros ---------------------------------------------------------------------------------
 
-struct SinFallos {
-  ~SinFallos() { ficheros::quita_fallos(); }
-};
-
 TEST(Ficheros, EscrituraAtomicaQueFallaDejaElFicheroAnterior) {
   CarpetaTemporal tmp;
   const auto ruta = tmp / "estado.json";
@@ -858,6 +1054,18 @@ TEST(Ficheros, EscrituraAtomicaQueFallaDejaElFicheroAnterior) {
   }
   ficheros::escribe_atomico(ruta, "nuevo");
   EXPECT_EQ(util::lee_bytes(ruta), "nuevo");
+}
+
+// A write at an offset changes bytes already written and leaves the next piece at the end.
+TEST(Ficheros, EscribirEnUnaPosicionNoMueveElFinal) {
+  CarpetaTemporal tmp;
+  ficheros::Escritor f(tmp / "a.bin");
+  f.escribe("abcdef");
+  f.escribe_en(1, "XY");
+  f.escribe("gh");
+  f.escribe_en(7, "H");
+  f.cierra();
+  EXPECT_EQ(util::lee_bytes(tmp / "a.bin"), "aXYdefgH");
 }
 
 TEST(Ficheros, LecturaBomYTemporales) {
