@@ -68,7 +68,7 @@ EscrituraZip::EscrituraZip(const fs::path& destino) : destino_(destino) {
   tmp_ = destino;
   tmp_ += "." + ficheros::marca_unica() + ".tmp";
   fecha_dos(hora_, fecha_);
-  salida_ = std::make_unique<unsigned char[]>(SALIDA);
+  salida_ = std::make_unique_for_overwrite<unsigned char[]>(SALIDA);
   f_.emplace(tmp_, destino_);
 }
 
@@ -223,7 +223,7 @@ void EscrituraZip::fichero(const std::string& nombre, const fs::path& origen, bo
   errno = 0;
   in.open(ruta, std::ios::binary);
   if (!in) falla("no se pudo abrir", origen, errno ? errno : EIO);
-  if (!lectura_) lectura_ = std::make_unique<unsigned char[]>(LECTURA);
+  if (!lectura_) lectura_ = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
   Entrada e = empieza(nombre, comprimir, false);
   while (true) {
     in.read(reinterpret_cast<char*>(lectura_.get()), static_cast<std::streamsize>(LECTURA));
