@@ -128,6 +128,51 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   }
 }
 
+std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
+                                   const Vocabulario& V, std::uintmax_t maximo) {
+  fs::path carpeta = borrador;
+  carpeta += ".parts";
+  auto recoge = [&] {
+    std::error_code ec;
+    fs::remove(ficheros::para_sistema(borrador), ec);
+    try {
+      ficheros::borra_todo(carpeta);
+    } catch (...) {
+      // What a scratch run leaves in the caller's scratch folder is no failure of the cleaning.
+    }
+  };
+  try {
+    Adelantada a;
+    a.contadores = procesa_en(entrada, borrador, cfg_base, V);
+    std::optional<Adelantada> r;
+    if (fs::file_size(ficheros::para_sistema(borrador)) <= maximo) {
+      a.paquete = ficheros::lee(borrador);
+      r = std::move(a);
+    }
+    recoge();
+    return r;
+  } catch (...) {
+    recoge();
+    throw;
+  }
+}
+
+fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_view sufijo) {
+  const fs::path salida = reserva_salida(entrada, sufijo);
+  fs::path tmp = salida;
+  tmp += "." + ficheros::marca_unica() + ".tmp";
+  try {
+    ficheros::escribe(tmp, paquete);
+    ficheros::renombra(tmp, salida);
+    return salida;
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(ficheros::para_sistema(tmp), ec);
+    fs::remove(ficheros::para_sistema(salida), ec);
+    throw;
+  }
+}
+
 Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -75,6 +76,21 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
 // The run of `procesa` into an output already chosen: the per-run configuration, then `limpiar`.
 Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V);
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V);
+
+// A cleaning done before anybody asked for it: the cleaned package's bytes and its counters.
+struct Adelantada {
+  std::string paquete;
+  Contadores contadores;
+};
+// The run of `procesa_en` into `borrador`, a scratch path of the caller's that nothing else uses,
+// whose bytes are then taken into memory; the scratch file goes, whatever happens. nullopt when
+// the cleaned copy is larger than `maximo` bytes. Fails as `procesa_en` does, and then leaves no
+// working folder behind either: nobody asked for this run.
+std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
+                                   const Vocabulario& V, std::uintmax_t maximo);
+// Reserves the first free output name beside `entrada` as `procesa` does and writes `paquete`
+// there, by way of a temporary file renamed into place; a failure removes the reservation.
+fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_view sufijo = SUFIJO);
 
 // ---- Glued-word splitter ----------------------------------------------------------------------
 
