@@ -219,10 +219,12 @@ void Api::_adelanta(const std::string& ruta, const Json& cfg_analisis) {
                  h->suma = suma_de(entrada);
                  fs::path borrador =
                      nucleo::ajustes::carpeta_datos() / ("adelanto-" + nucleo::ficheros::marca_unica() + ".docx");
-                 auto limpia = nucleo::limpiar::adelanta(entrada, borrador, cfg, V, MAXIMO_ADELANTO);
+                 auto limpia = nucleo::limpiar::adelanta(entrada, borrador, cfg, V, MAXIMO_ADELANTO,
+                                                         [&](const nucleo::xml::Documento& d) {
+                                                           h->piezas = nucleo::vocabulario::tokens_desconocidos(d, V);
+                                                         });
                  if (!limpia) return nullptr;
                  h->limpia = std::move(*limpia);
-                 h->piezas = nucleo::vocabulario::tokens_desconocidos(entrada, V);
                  // Changed while it ran, or run across midnight: not the copy a press would make.
                  if (h->identidad.empty() || nucleo::ficheros::identidad(entrada) != h->identidad || hoy() != fecha)
                    return nullptr;
@@ -315,22 +317,20 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     const std::string huella = nucleo::vocabulario::huella();
     fs::path salida;
     nucleo::Contadores contadores;
-    nucleo::Vocabulario V;
-    std::future<std::vector<std::string>> cosecha;
+    // The harvest of unknown pieces reads the quote's main part where the cleaning parsed it, before
+    // any pass; its answer stands unless a layer of the vocabulary is replaced meanwhile.
+    std::vector<std::string> piezas;
     std::shared_ptr<const Hecho> hecho = _toma_adelanto(ruta.get<std::string>(), cfg, huella);
     if (hecho) {
       salida = nucleo::limpiar::publica(entrada, hecho->limpia.paquete);
       contadores = hecho->limpia.contadores;
+      piezas = hecho->piezas;
     } else {
-      V = nucleo::vocabulario::carga();
-      // The harvest reads only the input quote, which the cleaning never changes: it runs beside
-      // the cleaning, and its answer stands unless a layer of the vocabulary is replaced meanwhile.
-      try {
-        cosecha = std::async(std::launch::async, [entrada, V] { return nucleo::vocabulario::tokens_desconocidos(entrada, V); });
-      } catch (...) {
-        // No thread to spare: the harvest runs after the cleaning instead.
-      }
-      std::tie(salida, contadores) = nucleo::limpiar::procesa(entrada, cfg, V);
+      const nucleo::Vocabulario V = nucleo::vocabulario::carga();
+      std::tie(salida, contadores) =
+          nucleo::limpiar::procesa(entrada, cfg, V, nucleo::limpiar::SUFIJO, [&](const nucleo::xml::Documento& d) {
+            piezas = nucleo::vocabulario::tokens_desconocidos(d, V);
+          });
     }
 
     Json avisos = Json::array();
@@ -362,13 +362,8 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     try {
       // The harvest sees the vocabulary as it is now; reading the files again only pays when
       // one of them was replaced during the cleaning.
-      std::vector<std::string> piezas;
       if (nucleo::vocabulario::huella() != huella)
         piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
-      else if (hecho)
-        piezas = hecho->piezas;
-      else
-        piezas = cosecha.valid() ? cosecha.get() : nucleo::vocabulario::tokens_desconocidos(entrada, V);
       nucleo::telemetria::registra_limpieza(piezas);
     } catch (...) {
       // The cleaning succeeded; only its count in the usage report is lost.

@@ -116,10 +116,10 @@ fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
 }
 
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
-                                        std::string_view sufijo) {
+                                        std::string_view sufijo, const AlLeer& al_leer) {
   const fs::path salida = reserva_salida(entrada, sufijo);
   try {
-    return {salida, procesa_en(entrada, salida, cfg_base, V)};
+    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer)};
   } catch (...) {
     // The reservation goes with the failure: no copy, whole or broken, stays behind.
     std::error_code ec;
@@ -129,7 +129,7 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
 }
 
 std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
-                                   const Vocabulario& V, std::uintmax_t maximo) {
+                                   const Vocabulario& V, std::uintmax_t maximo, const AlLeer& al_leer) {
   fs::path carpeta = borrador;
   carpeta += ".parts";
   auto recoge = [&] {
@@ -143,7 +143,7 @@ std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borr
   };
   try {
     Adelantada a;
-    a.contadores = procesa_en(entrada, borrador, cfg_base, V);
+    a.contadores = procesa_en(entrada, borrador, cfg_base, V, al_leer);
     std::optional<Adelantada> r;
     if (fs::file_size(ficheros::para_sistema(borrador)) <= maximo) {
       a.paquete = ficheros::lee(borrador);
@@ -173,7 +173,8 @@ fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_
   }
 }
 
-Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V) {
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
+                      const AlLeer& al_leer) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
   if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
@@ -185,10 +186,11 @@ Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Jso
   auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
   cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
   cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
-  return limpiar(entrada, salida, cfg, V);
+  return limpiar(entrada, salida, cfg, V, al_leer);
 }
 
-Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V) {
+Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
+                   const AlLeer& al_leer) {
   Contadores c;
   fs::path carpeta = dst;
   carpeta += ".parts";
@@ -207,6 +209,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
     throw Error("el archivo no es un documento de Word: le falta word/document.xml");
   xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
+  if (al_leer) al_leer(doc);
   // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
   // find nothing to change and the copy is repacked as it came.
   Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
