@@ -1,6 +1,8 @@
 // The cleaning run: output name, per-run configuration, working folder, the pass table and the
 // repacking.
+#include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "nucleo/error.hpp"
@@ -22,6 +24,7 @@ struct Paso {
   Condicion cuando;
   void (*aplica)(Contexto&);
   bool usa_tablas;  // works on the table list of the body
+  bool aparte = false;  // touches only parts that no pass before it reads or writes: runs beside them
 };
 
 bool siempre(const Contexto&) { return true; }
@@ -51,8 +54,8 @@ const std::vector<Paso> PASOS = {
     {10, siempre, pasos::logo, false},
     // passes 11-13: on other parts, after word/document.xml has been written
     {11, algo_justificado, pasos::justificacion, false},
-    {12, siempre, pasos::fecha_pie, false},
-    {13, siempre, pasos::marca_agua, false},
+    {12, siempre, pasos::fecha_pie, false, true},
+    {13, siempre, pasos::marca_agua, false, true},
 };
 
 constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
@@ -217,11 +220,42 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
 
   Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
   bool tablas_hechas = false;
+  {
+    // The footer and header passes read and write only their own parts, in their order: they run
+    // on a thread of their own with counters of their own while the main part is worked on.
+    // A failure of either side ends the run once both are done, the main part's first.
+    Contadores c_aparte;
+    Contexto xa{doc, cuerpo, cfg, V, c_aparte, {}, carpeta, entradas};
+    std::exception_ptr fallo_aparte;
+    std::thread aparte;
+    auto sus_pasos = [&] {
+      try {
+        bool sin_tablas = false;
+        for (const Paso& p : PASOS)
+          if (p.aparte) corre(xa, p, sin_tablas);
+      } catch (...) {
+        fallo_aparte = std::current_exception();
+      }
+    };
+    try {
+      aparte = std::thread(sus_pasos);
+    } catch (const std::system_error&) {
+      sus_pasos();  // no thread to spare: they run here, first
+    }
+    try {
+      for (const Paso& p : PASOS)
+        if (p.numero <= ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
+      doc.guarda(ruta_doc);
+    } catch (...) {
+      if (aparte.joinable()) aparte.join();
+      throw;
+    }
+    if (aparte.joinable()) aparte.join();
+    if (fallo_aparte) std::rethrow_exception(fallo_aparte);
+    suma(c, c_aparte);
+  }
   for (const Paso& p : PASOS)
-    if (p.numero <= ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
-  doc.guarda(ruta_doc);
-  for (const Paso& p : PASOS)
-    if (p.numero > ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
+    if (p.numero > ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
 
   paquete::empaqueta(dst, carpeta, entradas);
   ficheros::borra_todo(carpeta);
