@@ -1,6 +1,7 @@
 // The cleaning run: output name, per-run configuration, working folder, the pass table and the
 // repacking.
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -192,6 +193,63 @@ Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Jso
   return limpiar(entrada, salida, cfg, V, al_leer);
 }
 
+namespace {
+
+// The index in `lista` of the entry that extraction writes to the place of `nombre` in the
+// working folder, when exactly one entry lands there; nullopt otherwise (then only the extracted
+// folder says what is there).
+std::optional<size_t> unica_en_su_sitio(const std::vector<std::string>& lista, const std::string& nombre,
+                                        const fs::path& carpeta) {
+  const fs::path sitio = paquete::ruta_entrada(carpeta, nombre);
+  if (sitio == carpeta) return std::nullopt;
+  std::optional<size_t> unica;
+  for (size_t i = 0; i < lista.size(); ++i) {
+    if (paquete::ruta_entrada(carpeta, lista[i]) != sitio) continue;
+    if (unica || lista[i].back() == '/') return std::nullopt;
+    unica = i;
+  }
+  return unica;
+}
+
+// Unpacking into the working folder, on a thread of its own, followed there by the footer and
+// header passes (they read and write only their own parts, in their order, with counters of
+// their own).
+struct Aparte {
+  std::vector<std::string> entradas;
+  Contadores c;
+  std::exception_ptr fallo_extraccion, fallo_pasos;
+  std::thread hilo;
+
+  void trabaja(const fs::path& src, const fs::path& carpeta, const Json& cfg, const Vocabulario& V) {
+    try {
+      entradas = paquete::extrae(src, carpeta);
+    } catch (...) {
+      fallo_extraccion = std::current_exception();
+      return;
+    }
+    try {
+      // These passes never look at the main part: their context holds an empty one.
+      xml::Documento nada = xml::Documento::de_bytes("<nada/>", "");
+      Contexto x{nada, nada.raiz(), cfg, V, c, {}, carpeta, entradas};
+      bool sin_tablas = false;
+      for (const Paso& p : PASOS)
+        if (p.aparte) corre(x, p, sin_tablas);
+    } catch (...) {
+      fallo_pasos = std::current_exception();
+    }
+  }
+  // Waits for the unpacking and what follows it; its failure is thrown, the passes' is kept.
+  void espera_extraccion() {
+    if (hilo.joinable()) hilo.join();
+    if (fallo_extraccion) std::rethrow_exception(fallo_extraccion);
+  }
+  ~Aparte() {
+    if (hilo.joinable()) hilo.join();
+  }
+};
+
+}  // namespace
+
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
                    const AlLeer& al_leer) {
   Contadores c;
@@ -201,63 +259,75 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   ficheros::borra_todo(carpeta);
   fs::create_directory(ficheros::para_sistema(carpeta));
 
-  std::vector<std::string> entradas = paquete::extrae(src, carpeta);
-  // The package's own relationships, as extracted, name its main part.
-  const std::string principal = paquete::parte_principal(entradas, [&](const std::string& n) -> std::optional<std::string> {
-    fs::path ruta = paquete::ruta_entrada(carpeta, n);
-    if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
-    return ficheros::lee(ruta);
-  });
-  fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
-  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
-    throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
-  if (al_leer) al_leer(doc);
-  // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
-  // find nothing to change and the copy is repacked as it came.
-  Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
-  if (!cuerpo) cuerpo = doc.raiz();
-
-  Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
-  bool tablas_hechas = false;
-  {
-    // The footer and header passes read and write only their own parts, in their order: they run
-    // on a thread of their own with counters of their own while the main part is worked on.
-    // A failure of either side ends the run once both are done, the main part's first.
-    Contadores c_aparte;
-    Contexto xa{doc, cuerpo, cfg, V, c_aparte, {}, carpeta, entradas};
-    std::exception_ptr fallo_aparte;
-    std::thread aparte;
-    auto sus_pasos = [&] {
-      try {
-        bool sin_tablas = false;
-        for (const Paso& p : PASOS)
-          if (p.aparte) corre(xa, p, sin_tablas);
-      } catch (...) {
-        fallo_aparte = std::current_exception();
-      }
-    };
-    try {
-      aparte = std::thread(sus_pasos);
-    } catch (const std::system_error&) {
-      sus_pasos();  // no thread to spare: they run here, first
-    }
-    try {
-      for (const Paso& p : PASOS)
-        if (p.numero <= ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
-      doc.guarda(ruta_doc);
-    } catch (...) {
-      if (aparte.joinable()) aparte.join();
-      throw;
-    }
-    if (aparte.joinable()) aparte.join();
-    if (fallo_aparte) std::rethrow_exception(fallo_aparte);
-    suma(c, c_aparte);
+  // The main part is parsed and worked on while the package is unpacked beside it. Failures are
+  // told in the order of the run: unpacking, the main part, then the footers and headers.
+  Aparte aparte;
+  try {
+    aparte.hilo = std::thread([&] { aparte.trabaja(src, carpeta, cfg, V); });
+  } catch (const std::system_error&) {
+    aparte.trabaja(src, carpeta, cfg, V);  // no thread to spare: it all runs here, first
   }
+
+  std::optional<xml::Documento> doc;
+  std::string principal;
+  try {
+    // Read from the package itself when that is sure to be what unpacking writes; otherwise
+    // from the working folder once it is unpacked.
+    paquete::Lectura paquete(src);
+    const std::vector<std::string>& lista = paquete.entradas();
+    bool seguro = true;
+    auto lee = [&](const std::string& n) -> std::optional<std::string> {
+      if (auto i = unica_en_su_sitio(lista, n, carpeta)) return paquete.lee(*i);
+      seguro = false;
+      return std::nullopt;
+    };
+    principal = paquete::parte_principal(lista, lee);
+    if (auto bytes = lee(principal); bytes && seguro) doc = xml::Documento::de_bytes(*bytes, principal);
+  } catch (...) {
+    aparte.espera_extraccion();
+    throw;
+  }
+  if (!doc) {
+    aparte.espera_extraccion();
+    // The package's own relationships, as extracted, name its main part.
+    principal = paquete::parte_principal(aparte.entradas, [&](const std::string& n) -> std::optional<std::string> {
+      fs::path ruta = paquete::ruta_entrada(carpeta, n);
+      if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
+      return ficheros::lee(ruta);
+    });
+    fs::path ruta = paquete::ruta_entrada(carpeta, principal);
+    if (!fs::is_regular_file(ficheros::para_sistema(ruta)))
+      throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+    doc = xml::Documento::de_fichero(ruta, principal);
+  }
+  const fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
+
+  try {
+    if (al_leer) al_leer(*doc);
+    // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
+    // find nothing to change and the copy is repacked as it came.
+    Nodo cuerpo = xml::hijo(doc->raiz(), q("body"));
+    if (!cuerpo) cuerpo = doc->raiz();
+    std::vector<std::string> sin_lista;  // passes 1 to 10 work on the tree alone
+    Contexto x{*doc, cuerpo, cfg, V, c, {}, carpeta, sin_lista};
+    bool tablas_hechas = false;
+    for (const Paso& p : PASOS)
+      if (p.numero <= ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
+  } catch (...) {
+    aparte.espera_extraccion();
+    throw;
+  }
+  aparte.espera_extraccion();
+  doc->guarda(ruta_doc);
+  if (aparte.fallo_pasos) std::rethrow_exception(aparte.fallo_pasos);
+  suma(c, aparte.c);
+
+  Contexto x{*doc, doc->raiz(), cfg, V, c, {}, carpeta, aparte.entradas};
+  bool tablas_hechas = true;  // no pass from here on works on the table list
   for (const Paso& p : PASOS)
     if (p.numero > ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
 
-  paquete::empaqueta(dst, carpeta, entradas);
+  paquete::empaqueta(dst, carpeta, aparte.entradas);
   ficheros::borra_todo(carpeta);
   return c;
 }
