@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +44,12 @@ class Api {
   nucleo::Json guardar_ajustes(const nucleo::Json& datos);
   nucleo::Json aprender(const nucleo::Json& carpeta);
 
-  // Not exposed: stores the window (called once by the start-up).
+  // Not exposed: stores the window (called once by the start-up). With a window, the quote last
+  // analysed is cleaned ahead, while its user reads the analysis, and the press of "Limpiar"
+  // publishes that copy when nothing it was made from has changed since.
   void _enlaza(Ventana* ventana);
+  // Not exposed: waits until the cleaning ahead of the quote last analysed, if any, is done (tests).
+  void _espera_adelanto();
 
   // Names of the exposed methods, in order.
   static const std::vector<std::string>& metodos();
@@ -52,7 +58,16 @@ class Api {
   std::optional<nucleo::Json> llama(std::string_view metodo, const nucleo::Json& argumentos);
 
  private:
+  struct Adelanto;
+  struct Hecho;
+  void _adelanta(const std::string& ruta, const nucleo::Json& cfg);
+  std::shared_ptr<const Hecho> _toma_adelanto(const std::string& ruta, const nucleo::Json& cfg,
+                                              const std::string& huella);
+
   std::atomic<Ventana*> _ventana{nullptr};
+  std::mutex _m_adelanto;
+  std::shared_ptr<Adelanto> _adelanto;                // the quote last analysed
+  std::vector<std::shared_ptr<Adelanto>> _retirados;  // replaced while still running
 };
 
 // The background refresh of every start-up: dictionary update, usage upload, and the time and

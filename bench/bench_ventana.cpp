@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "e2e/conductor.hpp"
 #include "fixtures/util.hpp"
@@ -84,6 +85,8 @@ void BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes(benchmark::State& state) {
     fs::remove(cli / "Oferta 412 - LIMPIO.docx");
     pagina->ejecuta("alSoltar(arguments[0], null);", Json::array({(ventana / "Oferta 412.docx").string()}));
     pagina->espera("document.body.dataset.paso === 'opciones'");
+    // The time its user takes to read the analysis before pressing (0: pressed at once).
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
 
     // The page notes both moments itself: the press, and the summary put on screen.
     double ms = pagina
@@ -118,6 +121,9 @@ void BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes(benchmark::State& state) {
   state.counters["ventana/cli"] = total_cli > 0 ? total_ventana / total_cli : 0;
 }
 BENCHMARK(BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes)
+    ->ArgName("pausa_ms")
+    ->Arg(0)
+    ->Arg(500)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

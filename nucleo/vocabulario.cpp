@@ -432,7 +432,14 @@ std::vector<std::string> tokens_desconocidos(const fs::path& ruta, const Vocabul
   try {
     std::optional<std::string> bytes = documento_principal(ruta);
     if (!bytes) return {};
-    xml::Documento doc = xml::Documento::de_bytes(*bytes, "word/document.xml");
+    return tokens_desconocidos(xml::Documento::de_bytes(*bytes, "word/document.xml"), V, maximo);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<std::string> tokens_desconocidos(const xml::Documento& doc, const Vocabulario& V, size_t maximo) {
+  try {
     std::map<std::string, long> cuentas;
     for (const std::string& s : textos_t(doc)) {
       if (texto::longitud(s) < LARGO_MINIMO_TEXTO) continue;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "nucleo/plataforma/xml.hpp"
 #include "nucleo/tipos.hpp"
 
 // The vocabulary: factory, downloaded and learned layers, merged by adding their counts.
@@ -30,5 +31,7 @@ void compila_fichero(const fs::path& texto, const fs::path& destino);
 
 // Unrecognised pieces of glued letter runs of one quote; never fails.
 std::vector<std::string> tokens_desconocidos(const fs::path& ruta, const Vocabulario& V, size_t maximo = 50);
+// The same from the quote's main part already parsed, as the package holds it.
+std::vector<std::string> tokens_desconocidos(const xml::Documento& documento, const Vocabulario& V, size_t maximo = 50);
 
 }  // namespace nucleo::vocabulario

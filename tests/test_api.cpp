@@ -573,3 +573,117 @@ TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
   EXPECT_EQ(cargadas.find("quillora-http"), std::string::npos);
 }
 
+
+namespace {
+
+struct VentanaMuda : Ventana {
+  std::vector<std::string> elige_ficheros(const std::string&) override { return {}; }
+  std::vector<std::string> elige_carpeta() override { return {}; }
+};
+
+std::map<std::string, std::string> partes_de(const fs::path& docx) {
+  std::map<std::string, std::string> partes;
+  for (const auto& n : nucleo::paquete::entradas(docx)) partes[n] = nucleo::paquete::lee_entrada(docx, n).value_or("");
+  return partes;
+}
+
+}  // namespace
+
+// With a window, the quote is cleaned while its user reads the analysis; the press publishes that
+// copy only when what it was made from still holds, and otherwise cleans afresh. Either way the copy
+// is the one a cleaning at the press makes.
+TEST(Api, LaLimpiezaAdelantadaEsLaDeAhora) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(Api& api, const fs::path& presupuesto)> entre;  // between analysis and press
+    Json opciones;
+    bool adelantada;  // the copy made ahead is the one published
+  };
+  const std::vector<Caso> casos = {
+      {"nada cambia", [](Api&, const fs::path&) {}, {{"simplificar_numeros", true}}, true},
+      {"otro precio en la opción", [](Api&, const fs::path&) {}, {{"simplificar_numeros", false}}, false},
+      {"otro presupuesto en su sitio, con la fecha del anterior",
+       [](Api&, const fs::path& p) {
+         auto hora = fs::last_write_time(p);
+         fixtures::OpcionesPresupuesto o;
+         o.producto_valor = "XT 310 – Tractor agrícola";
+         o.comercial = "A. Gómez";
+         fixtures::escribe_presupuesto(p, o);
+         fs::last_write_time(p, hora);
+       },
+       {{"simplificar_numeros", true}}, false},
+      {"ajustes guardados",
+       [](Api& api, const fs::path&) {
+         ASSERT_TRUE(api.guardar_ajustes(
+             {{"nombre_corto", "J. Pérez"}, {"nombre_largo", "Juan Pérez García"}, {"logo_cm", "4"}})["ok"]);
+       },
+       {{"simplificar_numeros", true}}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Entorno e;
+    VentanaMuda v;
+    e.api._enlaza(&v);
+    const fs::path presupuesto = e.presupuesto();
+    if (c.adelantada) {
+      // A cleaning at the press would need its working folder beside the quote: it may not have one.
+      nucleo::ficheros::Fallos f;
+      f.escribir = [](const fs::path& p) { return p.filename().string() != "Oferta 412 - LIMPIO.docx.parts"; };
+      nucleo::ficheros::pon_fallos(f);
+    }
+    ASSERT_TRUE(e.api.analizar(presupuesto.string())["ok"]);
+    e.api._espera_adelanto();
+    c.entre(e.api, presupuesto);
+
+    Json r = e.api.limpiar(presupuesto.string(), c.opciones);
+    nucleo::ficheros::quita_fallos();
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["salida"], (e.tmp / "Oferta 412 - LIMPIO.docx").string());
+
+    // The same quote and settings cleaned with no window, at the press.
+    fs::path aparte = e.tmp / "aparte";
+    fs::create_directory(aparte);
+    fs::copy_file(presupuesto, aparte / "Oferta 412.docx");
+    Api sin_ventana;
+    Json ref = sin_ventana.limpiar((aparte / "Oferta 412.docx").string(), c.opciones);
+    ASSERT_TRUE(ref["ok"]) << ref.dump();
+    EXPECT_EQ(partes_de(r["salida"].get<std::string>()), partes_de(ref["salida"].get<std::string>()));
+    EXPECT_EQ(r["resumen"], ref["resumen"]);
+    EXPECT_EQ(r["resumen_mas"], ref["resumen_mas"]);
+
+    // Taken once: the next press makes the next copy the usual way.
+    Json otra = e.api.limpiar(presupuesto.string(), c.opciones);
+    ASSERT_TRUE(otra["ok"]) << otra.dump();
+    EXPECT_EQ(otra["nombre"], "Oferta 412 - LIMPIO (2).docx");
+    EXPECT_EQ(partes_de(otra["salida"].get<std::string>()), partes_de(ref["salida"].get<std::string>()));
+
+    // Nothing of the run ahead is left in the data folder or beside the quote.
+    for (const auto& f : fs::directory_iterator(nucleo::ajustes::carpeta_datos()))
+      EXPECT_EQ(f.path().filename().string().rfind("adelanto-", 0), std::string::npos) << f.path();
+    std::set<std::string> junto;
+    for (const auto& f : fs::directory_iterator(e.tmp.ruta())) junto.insert(f.path().filename().string());
+    EXPECT_EQ(junto, (std::set<std::string>{"Oferta 412.docx", "Oferta 412 - LIMPIO.docx",
+                                            "Oferta 412 - LIMPIO (2).docx", "aparte"}));
+  }
+}
+
+// A quote that cannot be cleaned: the run ahead leaves nothing anywhere, and the press says why and
+// leaves what a failed cleaning leaves.
+TEST(Api, UnaLimpiezaAdelantadaQueFallaNoDejaNada) {
+  Entorno e;
+  VentanaMuda v;
+  e.api._enlaza(&v);
+  fixtures::OpcionesPresupuesto o;
+  // The analysis reads word/document.xml only; the footer is read by the cleaning.
+  auto entradas = fixtures::entradas_presupuesto(o);
+  for (auto& [nombre, bytes] : entradas)
+    if (nombre == "word/footer1.xml") bytes = "<w:ftr";
+  fs::path presupuesto = e.tmp / "Oferta 412.docx";
+  nucleo::paquete::escribe(presupuesto, entradas);
+  ASSERT_TRUE(e.api.analizar(presupuesto.string())["ok"]);
+  std::string error = error_de(e.api.limpiar(presupuesto.string(), {{"simplificar_numeros", true}}));
+  EXPECT_NE(error.find("footer1.xml"), std::string::npos) << error;
+  for (const auto& f : fs::directory_iterator(nucleo::ajustes::carpeta_datos()))
+    EXPECT_EQ(f.path().filename().string().rfind("adelanto-", 0), std::string::npos) << f.path();
+  EXPECT_FALSE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
+}

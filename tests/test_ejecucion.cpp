@@ -202,6 +202,50 @@ TEST_F(Ejecucion, UnaCarpetaDeTrabajoViejaSeSustituye) {
   EXPECT_FALSE(fs::exists(vieja));
 }
 
+// The main part is the one the working folder ends up holding, however the package names it.
+TEST_F(Ejecucion, LaParteQueSeLimpiaEsLaQueQuedaEnLaCarpeta) {
+  const std::string doc = fixtures::documento_xml();
+  auto marcado = [&](const char* marca) {
+    std::string d = doc;
+    d.insert(d.find("<w:body>") + 8, std::string("<w:p><w:r><w:t>") + marca + "</w:t></w:r></w:p>");
+    return d;
+  };
+  std::string rels_otra = fixtures::relaciones_paquete_xml();
+  rels_otra.replace(rels_otra.find("word/document.xml"), 17, "word/principal.xml");
+  const std::string limpiado = "Descuento de concesionario";  // the price block the run takes out
+  struct Caso {
+    const char* nombre;
+    std::vector<util::EntradaCruda> extra;  // after the quote's own entries, its main part left out
+    std::string limpia;                     // the entry the run cleaned, marked "SEGUNDA"
+    std::string intacta;                    // an entry it left as it was, if any
+  };
+  const std::vector<Caso> casos = {
+      {"repetida: la última pisa a la primera",
+       {{"word/document.xml", marcado("PRIMERA")}, {"word/document.xml", marcado("SEGUNDA")}},
+       "word/document.xml", ""},
+      {"con una barra delante", {{"/word/document.xml", marcado("SEGUNDA")}}, "/word/document.xml", ""},
+      {"relaciones repetidas: las últimas nombran otra",
+       {{"word/document.xml", marcado("PRIMERA")}, {"word/principal.xml", marcado("SEGUNDA")}, {"_rels/.rels", rels_otra}},
+       "word/principal.xml", "word/document.xml"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    std::vector<util::EntradaCruda> entradas;
+    for (auto& e : crudas(fixtures::entradas_presupuesto()))
+      if (e.nombre != "word/document.xml") entradas.push_back(e);
+    entradas.insert(entradas.end(), caso.extra.begin(), caso.extra.end());
+    util::CarpetaTemporal dir;
+    const auto entrada = dir / "Oferta.docx";
+    util::escribe_bytes(entrada, util::zip_crudo(entradas));
+    const auto [salida, c] = limpiar::procesa(entrada, CFG, V);
+    const std::string limpio = util::parte(salida, caso.limpia);
+    EXPECT_NE(limpio.find("SEGUNDA"), std::string::npos);
+    EXPECT_EQ(limpio.find("PRIMERA"), std::string::npos);
+    EXPECT_EQ(limpio.find(limpiado), std::string::npos);
+    if (!caso.intacta.empty()) EXPECT_NE(util::parte(salida, caso.intacta).find(limpiado), std::string::npos);
+  }
+}
+
 TEST_F(Ejecucion, LasEntradasQueSubenConPuntosSeQuedanDentro) {
   auto entradas = crudas(fixtures::entradas_presupuesto());
   entradas.push_back({"../../fuera.xml", "<fuera/>"});

@@ -1,6 +1,9 @@
 // The cleaning run: output name, per-run configuration, working folder, the pass table and the
 // repacking.
+#include <exception>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "nucleo/error.hpp"
@@ -22,6 +25,7 @@ struct Paso {
   Condicion cuando;
   void (*aplica)(Contexto&);
   bool usa_tablas;  // works on the table list of the body
+  bool aparte = false;  // touches only parts that no pass before it reads or writes: runs beside them
 };
 
 bool siempre(const Contexto&) { return true; }
@@ -51,8 +55,8 @@ const std::vector<Paso> PASOS = {
     {10, siempre, pasos::logo, false},
     // passes 11-13: on other parts, after word/document.xml has been written
     {11, algo_justificado, pasos::justificacion, false},
-    {12, siempre, pasos::fecha_pie, false},
-    {13, siempre, pasos::marca_agua, false},
+    {12, siempre, pasos::fecha_pie, false, true},
+    {13, siempre, pasos::marca_agua, false, true},
 };
 
 constexpr int ULTIMO_SOBRE_DOCUMENTO = 10;
@@ -116,10 +120,10 @@ fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
 }
 
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
-                                        std::string_view sufijo) {
+                                        std::string_view sufijo, const AlLeer& al_leer) {
   const fs::path salida = reserva_salida(entrada, sufijo);
   try {
-    return {salida, procesa_en(entrada, salida, cfg_base, V)};
+    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer)};
   } catch (...) {
     // The reservation goes with the failure: no copy, whole or broken, stays behind.
     std::error_code ec;
@@ -128,7 +132,53 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   }
 }
 
-Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V) {
+std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
+                                   const Vocabulario& V, std::uintmax_t maximo, const AlLeer& al_leer) {
+  fs::path carpeta = borrador;
+  carpeta += ".parts";
+  auto recoge = [&] {
+    std::error_code ec;
+    fs::remove(ficheros::para_sistema(borrador), ec);
+    try {
+      ficheros::borra_todo(carpeta);
+    } catch (...) {
+      // What a scratch run leaves in the caller's scratch folder is no failure of the cleaning.
+    }
+  };
+  try {
+    Adelantada a;
+    a.contadores = procesa_en(entrada, borrador, cfg_base, V, al_leer);
+    std::optional<Adelantada> r;
+    if (fs::file_size(ficheros::para_sistema(borrador)) <= maximo) {
+      a.paquete = ficheros::lee(borrador);
+      r = std::move(a);
+    }
+    recoge();
+    return r;
+  } catch (...) {
+    recoge();
+    throw;
+  }
+}
+
+fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_view sufijo) {
+  const fs::path salida = reserva_salida(entrada, sufijo);
+  fs::path tmp = salida;
+  tmp += "." + ficheros::marca_unica() + ".tmp";
+  try {
+    ficheros::escribe(tmp, paquete);
+    ficheros::renombra(tmp, salida);
+    return salida;
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(ficheros::para_sistema(tmp), ec);
+    fs::remove(ficheros::para_sistema(salida), ec);
+    throw;
+  }
+}
+
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
+                      const AlLeer& al_leer) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
   if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
@@ -140,10 +190,68 @@ Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Jso
   auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
   cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
   cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
-  return limpiar(entrada, salida, cfg, V);
+  return limpiar(entrada, salida, cfg, V, al_leer);
 }
 
-Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V) {
+namespace {
+
+// The index in `lista` of the entry that extraction writes to the place of `nombre` in the
+// working folder, when exactly one entry lands there; nullopt otherwise (then only the extracted
+// folder says what is there).
+std::optional<size_t> unica_en_su_sitio(const std::vector<std::string>& lista, const std::string& nombre,
+                                        const fs::path& carpeta) {
+  const fs::path sitio = paquete::ruta_entrada(carpeta, nombre);
+  if (sitio == carpeta) return std::nullopt;
+  std::optional<size_t> unica;
+  for (size_t i = 0; i < lista.size(); ++i) {
+    if (paquete::ruta_entrada(carpeta, lista[i]) != sitio) continue;
+    if (unica || lista[i].back() == '/') return std::nullopt;
+    unica = i;
+  }
+  return unica;
+}
+
+// Unpacking into the working folder, on a thread of its own, followed there by the footer and
+// header passes (they read and write only their own parts, in their order, with counters of
+// their own).
+struct Aparte {
+  std::vector<std::string> entradas;
+  Contadores c;
+  std::exception_ptr fallo_extraccion, fallo_pasos;
+  std::thread hilo;
+
+  void trabaja(const fs::path& src, const fs::path& carpeta, const Json& cfg, const Vocabulario& V) {
+    try {
+      entradas = paquete::extrae(src, carpeta);
+    } catch (...) {
+      fallo_extraccion = std::current_exception();
+      return;
+    }
+    try {
+      // These passes never look at the main part: their context holds an empty one.
+      xml::Documento nada = xml::Documento::de_bytes("<nada/>", "");
+      Contexto x{nada, nada.raiz(), cfg, V, c, {}, carpeta, entradas};
+      bool sin_tablas = false;
+      for (const Paso& p : PASOS)
+        if (p.aparte) corre(x, p, sin_tablas);
+    } catch (...) {
+      fallo_pasos = std::current_exception();
+    }
+  }
+  // Waits for the unpacking and what follows it; its failure is thrown, the passes' is kept.
+  void espera_extraccion() {
+    if (hilo.joinable()) hilo.join();
+    if (fallo_extraccion) std::rethrow_exception(fallo_extraccion);
+  }
+  ~Aparte() {
+    if (hilo.joinable()) hilo.join();
+  }
+};
+
+}  // namespace
+
+Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
+                   const AlLeer& al_leer) {
   Contadores c;
   fs::path carpeta = dst;
   carpeta += ".parts";
@@ -151,31 +259,75 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   ficheros::borra_todo(carpeta);
   fs::create_directory(ficheros::para_sistema(carpeta));
 
-  std::vector<std::string> entradas = paquete::extrae(src, carpeta);
-  // The package's own relationships, as extracted, name its main part.
-  const std::string principal = paquete::parte_principal(entradas, [&](const std::string& n) -> std::optional<std::string> {
-    fs::path ruta = paquete::ruta_entrada(carpeta, n);
-    if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
-    return ficheros::lee(ruta);
-  });
-  fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
-  if (!fs::is_regular_file(ficheros::para_sistema(ruta_doc)))
-    throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  xml::Documento doc = xml::Documento::de_fichero(ruta_doc, principal);
-  // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
-  // find nothing to change and the copy is repacked as it came.
-  Nodo cuerpo = xml::hijo(doc.raiz(), q("body"));
-  if (!cuerpo) cuerpo = doc.raiz();
+  // The main part is parsed and worked on while the package is unpacked beside it. Failures are
+  // told in the order of the run: unpacking, the main part, then the footers and headers.
+  Aparte aparte;
+  try {
+    aparte.hilo = std::thread([&] { aparte.trabaja(src, carpeta, cfg, V); });
+  } catch (const std::system_error&) {
+    aparte.trabaja(src, carpeta, cfg, V);  // no thread to spare: it all runs here, first
+  }
 
-  Contexto x{doc, cuerpo, cfg, V, c, {}, carpeta, entradas};
-  bool tablas_hechas = false;
-  for (const Paso& p : PASOS)
-    if (p.numero <= ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
-  doc.guarda(ruta_doc);
-  for (const Paso& p : PASOS)
-    if (p.numero > ULTIMO_SOBRE_DOCUMENTO) corre(x, p, tablas_hechas);
+  std::optional<xml::Documento> doc;
+  std::string principal;
+  try {
+    // Read from the package itself when that is sure to be what unpacking writes; otherwise
+    // from the working folder once it is unpacked.
+    paquete::Lectura paquete(src);
+    const std::vector<std::string>& lista = paquete.entradas();
+    bool seguro = true;
+    auto lee = [&](const std::string& n) -> std::optional<std::string> {
+      if (auto i = unica_en_su_sitio(lista, n, carpeta)) return paquete.lee(*i);
+      seguro = false;
+      return std::nullopt;
+    };
+    principal = paquete::parte_principal(lista, lee);
+    if (auto bytes = lee(principal); bytes && seguro) doc = xml::Documento::de_bytes(*bytes, principal);
+  } catch (...) {
+    aparte.espera_extraccion();
+    throw;
+  }
+  if (!doc) {
+    aparte.espera_extraccion();
+    // The package's own relationships, as extracted, name its main part.
+    principal = paquete::parte_principal(aparte.entradas, [&](const std::string& n) -> std::optional<std::string> {
+      fs::path ruta = paquete::ruta_entrada(carpeta, n);
+      if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
+      return ficheros::lee(ruta);
+    });
+    fs::path ruta = paquete::ruta_entrada(carpeta, principal);
+    if (!fs::is_regular_file(ficheros::para_sistema(ruta)))
+      throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+    doc = xml::Documento::de_fichero(ruta, principal);
+  }
+  const fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
 
-  paquete::empaqueta(dst, carpeta, entradas);
+  try {
+    if (al_leer) al_leer(*doc);
+    // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
+    // find nothing to change and the copy is repacked as it came.
+    Nodo cuerpo = xml::hijo(doc->raiz(), q("body"));
+    if (!cuerpo) cuerpo = doc->raiz();
+    std::vector<std::string> sin_lista;  // passes 1 to 10 work on the tree alone
+    Contexto x{*doc, cuerpo, cfg, V, c, {}, carpeta, sin_lista};
+    bool tablas_hechas = false;
+    for (const Paso& p : PASOS)
+      if (p.numero <= ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
+  } catch (...) {
+    aparte.espera_extraccion();
+    throw;
+  }
+  aparte.espera_extraccion();
+  doc->guarda(ruta_doc);
+  if (aparte.fallo_pasos) std::rethrow_exception(aparte.fallo_pasos);
+  suma(c, aparte.c);
+
+  Contexto x{*doc, doc->raiz(), cfg, V, c, {}, carpeta, aparte.entradas};
+  bool tablas_hechas = true;  // no pass from here on works on the table list
+  for (const Paso& p : PASOS)
+    if (p.numero > ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
+
+  paquete::empaqueta(dst, carpeta, aparte.entradas);
   ficheros::borra_todo(carpeta);
   return c;
 }

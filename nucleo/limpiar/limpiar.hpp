@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,15 +68,36 @@ std::pair<std::optional<std::string>, std::optional<std::string>> detecta_comerc
 
 inline constexpr std::string_view SUFIJO = " - LIMPIO";
 
+// Called with word/document.xml as the package holds it, once it is parsed and before any pass
+// changes it (the harvest of unknown pieces reads it there instead of parsing it again).
+using AlLeer = std::function<void(const xml::Documento& documento)>;
+
 // The first free name beside the input; only looks.
 fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo = SUFIJO);
 // Reserves the first free name (created empty, in one step), cleans into it and returns it;
 // a failure removes the reservation.
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
-                                        std::string_view sufijo = SUFIJO);
+                                        std::string_view sufijo = SUFIJO, const AlLeer& al_leer = {});
 // The run of `procesa` into an output already chosen: the per-run configuration, then `limpiar`.
-Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V);
-Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V);
+Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
+                      const AlLeer& al_leer = {});
+Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
+                   const AlLeer& al_leer = {});
+
+// A cleaning done before anybody asked for it: the cleaned package's bytes and its counters.
+struct Adelantada {
+  std::string paquete;
+  Contadores contadores;
+};
+// The run of `procesa_en` into `borrador`, a scratch path of the caller's that nothing else uses,
+// whose bytes are then taken into memory; the scratch file goes, whatever happens. nullopt when
+// the cleaned copy is larger than `maximo` bytes. Fails as `procesa_en` does, and then leaves no
+// working folder behind either: nobody asked for this run.
+std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
+                                   const Vocabulario& V, std::uintmax_t maximo, const AlLeer& al_leer = {});
+// Reserves the first free output name beside `entrada` as `procesa` does and writes `paquete`
+// there, by way of a temporary file renamed into place; a failure removes the reservation.
+fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_view sufijo = SUFIJO);
 
 // ---- Glued-word splitter ----------------------------------------------------------------------
 

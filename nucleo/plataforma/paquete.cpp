@@ -316,35 +316,40 @@ class Destinos {
 
 }  // namespace
 
-std::vector<std::string> entradas(const fs::path& zip) {
-  Zip z = abre(zip);
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  std::vector<std::string> lista;
-  lista.reserve(static_cast<size_t>(n));
-  for (zip_int64_t i = 0; i < n; ++i) lista.push_back(nombre(z.get(), static_cast<zip_uint64_t>(i)));
-  return lista;
+Lectura::Lectura(const fs::path& zip) : ruta_(zip), zip_(abre(zip).release()) {
+  auto* z = static_cast<zip_t*>(zip_);
+  zip_int64_t n = zip_get_num_entries(z, 0);
+  lista_.reserve(static_cast<size_t>(n));
+  for (zip_int64_t i = 0; i < n; ++i) lista_.push_back(nombre(z, static_cast<zip_uint64_t>(i)));
 }
 
-std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view buscado) {
-  Zip z = abre(zip);
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    auto idx = static_cast<zip_uint64_t>(i);
-    if (nombre(z.get(), idx) != buscado) continue;
-    const zip_uint64_t maximo = maximo_de(buscado);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(z.get(), idx, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > maximo)
-      throw Error(DEMASIADO_GRANDE);
-    std::string datos;
-    lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
-      if (datos.size() + k > maximo) throw Error(DEMASIADO_GRANDE);
-      datos.append(p, k);
-    });
-    return datos;
-  }
+Lectura::~Lectura() { zip_discard(static_cast<zip_t*>(zip_)); }
+
+std::string Lectura::lee(size_t indice) {
+  auto* z = static_cast<zip_t*>(zip_);
+  const std::string& n = lista_.at(indice);
+  const zip_uint64_t maximo = maximo_de(n);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(z, indice, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > maximo)
+    throw Error(DEMASIADO_GRANDE);
+  std::string datos;
+  lee_por_bloques(z, indice, ruta_, [&](const char* p, size_t k) {
+    if (datos.size() + k > maximo) throw Error(DEMASIADO_GRANDE);
+    datos.append(p, k);
+  });
+  return datos;
+}
+
+std::optional<std::string> Lectura::lee(std::string_view buscado) {
+  for (size_t i = 0; i < lista_.size(); ++i)
+    if (lista_[i] == buscado) return lee(i);
   return std::nullopt;
 }
+
+std::vector<std::string> entradas(const fs::path& zip) { return Lectura(zip).entradas(); }
+
+std::optional<std::string> lee_entrada(const fs::path& zip, std::string_view buscado) { return Lectura(zip).lee(buscado); }
 
 fs::path ruta_entrada(const fs::path& carpeta, std::string_view nombre_entrada) {
   fs::path ruta = carpeta;

@@ -39,8 +39,29 @@ inline constexpr const char* ES_XML =
 inline constexpr const char* ES_RTF =
     "el archivo es un documento RTF, no un .docx: ábrelo en Word y guárdalo como «Documento de Word (.docx)»";
 
-// Entry names in the order the archive stores them, directory entries ("x/") and repeated
-// names included.
+// A package open for reading, for a caller that wants its list and a few of its entries with
+// one opening. Fails as `entradas` does.
+class Lectura {
+ public:
+  explicit Lectura(const fs::path& zip);
+  ~Lectura();
+  Lectura(const Lectura&) = delete;
+  Lectura& operator=(const Lectura&) = delete;
+  // Entry names in the order the archive stores them, directory entries ("x/") and repeated
+  // names included.
+  const std::vector<std::string>& entradas() const { return lista_; }
+  // The bytes of the entry at `indice` of the list, within the bounds above.
+  std::string lee(size_t indice);
+  // The bytes of the first entry of that name; nullopt when the archive has none.
+  std::optional<std::string> lee(std::string_view nombre);
+
+ private:
+  fs::path ruta_;
+  void* zip_;  // zip_t
+  std::vector<std::string> lista_;
+};
+
+// The same, each with an opening of its own.
 std::vector<std::string> entradas(const fs::path& zip);
 
 // The bytes of one entry; nullopt when the archive has no entry of that name.
