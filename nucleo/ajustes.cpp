@@ -390,18 +390,18 @@ Json carga_estado() {
   return Json::object();
 }
 
-bool guarda_estado(const Json& estado) {
+bool guarda_estado(const Json& estado, ficheros::Guardado guardado) {
   try {
     std::string bytes = ficheros::con_fin_de_linea(json::escribe(estado));
     CerrojoEstado cerrojo;
-    ficheros::escribe_atomico(ruta_estado(), bytes);
+    ficheros::escribe_atomico(ruta_estado(), bytes, guardado);
     return true;
   } catch (...) {
     return false;
   }
 }
 
-bool cambia_estado(const std::function<void(Json& estado)>& cambio) {
+bool cambia_estado(const std::function<void(Json& estado)>& cambio, ficheros::Guardado guardado) {
   std::optional<CerrojoEstado> cerrojo;
   try {
     cerrojo.emplace();
@@ -412,7 +412,7 @@ bool cambia_estado(const std::function<void(Json& estado)>& cambio) {
   Json antes = estado;
   cambio(estado);
   if (estado == antes) return true;  // nothing to write
-  return guarda_estado(estado);
+  return guarda_estado(estado, guardado);
 }
 
 std::string id_instalacion() {

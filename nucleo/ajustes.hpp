@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/tipos.hpp"
 
 // Where every file lives, the user's configuration (config.json) and the program's own
@@ -42,10 +43,11 @@ Json desde_pantalla(const Json& datos, const Json* cfg_actual = nullptr);
 
 // ---- State ----
 Json carga_estado();
-bool guarda_estado(const Json& estado);
+bool guarda_estado(const Json& estado, ficheros::Guardado guardado = ficheros::Guardado::disco);
 // Runs one load-change-save cycle of estado.json as a single serialized step (a process-wide
 // mutex and an advisory file lock). Returns the result of the save.
-bool cambia_estado(const std::function<void(Json& estado)>& cambio);
+bool cambia_estado(const std::function<void(Json& estado)>& cambio,
+                   ficheros::Guardado guardado = ficheros::Guardado::disco);
 
 std::string id_instalacion();
 std::string clave_marca(std::string_view marca = "");

@@ -143,9 +143,11 @@ bool activa() {
   return it == cfg.end() || json::verdad(*it);
 }
 
+// One more cleaning in the pending report, after every cleaning: the count is not worth
+// waiting for the disk, which would wait for the whole cleaning's files too.
 void registra_limpieza(const std::vector<std::string>& tokens) {
   if (!activa()) return;
-  ajustes::cambia_estado([&](Json& estado) {
+  auto cuenta_una = [&](Json& estado) {
     Json p = _pendiente(estado);
     p["documentos"] = cuenta(p, "documentos") + 1;
 
@@ -179,7 +181,8 @@ void registra_limpieza(const std::vector<std::string>& tokens) {
       p["tokens"] = std::move(lista);
     }
     estado["pendiente"] = std::move(p);
-  });
+  };
+  ajustes::cambia_estado(cuenta_una, ficheros::Guardado::sistema);
 }
 
 Json lo_que_se_enviaria() {

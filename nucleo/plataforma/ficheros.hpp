@@ -62,11 +62,18 @@ std::string identidad(const fs::path& ruta);
 std::string lee(const fs::path& ruta);
 std::string sin_bom(std::string texto);
 
-// Writes `<ruta>.tmp` in the same folder, flushes it to disk and renames it over `ruta`.
-// A failure leaves the previous file intact (and may leave the .tmp behind). A file that
-// another program holds for a moment (an antivirus, the search indexer) is waited for
+// How far a replacing write goes before it returns. `disco`: the new file is on the disk
+// before it takes the old one's name. `sistema`: the system has it and writes it out in its
+// own time; a crash soon after may lose the change, and on some file systems leave the file
+// empty. Worth it only for what is cheap to lose and written often: on a journalled file
+// system a flush waits for every change the program made to the disk just before.
+enum class Guardado { disco, sistema };
+
+// Writes `<ruta>.tmp` in the same folder, flushes it as `guardado` says and renames it over
+// `ruta`. A failure leaves the previous file intact (and may leave the .tmp behind). A file
+// that another program holds for a moment (an antivirus, the search indexer) is waited for
 // briefly before the rename gives up.
-void escribe_atomico(const fs::path& ruta, std::string_view bytes);
+void escribe_atomico(const fs::path& ruta, std::string_view bytes, Guardado guardado = Guardado::disco);
 
 // Writes the file in place, truncating it.
 void escribe(const fs::path& ruta, std::string_view bytes);

@@ -95,7 +95,7 @@ void escribe(const fs::path& ruta, std::string_view bytes) {
   if (::close(fd) != 0) falla("no se pudo cerrar", ruta, errno);
 }
 
-void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
+void escribe_atomico(const fs::path& ruta, std::string_view bytes, Guardado guardado) {
   fs::path tmp = ruta;
   tmp += ".tmp";
   comprueba_escritura(tmp);
@@ -103,7 +103,7 @@ void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
   if (fd < 0) falla("no se pudo crear", tmp, errno);
   try {
     escribe_fd(fd, bytes, tmp);
-    if (::fsync(fd) != 0) {
+    if (guardado == Guardado::disco && ::fsync(fd) != 0) {
       int e = errno;
       ::close(fd);
       falla("no se pudo guardar en disco", tmp, e);

@@ -276,13 +276,13 @@ void escribe(const fs::path& ruta, std::string_view bytes) {
   if (!CloseHandle(h)) falla_sistema("no se pudo cerrar", ruta, GetLastError());
 }
 
-void escribe_atomico(const fs::path& ruta, std::string_view bytes) {
+void escribe_atomico(const fs::path& ruta, std::string_view bytes, Guardado guardado) {
   fs::path tmp = ruta;
   tmp += ".tmp";
   comprueba_escritura(tmp);
   HANDLE h = abre_para_escribir(tmp, CREATE_ALWAYS);
   escribe_handle(h, bytes, tmp);
-  if (!FlushFileBuffers(h)) {
+  if (guardado == Guardado::disco && !FlushFileBuffers(h)) {
     DWORD err = GetLastError();
     CloseHandle(h);
     falla_sistema("no se pudo guardar en disco", tmp, err);
