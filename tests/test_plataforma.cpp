@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -697,17 +698,21 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
                             {"word/document.xml", std::string(200000, 'w')},
                             {"word/media/foto2.png", azar_bytes(2 << 20, 2)},
                             {"docProps/app.xml", "<Properties/>"}};
-  const auto de_carpeta = [&](const Entradas& e) {
-    return [&tmp, e](const fs::path& zip) {
+  // From files in a folder; with `adelanta`, every other file compressed ahead of the packing.
+  const auto de_carpeta = [&](const Entradas& e, bool adelanta = false) {
+    return [&tmp, e, adelanta](const fs::path& zip) {
       const fs::path carpeta = tmp / (zip.stem().string() + ".parts");
       std::vector<std::string> lista;
+      std::map<std::string, paquete::Comprimida> hechas;
       for (const auto& [n, d] : e) {
         lista.push_back(n);
         if (n.back() == '/') continue;
-        fs::create_directories(paquete::ruta_entrada(carpeta, n).parent_path());
-        util::escribe_bytes(paquete::ruta_entrada(carpeta, n), d);
+        const fs::path ruta = paquete::ruta_entrada(carpeta, n);
+        fs::create_directories(ruta.parent_path());
+        util::escribe_bytes(ruta, d);
+        if (adelanta && lista.size() % 2 == 1) hechas.emplace(n, *paquete::comprime(ruta, d.size()));
       }
-      paquete::empaqueta(zip, carpeta, lista);
+      paquete::empaqueta(zip, carpeta, lista, hechas);
     };
   };
   const auto muestra = util::fuentes() / "ejemplos" / "Oferta 412.docx";
@@ -735,6 +740,9 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
        {{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}}},
       {"grandes", de_carpeta(grandes), grandes},
       {"muestra", de_carpeta(de_muestra), de_muestra},
+      {"adelantadas", de_carpeta(grandes, true), grandes},
+      {"adelantada_vacia", de_carpeta({{"vacio.txt", ""}, {"b.xml", "<b/>"}}, true), {{"vacio.txt", ""}, {"b.xml", "<b/>"}}},
+      {"muestra_adelantada", de_carpeta(de_muestra, true), de_muestra},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -743,6 +751,19 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
     comprueba_archivo(zip, c.esperadas, c.comprimido, tmp.ruta());
   }
   EXPECT_EQ(util::lee_bytes(tmp / "vacio.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  // Compressed ahead or while packing, an entry's data is the same stream.
+  for (auto [sin, con] : {std::pair{"grandes", "adelantadas"}, std::pair{"muestra", "muestra_adelantada"}}) {
+    const auto a = util::directorio_zip(util::lee_bytes(tmp / (std::string(sin) + ".zip")));
+    const auto b = util::directorio_zip(util::lee_bytes(tmp / (std::string(con) + ".zip")));
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].comprimido, b[i].comprimido) << con << " " << a[i].nombre;
+  }
+  // A file larger than the bound is left to the packing, unread.
+  const fs::path tres = tmp / "tres.txt";
+  util::escribe_bytes(tres, "abc");
+  EXPECT_FALSE(paquete::comprime(tres, 2).has_value());
+  EXPECT_EQ(paquete::comprime(tres, 3)->tamano, 3u);
+  EXPECT_THROW(paquete::comprime(tmp / "no-existe.txt", 10), std::filesystem::filesystem_error);
 }
 
 // Whatever fails on the way, the target keeps its old bytes and no temporary file is left.

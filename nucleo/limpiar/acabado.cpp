@@ -238,9 +238,9 @@ void pasos::logo(Contexto& x) {
 }
 
 void pasos::justificacion(Contexto& x) {
-  fs::path ruta = paquete::ruta_entrada(x.carpeta, "word/settings.xml");
+  fs::path ruta = paquete::ruta_entrada(x.carpeta, AJUSTES);
   if (!fs::is_regular_file(ruta)) return;
-  auto ajustes = xml::Documento::de_fichero(ruta, "word/settings.xml");
+  auto ajustes = xml::Documento::de_fichero(ruta, AJUSTES);
   Nodo raiz = ajustes.raiz();
   Nodo compat = xml::hijo(raiz, q("compat"));
   if (!compat) {

@@ -32,6 +32,7 @@ void ficha(Contexto& x);
 void titulo(Contexto& x);
 void logo(Contexto& x);
 // On other parts, after word/document.xml has been written.
+inline constexpr const char* AJUSTES = "word/settings.xml";  // the one part pass 11 writes
 void justificacion(Contexto& x);
 void fecha_pie(Contexto& x);
 void marca_agua(Contexto& x);

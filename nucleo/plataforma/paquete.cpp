@@ -468,12 +468,17 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
   return lista;
 }
 
-void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista) {
+void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
+               const std::map<std::string, Comprimida>& hechas) {
   EscrituraZip z(zip);
   for (const auto& nom : lista) {
     if (z.contiene(nom)) continue;
     if (!nom.empty() && nom.back() == '/') {
       z.carpeta(nom);
+      continue;
+    }
+    if (auto h = hechas.find(nom); h != hechas.end()) {
+      z.comprimida(nom, h->second);
       continue;
     }
     fs::path origen = ruta_entrada(carpeta, nom);

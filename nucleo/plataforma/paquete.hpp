@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,10 +96,24 @@ std::string relaciones_de(std::string_view parte);
 // where another entry needs a folder, make it fail with a nucleo::Error on every system.
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta);
 
+// A file's data as packing writes it (DEFLATE, default level), made ahead of the packing by
+// whoever has the time: `datos` is the raw compressed stream, `crc` and `tamano` those of the
+// file read.
+struct Comprimida {
+  std::string datos;
+  std::uint32_t crc = 0;
+  std::uint64_t tamano = 0;
+};
+// The file at `origen` compressed; nullopt when it is larger than `maximo` bytes (and then
+// nothing of it is read). Throws std::filesystem::filesystem_error.
+std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo);
+
 // Writes a new archive: for each name of `lista`, in order, the file at its mapped path
 // (DEFLATE, default level), or a directory entry for a name ending in "/". A name that
-// repeats an earlier one is written once.
-void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista);
+// repeats an earlier one is written once. A name found in `hechas` is written with that data
+// instead of reading its file: the caller vouches that it was made from the file as it stands.
+void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
+               const std::map<std::string, Comprimida>& hechas = {});
 
 // Writes a new archive from names and bytes, in order (tests and small tools).
 // `sin_comprimir` stores every entry without compression.

@@ -1,4 +1,6 @@
+#include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,5 +34,18 @@ fs::path carpeta_personal() {
 std::vector<std::string> argumentos(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 void prepara_consola() {}
+
+void aparta(std::thread& hilo) {
+#ifdef __linux__
+  cpu_set_t permitidos;
+  if (sched_getaffinity(0, sizeof permitidos, &permitidos) != 0) return;
+  int aqui = sched_getcpu();
+  if (aqui < 0 || !CPU_ISSET(aqui, &permitidos) || CPU_COUNT(&permitidos) < 2) return;
+  CPU_CLR(aqui, &permitidos);
+  pthread_setaffinity_np(hilo.native_handle(), sizeof permitidos, &permitidos);  // a hint: a refusal changes nothing
+#else
+  (void)hilo;
+#endif
+}
 
 }  // namespace nucleo::sistema

@@ -65,4 +65,7 @@ void prepara_consola() {
   SetConsoleCP(CP_UTF8);
 }
 
+// Windows gives a new thread an idle processor of its own.
+void aparta(std::thread&) {}
+
 }  // namespace nucleo::sistema

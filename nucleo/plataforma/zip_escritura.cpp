@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "nucleo/error.hpp"
@@ -40,6 +41,13 @@ void pon32(unsigned char* p, std::uint32_t v) {
 }
 
 [[noreturn]] void demasiado_grande() { throw Error(DEMASIADO_GRANDE); }
+
+// Every entry's stream: raw DEFLATE at the default level, the same parameters whether it is
+// compressed while packing or ahead of it.
+void inicia_deflate(z_stream& z) {
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error("no hay memoria suficiente para escribir el documento");
+}
 
 [[noreturn]] void falla(const char* que, const fs::path& ruta, int err) {
   throw fs::filesystem_error(que, ruta, std::error_code(err, std::generic_category()));
@@ -132,9 +140,8 @@ bool EscrituraZip::nueva(const std::string& nombre) {
   return true;
 }
 
-EscrituraZip::Entrada EscrituraZip::empieza(const std::string& nombre, bool comprimir, bool es_carpeta) {
-  Entrada e;
-  e.comprimir = comprimir && !es_carpeta;
+// The local header, with the CRC and sizes `e` already holds (zero while they are not known).
+void EscrituraZip::cabecera_local(const std::string& nombre, Entrada& e) {
   e.cabecera = posicion();
   if (e.cabecera >= LIMITE_32) demasiado_grande();
   unsigned char c[30] = {};
@@ -144,15 +151,23 @@ EscrituraZip::Entrada EscrituraZip::empieza(const std::string& nombre, bool comp
   pon16(c + 8, e.comprimir ? DEFLATE : STORE);
   pon16(c + 10, hora_);
   pon16(c + 12, fecha_);
-  // CRC and sizes (14..25) are written once the data is done.
+  pon32(c + 14, e.crc);
+  pon32(c + 18, static_cast<std::uint32_t>(e.comprimido));
+  pon32(c + 22, static_cast<std::uint32_t>(e.tamano));
   pon16(c + 26, static_cast<std::uint16_t>(nombre.size()));
   pon(c, sizeof c);
   pon(nombre.data(), nombre.size());
   e.inicio = posicion();
+}
+
+EscrituraZip::Entrada EscrituraZip::empieza(const std::string& nombre, bool comprimir, bool es_carpeta) {
+  Entrada e;
+  e.comprimir = comprimir && !es_carpeta;
+  // CRC and sizes are written into the header once the data is done.
+  cabecera_local(nombre, e);
   if (e.comprimir) {
     if (!z_listo_) {
-      if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("no hay memoria suficiente para escribir el documento");
+      inicia_deflate(z_);
       z_listo_ = true;
     } else {
       deflateReset(&z_);
@@ -173,14 +188,14 @@ void EscrituraZip::anade_datos(Entrada& e, const unsigned char* p, size_t n) {
 }
 
 void EscrituraZip::acaba(Entrada& e, const std::string& nombre, bool es_carpeta) {
-  if (e.comprimir) comprime(nullptr, 0, Z_FINISH);
+  if (e.comprimir && !e.cabecera_completa) comprime(nullptr, 0, Z_FINISH);
   const std::uint64_t comprimido = posicion() - e.inicio;
   if (comprimido >= LIMITE_32) demasiado_grande();
   unsigned char datos[12];
   pon32(datos, e.crc);
   pon32(datos + 4, static_cast<std::uint32_t>(comprimido));
   pon32(datos + 8, static_cast<std::uint32_t>(e.tamano));
-  if (e.tamano > 0 || comprimido > 0) parchea(e.cabecera + 14, datos, sizeof datos);
+  if (!e.cabecera_completa && (e.tamano > 0 || comprimido > 0)) parchea(e.cabecera + 14, datos, sizeof datos);
 
   unsigned char c[46] = {};
   pon32(c, 0x02014b50);
@@ -212,27 +227,102 @@ void EscrituraZip::bytes(const std::string& nombre, std::string_view datos, bool
   acaba(e, nombre, false);
 }
 
-void EscrituraZip::fichero(const std::string& nombre, const fs::path& origen, bool comprimir) {
+void EscrituraZip::comprimida(const std::string& nombre, const Comprimida& hecha) {
   if (!nueva(nombre)) return;
-  const fs::path ruta = ficheros::para_sistema(origen);
+  if (hecha.tamano >= LIMITE_32 || hecha.datos.size() >= LIMITE_32) demasiado_grande();
+  Entrada e;
+  e.comprimir = true;
+  e.crc = hecha.crc;
+  e.tamano = hecha.tamano;
+  e.comprimido = hecha.datos.size();
+  e.cabecera_completa = true;
+  cabecera_local(nombre, e);
+  pon(hecha.datos.data(), hecha.datos.size());
+  acaba(e, nombre, false);
+}
+
+namespace {
+
+// The file's size as the system gives it, if it can.
+std::optional<std::uint64_t> tamano_de(const fs::path& ruta) {
   std::error_code ec;
-  // Refused before a byte of it is read.
-  if (auto tam = fs::file_size(ruta, ec); !ec && tam >= LIMITE_32) demasiado_grande();
-  std::ifstream in;
-  in.rdbuf()->pubsetbuf(nullptr, 0);  // our own buffer is read into directly
+  auto tam = fs::file_size(ruta, ec);
+  if (ec) return std::nullopt;
+  return tam;
+}
+
+// The file at `origen` opened for reading into a buffer of our own.
+void abre(std::ifstream& in, const fs::path& origen) {
+  in.rdbuf()->pubsetbuf(nullptr, 0);
   errno = 0;
-  in.open(ruta, std::ios::binary);
+  in.open(ficheros::para_sistema(origen), std::ios::binary);
   if (!in) falla("no se pudo abrir", origen, errno ? errno : EIO);
-  if (!lectura_) lectura_ = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
-  Entrada e = empieza(nombre, comprimir, false);
+}
+
+// Reads `in` to its end in pieces of `buffer`, each handed to `trozo`.
+template <typename F>
+void lee_a_trozos(std::ifstream& in, const fs::path& origen, unsigned char* buffer, F&& trozo) {
   while (true) {
-    in.read(reinterpret_cast<char*>(lectura_.get()), static_cast<std::streamsize>(LECTURA));
+    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(LECTURA));
     auto n = static_cast<size_t>(in.gcount());
-    if (n > 0) anade_datos(e, lectura_.get(), n);
+    if (n > 0) trozo(buffer, n);
     if (in.bad()) falla("no se pudo leer", origen, EIO);
     if (!in) break;
   }
+}
+
+}  // namespace
+
+void EscrituraZip::fichero(const std::string& nombre, const fs::path& origen, bool comprimir) {
+  if (!nueva(nombre)) return;
+  // Refused before a byte of it is read.
+  if (auto tam = tamano_de(ficheros::para_sistema(origen)); tam && *tam >= LIMITE_32) demasiado_grande();
+  std::ifstream in;
+  abre(in, origen);
+  if (!lectura_) lectura_ = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
+  Entrada e = empieza(nombre, comprimir, false);
+  lee_a_trozos(in, origen, lectura_.get(), [&](const unsigned char* p, size_t n) { anade_datos(e, p, n); });
   acaba(e, nombre, false);
+}
+
+std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo) {
+  auto tam = tamano_de(ficheros::para_sistema(origen));
+  if (!tam) falla("no se pudo leer", origen, ENOENT);
+  if (*tam > maximo) return std::nullopt;
+  if (*tam >= LIMITE_32) demasiado_grande();
+  std::ifstream in;
+  abre(in, origen);
+  z_stream z{};
+  inicia_deflate(z);
+  struct Fin {
+    z_stream& z;
+    ~Fin() { deflateEnd(&z); }
+  } fin{z};
+  Comprimida c;
+  c.datos.resize(deflateBound(&z, static_cast<uLong>(*tam)));
+  auto pasa = [&](const unsigned char* p, size_t n, int modo) {
+    z.next_in = const_cast<unsigned char*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    while (true) {
+      // The bound holds for the size seen at the start; a file that grew meanwhile gets room.
+      if (z.total_out == c.datos.size()) c.datos.resize(c.datos.size() * 2 + LECTURA);
+      z.next_out = reinterpret_cast<unsigned char*>(c.datos.data()) + z.total_out;
+      z.avail_out = static_cast<uInt>(std::min<size_t>(c.datos.size() - z.total_out, LIMITE_32));
+      int r = deflate(&z, modo);
+      if (r == Z_STREAM_ERROR) throw Error("no se pudo comprimir el documento");
+      if (modo == Z_FINISH ? r == Z_STREAM_END : z.avail_out != 0) break;
+    }
+  };
+  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
+  lee_a_trozos(in, origen, buffer.get(), [&](const unsigned char* p, size_t n) {
+    c.tamano += n;
+    if (c.tamano >= LIMITE_32) demasiado_grande();
+    c.crc = static_cast<std::uint32_t>(crc32(c.crc, p, static_cast<uInt>(n)));
+    pasa(p, n, Z_NO_FLUSH);
+  });
+  pasa(nullptr, 0, Z_FINISH);
+  c.datos.resize(z.total_out);
+  return c;
 }
 
 void EscrituraZip::termina() {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/paquete.hpp"
 
 // The package layer's ZIP writer, on zlib: one deflate stream for the whole archive, data
 // streamed through bounded buffers, the output written in large pieces. Internal to the
@@ -37,6 +38,8 @@ class EscrituraZip {
   // A file entry: the bytes of the file at `origen`, read in pieces.
   void fichero(const std::string& nombre, const fs::path& origen, bool comprimir);
   void bytes(const std::string& nombre, std::string_view datos, bool comprimir);
+  // A file entry whose data was compressed ahead (paquete::comprime).
+  void comprimida(const std::string& nombre, const Comprimida& hecha);
   // The central directory and its end; the file closed and renamed over `destino`.
   void termina();
 
@@ -45,11 +48,14 @@ class EscrituraZip {
     std::uint64_t cabecera = 0;  // offset of its local header
     std::uint64_t inicio = 0;    // offset of its data
     std::uint64_t tamano = 0;
+    std::uint64_t comprimido = 0;
     std::uint32_t crc = 0;
     bool comprimir = false;
+    bool cabecera_completa = false;  // CRC and sizes known when the local header was written
   };
   bool nueva(const std::string& nombre);
   Entrada empieza(const std::string& nombre, bool comprimir, bool es_carpeta);
+  void cabecera_local(const std::string& nombre, Entrada& e);
   void anade_datos(Entrada& e, const unsigned char* p, size_t n);
   void acaba(Entrada& e, const std::string& nombre, bool es_carpeta);
   void comprime(const unsigned char* p, size_t n, int modo);
