@@ -79,7 +79,7 @@ void BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes(benchmark::State& state) {
   auto pagina = programa.sesion();
   pagina->espera("performance.getEntriesByName('primera-respuesta').length > 0");
 
-  double total_ventana = 0, total_cli = 0;
+  double total_ventana = 0, total_cli = 0, primera = -1;
   for (auto _ : state) {
     fs::remove(ventana / "Oferta 412 - LIMPIO.docx");
     fs::remove(cli / "Oferta 412 - LIMPIO.docx");
@@ -112,12 +112,14 @@ void BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes(benchmark::State& state) {
       state.SkipWithError("falta una de las copias limpias");
       return;
     }
+    if (primera < 0) primera = ms;  // the window's first cleaning: nothing in it has run before
     total_ventana += ms;
     total_cli += ms_cli;
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["ventana_ms"] = benchmark::Counter(total_ventana, benchmark::Counter::kAvgIterations);
   state.counters["cli_ms"] = benchmark::Counter(total_cli, benchmark::Counter::kAvgIterations);
+  state.counters["primera_ms"] = primera;
   state.counters["ventana/cli"] = total_cli > 0 ? total_ventana / total_cli : 0;
 }
 BENCHMARK(BM_LimpiarEnLaVentanaFrenteALaLineaDeOrdenes)

@@ -476,6 +476,27 @@ async function arranca() {
     $('pie-version').textContent = 'Quillora';
     $('pie-vocabulario').textContent = info.error;
   }
+  setTimeout(preparaPantallas, 0);
+}
+
+// The first showing of a screen costs the web view far more than the next ones (tens of
+// milliseconds for the options and the result, more than the cleaning itself): each is laid
+// out once, out of sight, while the window waits for its first quote.
+function preparaPantallas() {
+  for (const id of ['paso-opciones', 'paso-resultado']) {
+    const s = $(id);
+    if (!s.hidden) continue;
+    const plegados = [...s.querySelectorAll('details[hidden]')];
+    s.style.visibility = 'hidden';
+    s.style.position = 'absolute';
+    s.hidden = false;
+    for (const d of plegados) d.hidden = false;
+    s.getBoundingClientRect();
+    for (const d of plegados) d.hidden = true;
+    s.hidden = true;
+    s.style.visibility = '';
+    s.style.position = '';
+  }
 }
 
 arranca();
