@@ -481,17 +481,26 @@ async function arranca() {
 
 // The first showing of a screen costs the web view far more than the next ones (tens of
 // milliseconds for the options and the result, more than the cleaning itself): each is laid
-// out once, out of sight, while the window waits for its first quote.
+// out once, out of sight, while the window waits for its first quote, with a line of text in
+// each of its empty lists and fields so that their fonts are loaded too.
+const TEXTO_DE_MUESTRA = 'Ñandú 9 pt, «Preparado para» — 1.234,56 € áéíóúü ÁÉÍÓÚÜ';
+
 function preparaPantallas() {
   for (const id of ['paso-opciones', 'paso-resultado']) {
     const s = $(id);
     if (!s.hidden) continue;
     const plegados = [...s.querySelectorAll('details[hidden]')];
+    const vacios = [...s.querySelectorAll('ul, summary, div[id]')].filter((e) => !e.firstChild);
     s.style.visibility = 'hidden';
     s.style.position = 'absolute';
     s.hidden = false;
     for (const d of plegados) d.hidden = false;
+    for (const e of vacios) {
+      if (e.tagName === 'UL') lista(e, [TEXTO_DE_MUESTRA]);
+      else e.textContent = TEXTO_DE_MUESTRA;
+    }
     s.getBoundingClientRect();
+    for (const e of vacios) e.replaceChildren();
     for (const d of plegados) d.hidden = true;
     s.hidden = true;
     s.style.visibility = '';
