@@ -571,6 +571,17 @@ TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
   EXPECT_NE(cargadas.find("quillora-imagen.so"), std::string::npos);
   EXPECT_NE(cargadas.find("libvips"), std::string::npos);
   EXPECT_EQ(cargadas.find("quillora-http"), std::string::npos);
+
+  // A failure inside the late-loaded module reaches the program as a warning, whatever runtime
+  // each side carries (two C++ runtimes in one process made it abort).
+  const fs::path falsa = e.tmp / "no-es-foto.jpg";
+  util::escribe_bytes(falsa, "esto no es una foto\n");
+  const fs::path salida = e.tmp / "cli.txt";
+  EXPECT_EQ(util::ejecuta({std::string(QUILLORA_BINARIOS) + "/quillora-cli", "limpiar", "--foto", falsa.string(),
+                           docx.string()},
+                          salida),
+            0);
+  EXPECT_NE(util::lee_bytes(salida).find("no he podido poner la foto"), std::string::npos) << util::lee_bytes(salida);
 }
 
 
