@@ -572,16 +572,23 @@ TEST(Api, LimpiarYAnalizarNoCarganNiFotosNiRed) {
   EXPECT_NE(cargadas.find("libvips"), std::string::npos);
   EXPECT_EQ(cargadas.find("quillora-http"), std::string::npos);
 
-  // A failure inside the late-loaded module reaches the program as a warning, whatever runtime
-  // each side carries (two C++ runtimes in one process made it abort).
+  // A failure inside the late-loaded module reaches the program as the warning it would give
+  // in-process, whatever runtime each side carries (two C++ runtimes in one process made it abort).
   const fs::path falsa = e.tmp / "no-es-foto.jpg";
   util::escribe_bytes(falsa, "esto no es una foto\n");
-  const fs::path salida = e.tmp / "cli.txt";
-  EXPECT_EQ(util::ejecuta({std::string(QUILLORA_BINARIOS) + "/quillora-cli", "limpiar", "--foto", falsa.string(),
-                           docx.string()},
-                          salida),
-            0);
-  EXPECT_NE(util::lee_bytes(salida).find("no he podido poner la foto"), std::string::npos) << util::lee_bytes(salida);
+  const struct {
+    fs::path foto;
+    const char* aviso;
+  } casos[] = {{falsa, "no he podido poner la foto (el archivo «no-es-foto.jpg» no es una foto"},
+               {e.tmp / "no-esta.jpg", "no he podido poner la foto (no existe («no-esta.jpg»))"}};
+  for (const auto& c : casos) {
+    const fs::path salida = e.tmp / "cli.txt";
+    EXPECT_EQ(util::ejecuta({std::string(QUILLORA_BINARIOS) + "/quillora-cli", "limpiar", "--foto", c.foto.string(),
+                             docx.string()},
+                            salida),
+              0);
+    EXPECT_NE(util::lee_bytes(salida).find(c.aviso), std::string::npos) << util::lee_bytes(salida);
+  }
 }
 
 

@@ -166,7 +166,13 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
 // The module's one entry point: the table the program loads it for.
 // It returns the table untyped: the program calls it through a pointer of exactly this type.
 extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_http() {
-  static const nucleo::modulo::TablaHttp tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaHttp),
-                                               &nucleo::http::intercambia};
+  using nucleo::modulo::Fallo;
+  static const nucleo::modulo::TablaHttp tabla{
+      nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaHttp),
+      [](const std::string& url, const std::string_view* cuerpo_post, long espera, Fallo* f) {
+        nucleo::http::Respuesta r;
+        nucleo::modulo::sin_excepciones(f, [&] { r = nucleo::http::intercambia(url, cuerpo_post, espera); });
+        return r;
+      }};
   return &tabla;
 }

@@ -11,7 +11,10 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
     r.fallo = SIN_MODULO;
     return r;
   }
-  return static_cast<const modulo::TablaHttp*>(c.tabla)->intercambia(url, cuerpo_post, espera);
+  modulo::Fallo fallo;
+  Respuesta r = static_cast<const modulo::TablaHttp*>(c.tabla)->intercambia(url, cuerpo_post, espera, &fallo);
+  modulo::lanza(fallo);
+  return r;
 }
 
 }  // namespace nucleo::http

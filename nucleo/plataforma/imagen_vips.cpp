@@ -227,7 +227,33 @@ std::string jpeg(const Imagen& img, int calidad) {
 // It returns the table untyped: the program calls it through a pointer of exactly this type.
 extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_imagen() {
   namespace im = nucleo::imagen;
-  static const nucleo::modulo::TablaImagen tabla{nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaImagen),
-                                                 &im::abre, &im::tamano, &im::prepara, &im::guarda_jpeg, &im::jpeg};
+  using nucleo::modulo::Fallo;
+  using nucleo::modulo::sin_excepciones;
+  static const nucleo::modulo::TablaImagen tabla{
+      nucleo::modulo::VERSION_TABLAS,
+      sizeof(nucleo::modulo::TablaImagen),
+      [](const std::filesystem::path& ruta, Fallo* f) {
+        im::Imagen r;
+        sin_excepciones(f, [&] { r = im::abre(ruta); });
+        return r;
+      },
+      [](const im::Imagen& img, Fallo* f) {
+        im::Tamano r;
+        sin_excepciones(f, [&] { r = im::tamano(img); });
+        return r;
+      },
+      [](const im::Imagen& img, im::Tamano destino, Fallo* f) {
+        im::Imagen r;
+        sin_excepciones(f, [&] { r = im::prepara(img, destino); });
+        return r;
+      },
+      [](const im::Imagen& img, const std::filesystem::path& ruta, int calidad, Fallo* f) {
+        sin_excepciones(f, [&] { im::guarda_jpeg(img, ruta, calidad); });
+      },
+      [](const im::Imagen& img, int calidad, Fallo* f) {
+        std::string r;
+        sin_excepciones(f, [&] { r = im::jpeg(img, calidad); });
+        return r;
+      }};
   return &tabla;
 }

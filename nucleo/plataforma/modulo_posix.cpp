@@ -81,4 +81,20 @@ void busca_solo_en(const fs::path& carpeta) {
   solo_en = carpeta;
 }
 
+void lanza(const Fallo& f) {
+  const std::error_code ec(f.codigo, f.generico ? std::generic_category() : std::system_category());
+  switch (f.clase) {
+    case Fallo::ninguno:
+      return;
+    case Fallo::fichero:
+      throw fs::filesystem_error(f.mensaje, fs::path(f.ruta), ec);
+    case Fallo::sistema:
+      throw std::system_error(ec, f.mensaje);
+    case Fallo::memoria:
+      throw std::bad_alloc();
+    default:
+      throw Error(f.mensaje);
+  }
+}
+
 }  // namespace nucleo::modulo
