@@ -364,7 +364,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
       // one of them was replaced during the cleaning.
       if (nucleo::vocabulario::huella() != huella)
         piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
-      nucleo::telemetria::registra_limpieza(piezas);
+      nucleo::telemetria::registra_limpieza(piezas, &cfg);
     } catch (...) {
       // The cleaning succeeded; only its count in the usage report is lost.
     }

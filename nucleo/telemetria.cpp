@@ -137,16 +137,17 @@ std::optional<Momento> lee_momento(std::string_view s) {
 
 }  // namespace
 
-bool activa() {
-  Json cfg = ajustes::carga_config();
+bool activa(const Json& cfg) {
   auto it = cfg.find("telemetria");
   return it == cfg.end() || json::verdad(*it);
 }
 
+bool activa() { return activa(ajustes::carga_config()); }
+
 // One more cleaning in the pending report, after every cleaning: the count is not worth
 // waiting for the disk, which would wait for the whole cleaning's files too.
-void registra_limpieza(const std::vector<std::string>& tokens) {
-  if (!activa()) return;
+void registra_limpieza(const std::vector<std::string>& tokens, const Json* cfg) {
+  if (!(cfg ? activa(*cfg) : activa())) return;
   auto cuenta_una = [&](Json& estado) {
     Json p = _pendiente(estado);
     p["documentos"] = cuenta(p, "documentos") + 1;

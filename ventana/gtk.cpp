@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nucleo/plataforma/sistema.hpp"
 #include "ventana/dialogo_gtk.hpp"
 #include "ventana/ventana.hpp"
 
@@ -256,8 +257,8 @@ class VentanaGtk final : public VentanaWeb {
     // The answer is built in this context, on the UI thread, when the worker is done.
     auto* contexto = JSC_CONTEXT(g_object_ref(jsc_value_get_context(valor)));
     webkit_script_message_reply_ref(respuesta);
-    std::thread([puente = v->op_.puente, metodo = std::move(metodo), argumentos = std::move(argumentos), contexto,
-                 respuesta] {
+    std::thread trabajo([puente = v->op_.puente, metodo = std::move(metodo), argumentos = std::move(argumentos),
+                         contexto, respuesta] {
       std::optional<Json> r;
       std::string fallo;
       try {
@@ -281,7 +282,9 @@ class VentanaGtk final : public VentanaWeb {
         webkit_script_message_reply_unref(respuesta);
         g_object_unref(contexto);
       });
-    }).detach();
+    });
+    nucleo::sistema::aparta(trabajo);  // the UI thread goes on with the page's messages
+    trabajo.detach();
     return TRUE;
   }
 
