@@ -228,7 +228,10 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   EXPECT_EQ(r.estado, 200) << r.cuerpo;
   std::string leido;
   char buf[4096];
-  while (leido.find("alSoltar") == std::string::npos || leido.find("\n\n", leido.find("alSoltar")) == std::string::npos) {
+  // The stream's heartbeats never let recv time out: the wait has a limit of its own.
+  const auto limite = std::chrono::steady_clock::now() + 30s;
+  while ((leido.find("alSoltar") == std::string::npos || leido.find("\n\n", leido.find("alSoltar")) == std::string::npos) &&
+         std::chrono::steady_clock::now() < limite) {
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     leido.append(buf, size_t(n));

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/json.hpp"
@@ -252,8 +253,16 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
   void suscribe(std::string evento, Manejador manejador) override {
-    std::lock_guard l(m_);
-    manejadores_[evento] = std::move(manejador);
+    std::vector<Json> esperaban;
+    {
+      std::lock_guard l(m_);
+      manejadores_[evento] = manejador;
+      if (auto it = sin_manejador_.find(evento); it != sin_manejador_.end()) {
+        esperaban = std::move(it->second);
+        sin_manejador_.erase(it);
+      }
+    }
+    for (auto& e : esperaban) cola_eventos(std::move(e), manejador);
   }
 
   bool da_rutas_soltadas() const override { return false; }
@@ -398,15 +407,22 @@ class VentanaNavegador final : public VentanaWeb {
     const size_t n = cuantos.is_number_unsigned() ? std::min<size_t>(cuantos.get<size_t>(), 100) : 0;
     Json ficheros = Json::array();
     for (size_t i = 0; i < n; ++i) ficheros.push_back(Json::object());
+    Json e = {{"dataTransfer", {{"files", ficheros}}}};
     Manejador m;
     {
       std::lock_guard l(m_);
       auto it = manejadores_.find("drop");
-      if (it != manejadores_.end()) m = it->second;
+      if (it != manejadores_.end()) {
+        m = it->second;
+      } else {
+        // The page can speak before the program has subscribed (its first visit is what starts
+        // that): the event waits for its handler.
+        auto& esperan = sin_manejador_["drop"];
+        if (esperan.size() < PENDIENTES_MAXIMOS) esperan.push_back(std::move(e));
+      }
     }
     r.set_content("{}\n", "application/json; charset=utf-8");
-    if (!m) return;
-    cola_eventos({{"dataTransfer", {{"files", ficheros}}}}, std::move(m));
+    if (m) cola_eventos(std::move(e), std::move(m));
   }
 
   // Page events go to their handlers in order, on one thread of their own.
@@ -486,6 +502,7 @@ class VentanaNavegador final : public VentanaWeb {
   std::list<std::shared_ptr<Flujo>> flujos_;
   std::deque<std::string> pendientes_;
   std::map<std::string, Manejador> manejadores_;
+  std::map<std::string, std::vector<Json>> sin_manejador_;  // events come before their handler
   int llamadas_ = 0;
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
