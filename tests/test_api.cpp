@@ -397,8 +397,9 @@ namespace {
 
 // The entries of a package and their bytes, for comparing copies whose archive dates differ.
 std::map<std::string, std::string> contenido(const fs::path& docx) {
+  nucleo::paquete::Lectura paquete(docx);
   std::map<std::string, std::string> m;
-  for (const auto& n : nucleo::paquete::entradas(docx)) m[n] = nucleo::paquete::lee_entrada(docx, n).value_or("");
+  for (const auto& n : paquete.entradas()) m[n] = paquete.lee(n).value_or("");
   return m;
 }
 
@@ -599,12 +600,6 @@ struct VentanaMuda : Ventana {
   std::vector<std::string> elige_carpeta() override { return {}; }
 };
 
-std::map<std::string, std::string> partes_de(const fs::path& docx) {
-  std::map<std::string, std::string> partes;
-  for (const auto& n : nucleo::paquete::entradas(docx)) partes[n] = nucleo::paquete::lee_entrada(docx, n).value_or("");
-  return partes;
-}
-
 }  // namespace
 
 // With a window, the quote is cleaned while its user reads the analysis; the press publishes that
@@ -665,7 +660,7 @@ TEST(Api, LaLimpiezaAdelantadaEsLaDeAhora) {
     Api sin_ventana;
     Json ref = sin_ventana.limpiar((aparte / "Oferta 412.docx").string(), c.opciones);
     ASSERT_TRUE(ref["ok"]) << ref.dump();
-    EXPECT_EQ(partes_de(r["salida"].get<std::string>()), partes_de(ref["salida"].get<std::string>()));
+    EXPECT_EQ(contenido(r["salida"].get<std::string>()), contenido(ref["salida"].get<std::string>()));
     EXPECT_EQ(r["resumen"], ref["resumen"]);
     EXPECT_EQ(r["resumen_mas"], ref["resumen_mas"]);
 
@@ -673,7 +668,7 @@ TEST(Api, LaLimpiezaAdelantadaEsLaDeAhora) {
     Json otra = e.api.limpiar(presupuesto.string(), c.opciones);
     ASSERT_TRUE(otra["ok"]) << otra.dump();
     EXPECT_EQ(otra["nombre"], "Oferta 412 - LIMPIO (2).docx");
-    EXPECT_EQ(partes_de(otra["salida"].get<std::string>()), partes_de(ref["salida"].get<std::string>()));
+    EXPECT_EQ(contenido(otra["salida"].get<std::string>()), contenido(ref["salida"].get<std::string>()));
 
     // Nothing of the run ahead is left in the data folder or beside the quote.
     for (const auto& f : fs::directory_iterator(nucleo::ajustes::carpeta_datos()))

@@ -242,7 +242,9 @@ TEST_F(Ejecucion, LaParteQueSeLimpiaEsLaQueQuedaEnLaCarpeta) {
     EXPECT_NE(limpio.find("SEGUNDA"), std::string::npos);
     EXPECT_EQ(limpio.find("PRIMERA"), std::string::npos);
     EXPECT_EQ(limpio.find(limpiado), std::string::npos);
-    if (!caso.intacta.empty()) EXPECT_NE(util::parte(salida, caso.intacta).find(limpiado), std::string::npos);
+    if (!caso.intacta.empty()) {
+      EXPECT_NE(util::parte(salida, caso.intacta).find(limpiado), std::string::npos);
+    }
   }
 }
 

@@ -704,13 +704,14 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
       const fs::path carpeta = tmp / (zip.stem().string() + ".parts");
       std::vector<std::string> lista;
       std::map<std::string, paquete::Comprimida> hechas;
+      paquete::Compresor compresor;
       for (const auto& [n, d] : e) {
         lista.push_back(n);
         if (n.back() == '/') continue;
         const fs::path ruta = paquete::ruta_entrada(carpeta, n);
         fs::create_directories(ruta.parent_path());
         util::escribe_bytes(ruta, d);
-        if (adelanta && lista.size() % 2 == 1) hechas.emplace(n, *paquete::comprime(ruta, d.size()));
+        if (adelanta && lista.size() % 2 == 1) hechas.emplace(n, *compresor.comprime(ruta, d.size()));
       }
       paquete::empaqueta(zip, carpeta, lista, hechas);
     };
@@ -761,9 +762,10 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
   // A file larger than the bound is left to the packing, unread.
   const fs::path tres = tmp / "tres.txt";
   util::escribe_bytes(tres, "abc");
-  EXPECT_FALSE(paquete::comprime(tres, 2).has_value());
-  EXPECT_EQ(paquete::comprime(tres, 3)->tamano, 3u);
-  EXPECT_THROW(paquete::comprime(tmp / "no-existe.txt", 10), std::filesystem::filesystem_error);
+  paquete::Compresor compresor;
+  EXPECT_FALSE(compresor.comprime(tres, 2).has_value());
+  EXPECT_EQ(compresor.comprime(tres, 3)->tamano, 3u);
+  EXPECT_THROW(compresor.comprime(tmp / "no-existe.txt", 10), std::filesystem::filesystem_error);
 }
 
 // Whatever fails on the way, the target keeps its old bytes and no temporary file is left.

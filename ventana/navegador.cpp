@@ -253,16 +253,13 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
   void suscribe(std::string evento, Manejador manejador) override {
-    std::vector<Json> esperaban;
-    {
-      std::lock_guard l(m_);
-      manejadores_[evento] = manejador;
-      if (auto it = sin_manejador_.find(evento); it != sin_manejador_.end()) {
-        esperaban = std::move(it->second);
-        sin_manejador_.erase(it);
-      }
+    std::lock_guard l(m_);
+    manejadores_[evento] = manejador;
+    // Queued before the lock goes, so that an event arriving now comes after those that waited.
+    if (auto it = sin_manejador_.find(evento); it != sin_manejador_.end()) {
+      for (auto& e : it->second) cola_eventos(std::move(e), manejador);
+      sin_manejador_.erase(it);
     }
-    for (auto& e : esperaban) cola_eventos(std::move(e), manejador);
   }
 
   bool da_rutas_soltadas() const override { return false; }

@@ -294,12 +294,13 @@ struct Aparte {
     }
     std::uint64_t resto = MAXIMO_ADELANTADO;
     try {
+      paquete::Compresor compresor;
       for (const std::string& nombre : entradas) {
         if (nombre.empty() || nombre.back() == '/' || comprimidas.count(nombre)) continue;
         const fs::path sitio = paquete::ruta_entrada(carpeta, nombre);
         if (sitio == carpeta || std::find(sitios.begin(), sitios.end(), sitio) != sitios.end()) continue;
         if (!fs::is_regular_file(ficheros::para_sistema(sitio))) continue;
-        auto hecha = paquete::comprime(sitio, resto);
+        auto hecha = compresor.comprime(sitio, resto);
         if (!hecha) continue;  // more than what is left: packed from its file
         resto -= hecha->tamano;
         comprimidas.emplace(nombre, std::move(*hecha));

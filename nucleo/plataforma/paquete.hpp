@@ -4,14 +4,16 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// ZIP packages: read with libzip, written by a writer of our own on zlib. Entries are streamed through bounded buffers, never held whole
-// in memory (except where a caller asks for one entry's bytes). Failures are nucleo::Error
+// ZIP packages: read with libzip, written by a writer of our own on zlib. Entries are streamed
+// through bounded buffers, never held whole in memory (except where a caller asks for one
+// entry's bytes, or packing is given entries compressed ahead). Failures are nucleo::Error
 // with a Spanish text, or std::filesystem::filesystem_error for the operating system's.
 namespace nucleo::paquete {
 
@@ -104,9 +106,23 @@ struct Comprimida {
   std::uint32_t crc = 0;
   std::uint64_t tamano = 0;
 };
-// The file at `origen` compressed; nullopt when it is larger than `maximo` bytes (and then
-// nothing of it is read). Throws std::filesystem::filesystem_error.
-std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo);
+class Deflactor;
+// Compresses files as packing does, one after another on one stream (making a stream costs
+// more than compressing a small part).
+class Compresor {
+ public:
+  Compresor();
+  ~Compresor();
+  Compresor(const Compresor&) = delete;
+  Compresor& operator=(const Compresor&) = delete;
+  // The file at `origen` compressed; nullopt when it is larger than `maximo` bytes (and then
+  // nothing of it is read). Throws std::filesystem::filesystem_error.
+  std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo);
+
+ private:
+  std::unique_ptr<Deflactor> deflactor_;
+  std::unique_ptr<unsigned char[]> lectura_;
+};
 
 // Writes a new archive: for each name of `lista`, in order, the file at its mapped path
 // (DEFLATE, default level), or a directory entry for a name ending in "/". A name that

@@ -42,11 +42,11 @@ void pon32(unsigned char* p, std::uint32_t v) {
 
 [[noreturn]] void demasiado_grande() { throw Error(DEMASIADO_GRANDE); }
 
-// Every entry's stream: raw DEFLATE at the default level, the same parameters whether it is
-// compressed while packing or ahead of it.
-void inicia_deflate(z_stream& z) {
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Error("no hay memoria suficiente para escribir el documento");
+// An entry's data counted as it goes by: its size, within what the writer writes, and its CRC.
+void cuenta(std::uint64_t& tamano, std::uint32_t& crc, const unsigned char* p, size_t n) {
+  tamano += n;
+  if (tamano >= LIMITE_32) demasiado_grande();
+  crc = static_cast<std::uint32_t>(crc32(crc, p, static_cast<uInt>(n)));
 }
 
 [[noreturn]] void falla(const char* que, const fs::path& ruta, int err) {
@@ -72,6 +72,20 @@ void fecha_dos(std::uint16_t& hora, std::uint16_t& fecha) {
 
 }  // namespace
 
+Deflactor::~Deflactor() {
+  if (listo_) deflateEnd(&z_);
+}
+
+void Deflactor::empieza() {
+  if (listo_) {
+    deflateReset(&z_);
+    return;
+  }
+  if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error("no hay memoria suficiente para escribir el documento");
+  listo_ = true;
+}
+
 EscrituraZip::EscrituraZip(const fs::path& destino) : destino_(destino) {
   tmp_ = destino;
   tmp_ += "." + ficheros::marca_unica() + ".tmp";
@@ -81,7 +95,6 @@ EscrituraZip::EscrituraZip(const fs::path& destino) : destino_(destino) {
 }
 
 EscrituraZip::~EscrituraZip() {
-  if (z_listo_) deflateEnd(&z_);
   if (terminada_) return;
   f_.reset();
   std::error_code ec;
@@ -120,17 +133,14 @@ void EscrituraZip::parchea(std::uint64_t pos, const unsigned char* p, size_t n) 
 }
 
 void EscrituraZip::comprime(const unsigned char* p, size_t n, int modo) {
-  z_.next_in = const_cast<unsigned char*>(p);
-  z_.avail_in = static_cast<uInt>(n);
-  while (true) {
-    if (lleno_ == SALIDA) vacia();
-    z_.next_out = salida_.get() + lleno_;
-    z_.avail_out = static_cast<uInt>(SALIDA - lleno_);
-    int r = deflate(&z_, modo);
-    lleno_ = SALIDA - z_.avail_out;
-    if (r == Z_STREAM_ERROR) throw Error("no se pudo comprimir el documento");
-    if (modo == Z_FINISH ? r == Z_STREAM_END : z_.avail_out != 0) break;
-  }
+  deflactor_.pasa(
+      p, n, modo,
+      [&](size_t& cabe) {
+        if (lleno_ == SALIDA) vacia();
+        cabe = SALIDA - lleno_;
+        return salida_.get() + lleno_;
+      },
+      [&](size_t k) { lleno_ += k; });
 }
 
 bool EscrituraZip::nueva(const std::string& nombre) {
@@ -165,21 +175,12 @@ EscrituraZip::Entrada EscrituraZip::empieza(const std::string& nombre, bool comp
   e.comprimir = comprimir && !es_carpeta;
   // CRC and sizes are written into the header once the data is done.
   cabecera_local(nombre, e);
-  if (e.comprimir) {
-    if (!z_listo_) {
-      inicia_deflate(z_);
-      z_listo_ = true;
-    } else {
-      deflateReset(&z_);
-    }
-  }
+  if (e.comprimir) deflactor_.empieza();
   return e;
 }
 
 void EscrituraZip::anade_datos(Entrada& e, const unsigned char* p, size_t n) {
-  e.tamano += n;
-  if (e.tamano >= LIMITE_32) demasiado_grande();
-  e.crc = static_cast<std::uint32_t>(crc32(e.crc, p, static_cast<uInt>(n)));
+  cuenta(e.tamano, e.crc, p, n);
   if (e.comprimir)
     comprime(p, n, Z_NO_FLUSH);
   else
@@ -285,43 +286,34 @@ void EscrituraZip::fichero(const std::string& nombre, const fs::path& origen, bo
   acaba(e, nombre, false);
 }
 
-std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo) {
+Compresor::Compresor() : deflactor_(std::make_unique<Deflactor>()) {}
+Compresor::~Compresor() = default;
+
+std::optional<Comprimida> Compresor::comprime(const fs::path& origen, std::uint64_t maximo) {
   auto tam = tamano_de(ficheros::para_sistema(origen));
   if (!tam) falla("no se pudo leer", origen, ENOENT);
   if (*tam > maximo) return std::nullopt;
   if (*tam >= LIMITE_32) demasiado_grande();
   std::ifstream in;
   abre(in, origen);
-  z_stream z{};
-  inicia_deflate(z);
-  struct Fin {
-    z_stream& z;
-    ~Fin() { deflateEnd(&z); }
-  } fin{z};
+  if (!lectura_) lectura_ = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
+  deflactor_->empieza();
   Comprimida c;
-  c.datos.resize(deflateBound(&z, static_cast<uLong>(*tam)));
-  auto pasa = [&](const unsigned char* p, size_t n, int modo) {
-    z.next_in = const_cast<unsigned char*>(p);
-    z.avail_in = static_cast<uInt>(n);
-    while (true) {
-      // The bound holds for the size seen at the start; a file that grew meanwhile gets room.
-      if (z.total_out == c.datos.size()) c.datos.resize(c.datos.size() * 2 + LECTURA);
-      z.next_out = reinterpret_cast<unsigned char*>(c.datos.data()) + z.total_out;
-      z.avail_out = static_cast<uInt>(std::min<size_t>(c.datos.size() - z.total_out, LIMITE_32));
-      int r = deflate(&z, modo);
-      if (r == Z_STREAM_ERROR) throw Error("no se pudo comprimir el documento");
-      if (modo == Z_FINISH ? r == Z_STREAM_END : z.avail_out != 0) break;
-    }
+  c.datos.resize(compressBound(static_cast<uLong>(*tam)));
+  size_t usado = 0;
+  auto libre = [&](size_t& cabe) {
+    // The bound holds for the size seen at the start; a file that grew meanwhile gets room.
+    if (usado == c.datos.size()) c.datos.resize(c.datos.size() * 2 + LECTURA);
+    cabe = c.datos.size() - usado;
+    return reinterpret_cast<unsigned char*>(c.datos.data()) + usado;
   };
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
-  lee_a_trozos(in, origen, buffer.get(), [&](const unsigned char* p, size_t n) {
-    c.tamano += n;
-    if (c.tamano >= LIMITE_32) demasiado_grande();
-    c.crc = static_cast<std::uint32_t>(crc32(c.crc, p, static_cast<uInt>(n)));
-    pasa(p, n, Z_NO_FLUSH);
+  auto usa = [&](size_t k) { usado += k; };
+  lee_a_trozos(in, origen, lectura_.get(), [&](const unsigned char* p, size_t n) {
+    cuenta(c.tamano, c.crc, p, n);
+    deflactor_->pasa(p, n, Z_NO_FLUSH, libre, usa);
   });
-  pasa(nullptr, 0, Z_FINISH);
-  c.datos.resize(z.total_out);
+  deflactor_->pasa(nullptr, 0, Z_FINISH, libre, usa);
+  c.datos.resize(usado);
   return c;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 
@@ -19,6 +21,42 @@
 namespace nucleo::paquete {
 
 namespace fs = std::filesystem;
+
+// One raw DEFLATE stream at the default level, made once and reset for each entry: an entry
+// compressed while packing and one compressed ahead of it get the same parameters, and so the
+// same bytes.
+class Deflactor {
+ public:
+  Deflactor() = default;
+  ~Deflactor();
+  Deflactor(const Deflactor&) = delete;
+  Deflactor& operator=(const Deflactor&) = delete;
+
+  // A new entry's stream.
+  void empieza();
+  // Compresses `n` bytes at `p` (Z_NO_FLUSH) or ends the stream (Z_FINISH). `libre(cabe)` gives
+  // where the next compressed bytes go and sets how many fit there (at least one); `usa(k)` then
+  // says how many of them were written.
+  template <class Libre, class Usa>
+  void pasa(const unsigned char* p, size_t n, int modo, Libre&& libre, Usa&& usa) {
+    z_.next_in = const_cast<unsigned char*>(p);
+    z_.avail_in = static_cast<uInt>(n);
+    while (true) {
+      size_t cabe = 0;
+      z_.next_out = libre(cabe);
+      z_.avail_out = static_cast<uInt>(std::min<size_t>(cabe, 0xFFFFFFFFu));
+      const uInt habia = z_.avail_out;
+      int r = deflate(&z_, modo);
+      usa(habia - z_.avail_out);
+      if (r == Z_STREAM_ERROR) throw Error("no se pudo comprimir el documento");
+      if (modo == Z_FINISH ? r == Z_STREAM_END : z_.avail_out != 0) break;
+    }
+  }
+
+ private:
+  z_stream z_{};
+  bool listo_ = false;
+};
 
 // A new archive at `destino`, entry by entry, in a temporary file of its own beside it that
 // `termina` renames over `destino`. Until then `destino` is not touched; a failure on the way
@@ -38,7 +76,7 @@ class EscrituraZip {
   // A file entry: the bytes of the file at `origen`, read in pieces.
   void fichero(const std::string& nombre, const fs::path& origen, bool comprimir);
   void bytes(const std::string& nombre, std::string_view datos, bool comprimir);
-  // A file entry whose data was compressed ahead (paquete::comprime).
+  // A file entry whose data was compressed ahead (Compresor).
   void comprimida(const std::string& nombre, const Comprimida& hecha);
   // The central directory and its end; the file closed and renamed over `destino`.
   void termina();
@@ -70,8 +108,7 @@ class EscrituraZip {
   size_t lleno_ = 0;
   std::uint64_t escrito_ = 0;  // bytes already in the file
   std::unique_ptr<unsigned char[]> lectura_;
-  z_stream z_{};
-  bool z_listo_ = false;
+  Deflactor deflactor_;
   std::string central_;
   std::set<std::string> nombres_;
   std::uint16_t hora_ = 0, fecha_ = 0;
