@@ -1,6 +1,8 @@
 #include "nucleo/plataforma/imagen.hpp"
 
 #include <vips/vips.h>
+// after vips.h, which it needs
+#include <vips/vector.h>
 
 #include <fstream>
 #include <mutex>
@@ -25,6 +27,10 @@ void inicia() {
     // than two only add their buffers (a 24-megapixel photo took twice the memory with 15
     // and was no faster).
     vips_concurrency_set(2);
+    // The run-time compiled vector code is freed unsafely when photos are prepared on several
+    // threads at once (a crash in about one run of 200 of eight threads here); the plain C paths
+    // give the same pictures.
+    vips_vector_set_enabled(FALSE);
     // The core prints nothing: the decoders' warnings would otherwise reach stderr.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
