@@ -359,15 +359,17 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
       }
     }
 
-    try {
-      // The harvest sees the vocabulary as it is now; reading the files again only pays when
-      // one of them was replaced during the cleaning.
-      if (nucleo::vocabulario::huella() != huella)
-        piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
-      nucleo::telemetria::registra_limpieza(piezas, &cfg);
-    } catch (...) {
-      // The cleaning succeeded; only its count in the usage report is lost.
-    }
+    _registra([entrada, huella, cfg, piezas = std::move(piezas)]() mutable {
+      try {
+        // The harvest sees the vocabulary as it is now; reading the files again only pays when
+        // one of them was replaced during the cleaning.
+        if (nucleo::vocabulario::huella() != huella)
+          piezas = nucleo::vocabulario::tokens_desconocidos(entrada, nucleo::vocabulario::carga());
+        nucleo::telemetria::registra_limpieza(piezas, &cfg);
+      } catch (...) {
+        // The cleaning succeeded; only its count in the usage report is lost.
+      }
+    });
 
     return exito({{"salida", texto_de(salida)},
                   {"nombre", texto_de(salida.filename())},
@@ -428,6 +430,7 @@ Json Api::buscar_vocabulario() {
 
 Json Api::ver_telemetria() {
   try {
+    _espera_registros();  // the cleaning just answered is in the body shown
     if (!nucleo::telemetria::activa()) return exito({{"activa", false}, {"envio", nullptr}});
     return exito({{"activa", true}, {"envio", nucleo::telemetria::lo_que_se_enviaria()}});
   } catch (...) {
@@ -484,6 +487,33 @@ Json Api::aprender(const Json& carpeta) {
 }
 
 void Api::_enlaza(Ventana* ventana) { _ventana.store(ventana); }
+
+// The record (a locked rewrite of estado.json, up to a millisecond or two) is all a cleaning
+// from the window still does after its copy is written; the page need not wait for it.
+void Api::_registra(std::function<void()> registro) {
+  if (!_ventana.load()) {
+    registro();
+    return;
+  }
+  std::lock_guard l(_m_registros);
+  std::erase_if(_registros, [](const std::shared_future<void>& r) {
+    return r.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  try {
+    _registros.push_back(std::async(std::launch::async, registro).share());
+  } catch (...) {
+    registro();  // no thread to spare: written before the answer, as without a window
+  }
+}
+
+void Api::_espera_registros() {
+  std::vector<std::shared_future<void>> pendientes;
+  {
+    std::lock_guard l(_m_registros);
+    pendientes = _registros;
+  }
+  for (const auto& r : pendientes) r.wait();
+}
 
 namespace {
 

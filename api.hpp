@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,10 +48,13 @@ class Api {
 
   // Not exposed: stores the window (called once by the start-up). With a window, the quote last
   // analysed is cleaned ahead, while its user reads the analysis, and the press of "Limpiar"
-  // publishes that copy when nothing it was made from has changed since.
+  // publishes that copy when nothing it was made from has changed since; the cleaning's usage
+  // record is written beside the answer's way back to the page instead of before it.
   void _enlaza(Ventana* ventana);
   // Not exposed: waits until the cleaning ahead of the quote last analysed, if any, is done (tests).
   void _espera_adelanto();
+  // Not exposed: waits until the usage records of the cleanings answered so far are written.
+  void _espera_registros();
 
   // Names of the exposed methods, in order.
   static const std::vector<std::string>& metodos();
@@ -64,10 +69,16 @@ class Api {
   std::shared_ptr<const Hecho> _toma_adelanto(const std::string& ruta, const nucleo::Json& cfg,
                                               const std::string& huella);
 
+  void _registra(std::function<void()> registro);
+
   std::atomic<Ventana*> _ventana{nullptr};
   std::mutex _m_adelanto;
   std::shared_ptr<Adelanto> _adelanto;                // the quote last analysed
   std::vector<std::shared_ptr<Adelanto>> _retirados;  // replaced while still running
+  std::mutex _m_registros;
+  // Usage records that may still be being written; the last copy of each waits for its end
+  // when destroyed, so none is cut short when the program ends.
+  std::vector<std::shared_future<void>> _registros;
 };
 
 // The background refresh of every start-up: dictionary update, usage upload, and the time and

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
   Api api;
   auto ventana = crea_ventana(api, args.navegador);
   ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
+  api._espera_registros();  // the last cleaning is counted
   // The window is closed. A refresh may still wait for the server, and worker threads may be
   // mid-call: end now rather than run static destructors under their feet. The files they
   // write are replaced by a rename, so an interrupted write leaves the old one whole.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -16,6 +17,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/vocabulario.hpp"
 #include "servidor_prueba.hpp"
 #include "tools/firmado.hpp"
 
@@ -678,6 +680,41 @@ TEST(Api, LaLimpiezaAdelantadaEsLaDeAhora) {
     EXPECT_EQ(junto, (std::set<std::string>{"Oferta 412.docx", "Oferta 412 - LIMPIO.docx",
                                             "Oferta 412 - LIMPIO (2).docx", "aparte"}));
   }
+}
+
+// With a window, the usage record is written after the answer: a cleaning answers while
+// another writer holds estado.json, and the settings screen's body, which waits for the
+// records, still counts every cleaning with the unknown pieces the harvest found.
+TEST(Api, ConVentanaElRegistroDeUsoLlegaTrasLaRespuesta) {
+  Entorno e;
+  VentanaMuda v;
+  e.api._enlaza(&v);
+  fixtures::OpcionesPresupuesto o;
+  o.cuerpo_extra = "<w:p><w:r><w:t>Equipada de serie con la cosechadoraZzqwxv y la cabina de lujo</w:t></w:r></w:p>";
+  fixtures::escribe_presupuesto(e.tmp / "Oferta 412.docx", o);
+  const auto piezas = nucleo::vocabulario::tokens_desconocidos(e.presupuesto(), nucleo::vocabulario::carga());
+  ASSERT_FALSE(piezas.empty());
+
+  std::future<Json> limpia, ver;  // before the lock: released first, so neither waits for ever
+  auto otro = std::make_unique<nucleo::ficheros::Cerrojo>(fs::path(nucleo::ajustes::ruta_estado()) += ".lock");
+  limpia = std::async(std::launch::async, [&] {
+    Json r;
+    for (int i = 0; i < 2; ++i) r = e.api.limpiar(e.presupuesto().string());
+    return r;
+  });
+  ASSERT_EQ(limpia.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(limpia.get()["ok"]);
+  ver = std::async(std::launch::async, [&] { return e.api.ver_telemetria(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // time to read too early, if it did
+  otro.reset();
+  Json v1 = ver.get();
+  ASSERT_TRUE(v1["ok"]) << v1.dump();
+  EXPECT_EQ(v1["envio"]["documentos"], 2) << v1.dump();
+  EXPECT_EQ(v1["envio"]["tokens_desconocidos"], Json(piezas)) << v1.dump();
+
+  ASSERT_TRUE(e.api.limpiar(e.presupuesto().string())["ok"]);
+  e.api._espera_registros();
+  EXPECT_EQ(nucleo::ajustes::carga_estado()["pendiente"]["documentos"], 3);
 }
 
 // A quote that cannot be cleaned: the run ahead leaves nothing anywhere, and the press says why and

@@ -9,6 +9,8 @@ const estado = {
   foto: null,          // {ruta, nombre, miniatura}
   salida: null,        // the cleaned copy
   ocupado: false,      // a cleaning is running
+  pareceOcupado: false, // and the page shows it
+  avisoOcupado: 0,     // the timer that will show it
   primeraLlamada: false,
   primeraRespuesta: false,
 };
@@ -164,6 +166,7 @@ async function analiza(ruta) {
 // ---------------------------------------------------------------- options
 
 async function eligeFoto() {
+  if (estado.ocupado) return;
   mensaje($('mensaje-foto'), '');
   ocupa($('elegir-foto'), true);
   const r = await llama('elegir_foto');
@@ -202,8 +205,20 @@ function opciones() {
 
 // ---------------------------------------------------------------- cleaning
 
+// The page is locked at once, but it only looks busy when the cleaning lasts long enough to be
+// seen: a quote cleaned in a few milliseconds goes straight to its summary, without a flash of
+// "Limpiando…" (and without restyling the page twice on the way).
+const OCUPADO_VISIBLE_TRAS_MS = 150;
+
 function bloquea(si) {
   estado.ocupado = si;
+  clearTimeout(estado.avisoOcupado);
+  if (si) estado.avisoOcupado = setTimeout(() => pareceOcupado(true), OCUPADO_VISIBLE_TRAS_MS);
+  else if (estado.pareceOcupado) pareceOcupado(false);
+}
+
+function pareceOcupado(si) {
+  estado.pareceOcupado = si;
   document.body.classList.toggle('limpiando', si);
   $('opciones').disabled = si;
   $('cambiar-docx').disabled = si;
@@ -431,7 +446,7 @@ async function arranca() {
   $('elegir-docx').addEventListener('click', eligeDocx);
   $('cambiar-docx').addEventListener('click', eligeDocx);
   $('elegir-foto').addEventListener('click', eligeFoto);
-  $('quitar-foto').addEventListener('click', () => { quitaFoto(); $('elegir-foto').focus(); });
+  $('quitar-foto').addEventListener('click', () => { if (!estado.ocupado) { quitaFoto(); $('elegir-foto').focus(); } });
   $('paso-opciones').addEventListener('submit', limpia);
   $('abrir').addEventListener('click', () => abre('abrir'));
   $('abrir-carpeta').addEventListener('click', () => abre('abrir_carpeta'));

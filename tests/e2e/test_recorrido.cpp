@@ -267,18 +267,24 @@ TEST_P(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   pagina_->escribe("#usado-importe", "18.500 €");
   captura("opciones");
 
-  // Busy while it cleans: pressed twice, it cleans once.
+  // A cleaning whose answer is slow to come (held back here on its way to the page) shows that
+  // it is busy; pressed twice, it cleans once; once answered, the page is usable again.
   pagina_->ejecuta(R"(
-    window.vistoOcupado = false;
-    new MutationObserver(() => {
-      if (document.getElementById('limpiar').disabled && document.getElementById('opciones').disabled)
-        window.vistoOcupado = true;
-    }).observe(document.body, {attributes: true, subtree: true});
+    const llamaDeVerdad = window.llama;
+    window.llama = (metodo, ...argumentos) => {
+      const r = llamaDeVerdad(metodo, ...argumentos);
+      return metodo !== 'limpiar' ? r : new Promise((listo) => { window.sueltaRespuesta = () => r.then(listo); });
+    };
     const b = document.getElementById('limpiar');
     b.click();
     b.click();)");
+  const std::string ocupada =
+      "document.getElementById('limpiar').disabled && document.getElementById('opciones').disabled && "
+      "document.getElementById('limpiar').textContent.trim() === 'Limpiando…'";
+  pagina_->espera(ocupada, 30s);
+  pagina_->ejecuta("window.sueltaRespuesta();");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
-  EXPECT_EQ(pagina_->ejecuta("return window.vistoOcupado;"), true);
+  EXPECT_EQ(pagina_->ejecuta("return " + ocupada + " || document.body.classList.contains('limpiando');"), false);
 
   const fs::path salida = ofertas_ / "Oferta 412 - LIMPIO.docx";
   EXPECT_TRUE(fs::is_regular_file(salida));
