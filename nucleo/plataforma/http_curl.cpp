@@ -170,9 +170,7 @@ extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_htt
   static const nucleo::modulo::TablaHttp tabla{
       nucleo::modulo::VERSION_TABLAS, sizeof(nucleo::modulo::TablaHttp),
       [](const std::string& url, const std::string_view* cuerpo_post, long espera, Fallo* f) {
-        nucleo::http::Respuesta r;
-        nucleo::modulo::sin_excepciones(f, [&] { r = nucleo::http::intercambia(url, cuerpo_post, espera); });
-        return r;
+        return nucleo::modulo::sin_excepciones(f, [&] { return nucleo::http::intercambia(url, cuerpo_post, espera); });
       }};
   return &tabla;
 }

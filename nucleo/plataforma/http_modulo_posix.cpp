@@ -11,10 +11,8 @@ Respuesta intercambia(const std::string& url, const std::string_view* cuerpo_pos
     r.fallo = SIN_MODULO;
     return r;
   }
-  modulo::Fallo fallo;
-  Respuesta r = static_cast<const modulo::TablaHttp*>(c.tabla)->intercambia(url, cuerpo_post, espera, &fallo);
-  modulo::lanza(fallo);
-  return r;
+  const auto* tabla = static_cast<const modulo::TablaHttp*>(c.tabla);
+  return modulo::llama([&](modulo::Fallo* f) { return tabla->intercambia(url, cuerpo_post, espera, f); });
 }
 
 }  // namespace nucleo::http

@@ -1,5 +1,3 @@
-#include <type_traits>
-
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/imagen.hpp"
 #include "nucleo/plataforma/modulo.hpp"
@@ -16,36 +14,22 @@ const modulo::TablaImagen& tabla() {
   return *static_cast<const modulo::TablaImagen*>(c.tabla);
 }
 
-// Calls an entry point of the module and throws here what it failed with.
-template <class F>
-auto llama(F&& f) {
-  modulo::Fallo fallo;
-  if constexpr (std::is_void_v<decltype(f(&fallo))>) {
-    f(&fallo);
-    modulo::lanza(fallo);
-  } else {
-    auto r = f(&fallo);
-    modulo::lanza(fallo);
-    return r;
-  }
-}
-
 }  // namespace
 
 Imagen abre(const fs::path& ruta) {
-  return llama([&](modulo::Fallo* f) { return tabla().abre(ruta, f); });
+  return modulo::llama([&](modulo::Fallo* f) { return tabla().abre(ruta, f); });
 }
 Tamano tamano(const Imagen& img) {
-  return llama([&](modulo::Fallo* f) { return tabla().tamano_de(img, f); });
+  return modulo::llama([&](modulo::Fallo* f) { return tabla().tamano_de(img, f); });
 }
 Imagen prepara(const Imagen& img, Tamano destino) {
-  return llama([&](modulo::Fallo* f) { return tabla().prepara(img, destino, f); });
+  return modulo::llama([&](modulo::Fallo* f) { return tabla().prepara(img, destino, f); });
 }
 void guarda_jpeg(const Imagen& img, const fs::path& ruta, int calidad) {
-  llama([&](modulo::Fallo* f) { tabla().guarda_jpeg(img, ruta, calidad, f); });
+  modulo::llama([&](modulo::Fallo* f) { tabla().guarda_jpeg(img, ruta, calidad, f); });
 }
 std::string jpeg(const Imagen& img, int calidad) {
-  return llama([&](modulo::Fallo* f) { return tabla().jpeg(img, calidad, f); });
+  return modulo::llama([&](modulo::Fallo* f) { return tabla().jpeg(img, calidad, f); });
 }
 
 }  // namespace nucleo::imagen

@@ -238,28 +238,16 @@ extern "C" __attribute__((visibility("default"))) const void* quillora_tabla_ima
   static const nucleo::modulo::TablaImagen tabla{
       nucleo::modulo::VERSION_TABLAS,
       sizeof(nucleo::modulo::TablaImagen),
-      [](const std::filesystem::path& ruta, Fallo* f) {
-        im::Imagen r;
-        sin_excepciones(f, [&] { r = im::abre(ruta); });
-        return r;
-      },
-      [](const im::Imagen& img, Fallo* f) {
-        im::Tamano r;
-        sin_excepciones(f, [&] { r = im::tamano(img); });
-        return r;
-      },
+      [](const std::filesystem::path& ruta, Fallo* f) { return sin_excepciones(f, [&] { return im::abre(ruta); }); },
+      [](const im::Imagen& img, Fallo* f) { return sin_excepciones(f, [&] { return im::tamano(img); }); },
       [](const im::Imagen& img, im::Tamano destino, Fallo* f) {
-        im::Imagen r;
-        sin_excepciones(f, [&] { r = im::prepara(img, destino); });
-        return r;
+        return sin_excepciones(f, [&] { return im::prepara(img, destino); });
       },
       [](const im::Imagen& img, const std::filesystem::path& ruta, int calidad, Fallo* f) {
         sin_excepciones(f, [&] { im::guarda_jpeg(img, ruta, calidad); });
       },
       [](const im::Imagen& img, int calidad, Fallo* f) {
-        std::string r;
-        sin_excepciones(f, [&] { r = im::jpeg(img, calidad); });
-        return r;
+        return sin_excepciones(f, [&] { return im::jpeg(img, calidad); });
       }};
   return &tabla;
 }

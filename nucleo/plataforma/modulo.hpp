@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/http.hpp"
@@ -49,9 +50,9 @@ struct TablaImagen {
   std::string (*jpeg)(const imagen::Imagen& img, int calidad, Fallo* fallo);
 };
 
-// On the module's side: runs `f` and keeps whatever it throws in `fallo`.
+// Runs `f` and keeps whatever it throws in `fallo`.
 template <class F>
-void sin_excepciones(Fallo* fallo, F&& f) noexcept {
+void guarda_fallo(Fallo* fallo, F&& f) noexcept {
   auto codigo = [&](const std::error_code& ec) {
     fallo->codigo = ec.value();
     fallo->generico = ec.category() == std::generic_category();
@@ -89,6 +90,34 @@ void sin_excepciones(Fallo* fallo, F&& f) noexcept {
 
 // On the program's side: throws `fallo` again, when there is one.
 void lanza(const Fallo& fallo);
+
+// On the module's side, an entry point's body: what `f` returns, or, when it throws, an empty
+// value and the failure in `fallo`.
+template <class F>
+auto sin_excepciones(Fallo* fallo, F&& f) noexcept {
+  if constexpr (std::is_void_v<decltype(f())>) {
+    guarda_fallo(fallo, f);
+  } else {
+    decltype(f()) r{};
+    guarda_fallo(fallo, [&] { r = f(); });
+    return r;
+  }
+}
+
+// On the program's side, a call of an entry point `f(&fallo)`: its value, or its failure thrown
+// here.
+template <class F>
+auto llama(F&& f) {
+  Fallo fallo;
+  if constexpr (std::is_void_v<decltype(f(&fallo))>) {
+    f(&fallo);
+    lanza(fallo);
+  } else {
+    auto r = f(&fallo);
+    lanza(fallo);
+    return r;
+  }
+}
 
 // The names the modules export their table under.
 inline constexpr const char* SIMBOLO_HTTP = "quillora_tabla_http";
