@@ -5,7 +5,8 @@ cleaned copy: the same entries in the same order, every XML part equal after can
 
     compara_limpieza.py QUILLORA_CLI QUILLORA_CLI_EXE FICHERO_O_CARPETA...
 
-Folders are searched for .docx files, subfolders included. Both programs start from an empty
+Folders are searched for .docx files, subfolders included; a path that does not exist is
+skipped with a line saying so. Both programs start from an empty
 data folder of their own. Prints one line per difference and a summary; exits 1 when any
 quote differs or is cleaned by one program only, 77 when the Linux program is missing.
 """
@@ -28,6 +29,10 @@ def ventanas(ruta: pathlib.Path) -> str:
 def entradas(argumentos):
     for a in argumentos:
         p = pathlib.Path(a)
+        if not p.exists():
+            # The corpus lives beside the checkout, not in it: a bare clone has none.
+            print("se salta %s: no existe (0 casos de esa carpeta)" % p)
+            continue
         if p.is_dir():
             yield from sorted(x for x in p.rglob("*.docx") if not x.name.endswith(" - LIMPIO.docx"))
         else:
