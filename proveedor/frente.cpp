@@ -2,18 +2,16 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <thread>
 
 #include "nucleo/error.hpp"
+#include "proveedor/admin.hpp"
 #include "proveedor/escritor.hpp"
 #include "proveedor/validacion.hpp"
 
@@ -26,15 +24,15 @@ const char* const CACHE_DICCIONARIO = "public, max-age=300";
 const char* const CACHE_NINGUNA = "no-store";
 const char* const TIPO_JSON = "application/json; charset=utf-8";
 
-// When the request was taken, for the log line.
+// When the request was taken, and what went wrong in it, for its log line.
 thread_local std::chrono::steady_clock::time_point inicio_peticion{};
+thread_local std::string fallo_peticion;
 
-std::string hora_utc(long long segundos) {
-  std::time_t t = static_cast<std::time_t>(segundos);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm));
+// The route of a path for the metrics: a fixed set, never the client's text.
+const char* ruta_de(const std::string& camino) {
+  if (camino.rfind("/api/v1/diccionario/", 0) == 0) return "diccionario";
+  if (camino == "/api/v1/telemetria") return "telemetria";
+  return "otra";
 }
 
 bool lee_entero(const std::string& s, long long& n) {
@@ -77,62 +75,14 @@ bool acepta_gzip(const std::string& cabecera) {
   return false;
 }
 
-// The gzip form of a package, made once per version.
-std::string comprime(const std::string& datos) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw nucleo::Error("zlib");
-  std::string sal(deflateBound(&z, datos.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  z.next_out = reinterpret_cast<Bytef*>(sal.data());
-  z.avail_out = static_cast<uInt>(sal.size());
-  int r = deflate(&z, Z_FINISH);
-  sal.resize(z.total_out);
-  deflateEnd(&z);
-  if (r != Z_STREAM_END) throw nucleo::Error("No se pudo comprimir el diccionario.");
-  return sal;
-}
-
 }  // namespace
-
-// The newest package of each brand, kept while the database names the same version: a request
-// then costs one indexed look-up, and a package published by another instance is seen at once.
-struct Frente::Diccionario {
-  struct Entrada {
-    long long version = 0;
-    std::string respuesta, gzip, etiqueta;
-  };
-  std::mutex m;
-  std::map<std::string, std::shared_ptr<const Entrada>> marcas;
-
-  std::shared_ptr<const Entrada> de(Almacen& almacen, const std::string& marca) {
-    auto version = almacen.version_mas_nueva(marca);
-    if (!version) return nullptr;
-    {
-      std::lock_guard<std::mutex> l(m);
-      auto it = marcas.find(marca);
-      if (it != marcas.end() && it->second->version == *version) return it->second;
-    }
-    auto p = almacen.mas_nuevo(marca);
-    if (!p) return nullptr;
-    auto e = std::make_shared<Entrada>();
-    e->version = p->version;
-    e->respuesta = std::move(p->respuesta);
-    e->gzip = comprime(e->respuesta);
-    // Weak: the plain and the compressed bytes are the same package.
-    e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
-    std::lock_guard<std::mutex> l(m);
-    auto& sitio = marcas[marca];
-    if (!sitio || sitio->version < e->version) sitio = e;
-    return sitio;
-  }
-};
 
 Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
     : almacen_(almacen),
       op_(std::move(opciones)),
-      escritor_(std::make_unique<Escritor>(almacen, op_.lote)),
-      diccionario_(std::make_unique<Diccionario>()) {
+      registro_(op_.registro, op_.reloj),
+      escritor_(std::make_unique<Escritor>(almacen, op_.lote, &metricas_)),
+      diccionario_(std::make_unique<Diccionario>(almacen, metricas_, registro_, op_.refresco)) {
   if (!op_.certificado.empty() || !op_.clave_tls.empty()) {
     if (op_.certificado.empty() || op_.clave_tls.empty())
       throw nucleo::Error("Para servir TLS hacen falta --certificado y --clave-tls a la vez.");
@@ -154,12 +104,23 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   http_->set_keep_alive_timeout(2);
   http_->set_payload_max_length(validacion::MAX_CUERPO);
   rutas();
+  if (op_.admin_puerto >= 0) {
+    if (op_.admin_anfitrion == op_.anfitrion && op_.admin_puerto == op_.puerto && op_.puerto != 0)
+      throw nucleo::Error("La dirección de --admin no puede ser la misma que la de --escucha.");
+    admin_ = std::make_unique<httplib::Server>();
+    admin_->new_task_queue = [] { return new httplib::ThreadPool(2); };
+    admin_->set_read_timeout(5);
+    admin_->set_write_timeout(5);
+    admin_->set_keep_alive_timeout(2);
+    rutas_admin();
+  }
 }
 
 Frente::~Frente() {
   para();
   // The HTTP server goes first: its requests may still be waiting for the writer.
   http_.reset();
+  admin_.reset();
   escritor_.reset();
 }
 
@@ -167,16 +128,6 @@ long long Frente::ahora() const {
   if (op_.reloj) return op_.reloj();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-void Frente::anota(const std::string& linea) {
-  std::lock_guard<std::mutex> l(registro_m_);
-  if (op_.registro) {
-    op_.registro(linea);
-    return;
-  }
-  std::cerr << linea << '\n';
-  std::cerr.flush();
 }
 
 void Frente::rutas() {
@@ -193,7 +144,8 @@ void Frente::rutas() {
       r.set_header("Cache-Control", CACHE_NINGUNA);
       return;
     }
-    auto e = diccionario_->de(almacen_, q.matches[1]);
+    auto e = diccionario_->de(q.matches[1]);
+    metricas_.cache(e != nullptr);
     if (!e) {
       r.status = 404;
       r.set_header("Cache-Control", "public, max-age=60");
@@ -229,7 +181,8 @@ void Frente::rutas() {
     try {
       alta = escritor_->guarda(std::move(recibido));
     } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: no se pudo guardar un informe: ") + e.what());
+      fallo_peticion = std::string("no se pudo guardar el informe: ") + e.what();
+      metricas_.informe_rechazado_por_el_escritor();
       r.status = 503;
       r.set_header("Retry-After", "60");
       return;
@@ -253,27 +206,45 @@ void Frente::rutas() {
     try {
       std::rethrow_exception(ep);
     } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: fallo al atender una petición: ") + e.what());
+      fallo_peticion = e.what();
     } catch (...) {
     }
     r.status = 500;
     r.set_header("Cache-Control", CACHE_NINGUNA);
   });
 
-  // One line per request: no body, no query, nothing that tells an installation apart.
+  // One line per request: no body, no query, nothing that tells an installation apart; what
+  // went wrong in it, on the same line.
   s.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
     std::ostringstream l;
-    l << hora_utc(ahora()) << ' ' << q.method << ' ' << q.path << ' ' << r.status << ' ';
+    l << q.method << ' ' << q.path << ' ' << r.status << ' ';
+    double segundos = 0;
     if (inicio_peticion.time_since_epoch().count() != 0) {
-      auto d = std::chrono::steady_clock::now() - inicio_peticion;
+      segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio_peticion).count();
       l.setf(std::ios::fixed);
       l.precision(1);
-      l << std::chrono::duration<double, std::milli>(d).count() << " ms";
+      l << segundos * 1000 << " ms";
     } else {
       l << "- ms";
     }
+    if (!fallo_peticion.empty()) l << ": " << fallo_peticion;
+    metricas_.peticion(ruta_de(q.path), r.status, segundos);
+    registro_.anota(r.status >= 500 ? registro::Nivel::error : registro::Nivel::info, l.str());
     inicio_peticion = {};
-    anota(l.str());
+    fallo_peticion.clear();
+  });
+}
+
+void Frente::rutas_admin() {
+  admin_->Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) {
+    auto a = admin::atiende(q.path, almacen_, metricas_, *diccionario_);
+    r.set_header("Cache-Control", CACHE_NINGUNA);
+    if (!a) {
+      r.status = 404;
+      return;
+    }
+    r.status = a->estado;
+    r.set_content(a->cuerpo, a->tipo);
   });
 }
 
@@ -289,12 +260,35 @@ int Frente::escucha() {
   // The library listens with a tiny queue; a burst of clients must wait in the kernel, not be
   // refused and retried a second later.
   if (socket_ >= 0) ::listen(socket_, COLA_CONEXIONES);
+  if (admin_) {
+    puerto_admin_ = op_.admin_puerto == 0 ? admin_->bind_to_any_port(op_.admin_anfitrion)
+                    : admin_->bind_to_port(op_.admin_anfitrion, op_.admin_puerto) ? op_.admin_puerto
+                                                                                    : 0;
+    if (puerto_admin_ <= 0)
+      throw nucleo::Error("No se pudo escuchar en " + op_.admin_anfitrion + ":" + std::to_string(op_.admin_puerto) +
+                          " (--admin).");
+  }
   return puerto_;
 }
 
 void Frente::sirve() {
   sirviendo_ = true;
+  std::atomic<bool> admin_fin{false};
+  if (admin_ && !parar_)
+    hilo_admin_ = std::thread([this, &admin_fin] {
+      admin_->listen_after_bind();
+      admin_fin = true;
+    });
   if (!parar_) http_->listen_after_bind();
+  // The operator's routes answer until the public ones are done. The library ignores a stop
+  // that comes before its loop runs: repeated until it has ended.
+  if (hilo_admin_.joinable()) {
+    while (!admin_fin) {
+      admin_->stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    hilo_admin_.join();
+  }
   terminado_ = true;
 }
 
@@ -305,6 +299,10 @@ void Frente::para() {
     http_->stop();
     if (!terminado_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::string Frente::base_admin() const {
+  return "http://" + op_.admin_anfitrion + ":" + std::to_string(puerto_admin_);
 }
 
 std::string Frente::base() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -7,6 +8,9 @@
 #include <string>
 
 #include "proveedor/almacen.hpp"
+#include "proveedor/diccionario.hpp"
+#include "proveedor/metricas.hpp"
+#include "proveedor/registro.hpp"
 
 namespace httplib {
 class Server;
@@ -28,6 +32,11 @@ struct OpcionesFrente {
   // Takes each log line (without its line break); standard error when empty. Called once the
   // answer has been sent.
   std::function<void(const std::string&)> registro;
+  // How often the dictionary cache reads the store for versions published or withdrawn.
+  std::chrono::milliseconds refresco{1000};
+  // The operator's routes (/salud, /listo, /metricas): none when the port is negative.
+  std::string admin_anfitrion = "127.0.0.1";
+  int admin_puerto = -1;  // 0: any free port
 };
 
 class Frente {
@@ -37,9 +46,10 @@ class Frente {
   Frente(const Frente&) = delete;
   Frente& operator=(const Frente&) = delete;
 
-  // Binds the socket and returns the port; the socket accepts connections from then on.
-  // Throws nucleo::Error when the address cannot be taken or the certificate cannot be read.
+  // Binds the socket (and the operator's, when asked) and returns the port; the sockets accept
+  // connections from then on. Throws nucleo::Error when an address cannot be taken.
   int escucha();
+  int puerto_admin() const { return puerto_admin_; }
   // Serves until `para`; on return every request that was taken has been answered.
   void sirve();
   // Stops accepting and waits for the requests in flight (when `sirve` runs). Any thread but
@@ -47,20 +57,26 @@ class Frente {
   void para();
   bool terminado() const { return terminado_; }
   std::string base() const;  // http(s)://host:port
+  std::string base_admin() const;
+
+  Metricas& metricas() { return metricas_; }
+  // Reads the store for the dictionary now instead of at the next period (for tests).
+  void refresca_diccionario() { diccionario_->refresca(); }
 
  private:
-  struct Diccionario;
   void rutas();
+  void rutas_admin();
   long long ahora() const;
-  void anota(const std::string& linea);
 
   Almacen& almacen_;
   OpcionesFrente op_;
+  registro::Registro registro_;
+  Metricas metricas_;
   std::unique_ptr<Escritor> escritor_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<httplib::Server> http_, admin_;
   std::unique_ptr<Diccionario> diccionario_;
-  std::mutex registro_m_;
-  int puerto_ = 0;
+  std::thread hilo_admin_;
+  int puerto_ = 0, puerto_admin_ = 0;
   int socket_ = -1;
   std::atomic<bool> parar_{false}, sirviendo_{false}, terminado_{false};
 };

@@ -18,6 +18,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/vocabulario.hpp"
 #include "proveedor/almacen.hpp"
+#include "proveedor/escritor.hpp"
 #include "proveedor/frente.hpp"
 #include "proveedor/informe.hpp"
 #include "proveedor/paquetes.hpp"
@@ -266,7 +267,7 @@ TEST_P(Almacenes, PublicarRechazaLoQueElProgramaRechazariaYLasVersionesViejas) {
     EXPECT_THROW(paquetes::publica(*a, texto, publica()), nucleo::Error) << que;
   }
   EXPECT_EQ(a->version_mas_nueva("brenvik"), 5);
-  EXPECT_EQ(a->marcas(), std::vector<std::string>{"brenvik"});
+  EXPECT_EQ(a->vigentes(), (std::map<std::string, long long>{{"brenvik", 5}}));
   EXPECT_NO_THROW(paquetes::publica(*a, firmada("brenvik", 6, {"tractor"}), publica()));
   EXPECT_EQ(a->mas_nuevo("brenvik")->respuesta, firmada("brenvik", 6, {"tractor"}));
 }
@@ -308,6 +309,106 @@ TEST_P(Almacenes, InformeOrdenaPorInstalacionesYDejaFueraLoPublicado) {
   EXPECT_THROW(informe::lee_fecha("10/12/2026"), nucleo::Error);
 }
 
+TEST_P(Almacenes, RetirarSirveLaMasNuevaSinRetirar) {
+  auto a = almacen();
+  for (int v = 1; v <= 3; ++v) paquetes::publica(*a, firmada("brenvik", v, {"tractor" + std::to_string(v)}), publica());
+  paquetes::publica(*a, firmada("otra", 1, {"cabina"}), publica());
+  using Vigentes = std::map<std::string, long long>;
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 3}, {"otra", 1}}));
+  EXPECT_TRUE(a->retira("brenvik", 3, "2026-12-31T10:00:00Z"));
+  EXPECT_FALSE(a->retira("brenvik", 3, "2026-12-31T11:00:00Z"));  // already withdrawn
+  EXPECT_FALSE(a->retira("brenvik", 9, "2026-12-31T11:00:00Z"));
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 2}, {"otra", 1}}));
+  EXPECT_EQ(a->mas_nuevo("brenvik")->respuesta, firmada("brenvik", 2, {"tractor2"}));
+  // A withdrawn version is never served again, nor published again under its number.
+  EXPECT_THROW(paquetes::publica(*a, firmada("brenvik", 3, {"tractor"}), publica()), nucleo::Error);
+  auto h = a->historial("brenvik");
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].version, 3);
+  EXPECT_EQ(h[2].retirado, "2026-12-31T10:00:00Z");
+  EXPECT_EQ(h[1].retirado, std::nullopt);
+  EXPECT_EQ(h[0].publicado, "2026-12-01");
+  EXPECT_EQ(h[0].palabras, 1);
+  EXPECT_EQ(a->historial("").size(), 4u);
+  EXPECT_TRUE(a->retira("otra", 1, "2026-12-31T12:00:00Z"));
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 2}}));
+  paquetes::publica(*a, firmada("brenvik", 4, {"tractor"}), publica());
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 4}, }));
+}
+
+// Reports over four days, folded up to one day and then up to a later one: the report from
+// every day on is what it was before.
+TEST_P(Almacenes, PodarDejaLosMismosTotalesDesdeCualquierDia) {
+  auto a = almacen();
+  const long long d0 = informe::lee_fecha("2026-12-10");
+  auto rec = [](int id, std::vector<std::string> tokens, long long cuando, std::string version = "1.2.0") {
+    return Recibido{std::get<Informe>(validacion::valida(informe_json(id_de(id), std::move(tokens), version))),
+                    cuando};
+  };
+  a->guarda({rec(1, {"Zorvalix", "Quintrelo"}, d0 + 10), rec(1, {"Zorvalix"}, d0 + 3600, "1.1.0"),
+             rec(2, {"Quintrelo", "Brumel"}, d0 + 70), rec(3, {"ZORVALIX"}, d0 + 86400 + 5),
+             rec(1, {"Brumel", "Tolsen"}, d0 + 86400 + 100), rec(4, {"Tolsen"}, d0 + 2 * 86400 + 30, "1.1.0"),
+             rec(2, {"Zorvalix"}, d0 + 2 * 86400 + 90), rec(5, {"Quintrelo"}, d0 + 3 * 86400 + 1),
+             rec(3, {}, d0 + 3 * 86400 + 200)});
+  paquetes::publica(*a, firmada("brenvik", 1, {"tolsen"}), publica());
+  auto todo = [&] {
+    std::vector<std::string> v;
+    for (long long desde : {0LL, d0, d0 + 86400, d0 + 2 * 86400, d0 + 3 * 86400, d0 + 4 * 86400}) {
+      auto r = informe::resume(*a, desde, 0);
+      std::string versiones;
+      for (const auto& x : r.versiones) versiones += x.version_app + "=" + std::to_string(x.instalaciones) + " ";
+      v.push_back(informe::como_texto(r, std::to_string(desde)) + versiones);
+    }
+    return v;
+  };
+  const auto antes = todo();
+  EXPECT_NE(antes[1], antes[2]);  // the days differ, so the comparison sees a wrong fold
+  EXPECT_EQ(a->poda(d0 + 2 * 86400), 5);
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->poda(d0 + 3 * 86400), 2);  // onto the totals folded already
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->poda(d0 + 3 * 86400), 0);
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->informes_de(id_de(1)), 0);  // the reports themselves are gone
+  EXPECT_EQ(a->informes_de(id_de(5)), 1);
+}
+
+TEST_P(Almacenes, UnInformeQueLaBaseRechazaNoTumbaSuLote) {
+  auto a = almacen();
+  const std::string malo = id_de(777);
+  if (GetParam() == Motor::sqlite)
+    sql("CREATE TRIGGER veneno BEFORE INSERT ON informes WHEN NEW.id_instalacion = '" + malo +
+        "' BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  else
+    sql("CREATE FUNCTION veneno() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id_instalacion = '" + malo +
+        "' THEN RAISE EXCEPTION 'rechazado'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER veneno BEFORE INSERT ON informes FOR EACH ROW EXECUTE FUNCTION veneno()");
+  auto rec = [](const std::string& id) {
+    return Recibido{std::get<Informe>(validacion::valida(informe_json(id))), 1'800'000'000};
+  };
+  // The store refuses the whole batch that holds it...
+  EXPECT_THROW(a->guarda({rec(id_de(1)), rec(malo)}), nucleo::Error);
+  EXPECT_EQ(a->informes_de(id_de(1)), 0);
+  // ...and the writer stores the others of its batch all the same.
+  Escritor escritor(*a, 256);
+  constexpr int N = 64;
+  std::vector<int> estado(N, -1);
+  std::latch salida(N);
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < N; ++i)
+    hilos.emplace_back([&, i] {
+      salida.arrive_and_wait();
+      try {
+        estado[i] = escritor.guarda(rec(i == N / 2 ? malo : id_de(100 + i))) == Escritor::Alta::guardado ? 1 : 0;
+      } catch (const nucleo::Error& e) {
+        estado[i] = std::string(e.what()).find("rechazado") != std::string::npos ? 2 : 3;
+      }
+    });
+  for (auto& h : hilos) h.join();
+  for (int i = 0; i < N; ++i) EXPECT_EQ(estado[i], i == N / 2 ? 2 : 1) << i;
+  EXPECT_EQ(a->datos_informe(0).informes, N - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Almacenes, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
 
 // ---- The HTTP endpoints ----
@@ -329,6 +430,7 @@ class Endpoints : public ConMotor {
     OpcionesFrente op;
     op.puerto = 0;
     op.hilos = 16;
+    op.admin_puerto = 0;
     op.reloj = [this] { return reloj_.load(); };
     op.registro = [this](const std::string& l) { anota(l); };
     auto f = std::make_unique<Frente>(a, op);
@@ -375,6 +477,7 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   EXPECT_EQ(r->status, 404);
 
   paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor", "cabina"}), publica());
+  frente_->refresca_diccionario();
   r = c.Get("/api/v1/diccionario/brenvik?desde=0");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -408,13 +511,19 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
     EXPECT_EQ(r->status, 400) << desde;
   }
 
-  // Published through another instance: seen at the next request.
+  // Published through another instance: seen at the cache's next reading of the store, which
+  // its own thread does within the period.
   auto otra = almacen();
   paquetes::publica(*otra, firmada("brenvik", 4, {"tractor", "cabina", "zorvalix"}), publica());
-  r = c.Get("/api/v1/diccionario/brenvik?desde=3");
-  ASSERT_TRUE(r);
+  std::string etiqueta;
+  for (int i = 0; i < 100 && etiqueta != "W/\"brenvik-4\""; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = c.Get("/api/v1/diccionario/brenvik?desde=3");
+    ASSERT_TRUE(r);
+    etiqueta = r->get_header_value("ETag");
+  }
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-4\"");
+  EXPECT_EQ(etiqueta, "W/\"brenvik-4\"");
 }
 
 TEST_P(Endpoints, InformesAceptadosRechazadosYLimitados) {
@@ -455,6 +564,7 @@ TEST_P(Endpoints, TextosConFormaDeSqlSeGuardanComoTexto) {
 
 TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
   paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
   EXPECT_EQ(envia(informe_json(id_de(0xabcdef), {"Zorvalix"})), 202);
   EXPECT_EQ(envia(informe_json(id_de(0xabcdef), {"Zorvalix"})), 429);
   EXPECT_EQ(envia("no es json"), 422);
@@ -467,8 +577,9 @@ TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
   std::multiset<std::string> peticiones;
   for (const auto& l : lineas) {
     std::istringstream campos(l);
-    std::string cuando, metodo, camino, estado;
-    campos >> cuando >> metodo >> camino >> estado;
+    std::string cuando, nivel, metodo, camino, estado;
+    campos >> cuando >> nivel >> metodo >> camino >> estado;
+    EXPECT_EQ(nivel, "INFO") << l;
     peticiones.insert(metodo + " " + camino + " " + estado);
   }
   EXPECT_EQ(peticiones, (std::multiset<std::string>{"POST /api/v1/telemetria 202", "POST /api/v1/telemetria 429",
@@ -484,6 +595,7 @@ TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
 // 1000 installations at once, each one report and one dictionary request.
 TEST_P(Endpoints, MilInstalacionesALaVez) {
   paquetes::publica(*almacen_, firmada("brenvik", 7, {"tractor", "cabina"}), publica());
+  frente_->refresca_diccionario();
   const std::string esperado = firmada("brenvik", 7, {"tractor", "cabina"});
   constexpr int N = 1000;
   std::vector<int> post(N, -1), get(N, -1);
@@ -552,6 +664,145 @@ TEST_P(Endpoints, ConTls) {
   EXPECT_EQ(r->status, 202);
   op.clave_tls = (tmp_ / "no-existe.pem").string();
   EXPECT_THROW(Frente(*almacen_, op), nucleo::Error);
+}
+
+// The value of a series in the metrics text, -1 when absent.
+double serie(const std::string& metricas, const std::string& nombre) {
+  std::istringstream s(metricas);
+  for (std::string l; std::getline(s, l);)
+    if (l.rfind(nombre + " ", 0) == 0) return std::stod(l.substr(nombre.size() + 1));
+  return -1;
+}
+
+TEST_P(Endpoints, SaludListoYMetricasEnSuPropiaDireccion) {
+  paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
+  httplib::Client admin(frente_->base_admin());
+  auto r = admin.Get("/salud");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(admin.Get("/api/v1/diccionario/brenvik")->status, 404);  // the public routes are not here
+  EXPECT_EQ(cliente().Get("/metricas")->status, 404);                // nor these there
+
+  // Many clients at once, and brands that do not exist: the package is loaded once, and no
+  // entry is made for what a client asked.
+  std::vector<std::thread> hilos;
+  std::atomic<int> bien{0};
+  for (int i = 0; i < 32; ++i)
+    hilos.emplace_back([&, i] {
+      auto c = cliente();
+      for (int k = 0; k < 5; ++k) {
+        auto g = c.Get("/api/v1/diccionario/" + std::string(k == 4 ? "nada" + std::to_string(i) : "brenvik") +
+                       "?desde=0");
+        if (g && g->status == (k == 4 ? 404 : 200)) ++bien;
+      }
+    });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(bien, 32 * 5);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 202);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 429);
+  lineas(32 * 5 + 2);  // each request is counted as its line is written
+
+  r = admin.Get("/metricas");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& m = r->body;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"diccionario\",estado=\"200\"}"), 32 * 4) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"diccionario\",estado=\"404\"}"), 32) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"telemetria\",estado=\"202\"}"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"telemetria\",estado=\"429\"}"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_peticion_segundos_count{ruta=\"diccionario\"}"), 32 * 5) << m;
+  EXPECT_EQ(serie(m, "quillora_peticion_segundos_bucket{ruta=\"diccionario\",le=\"+Inf\"}"), 32 * 5) << m;
+  EXPECT_EQ(serie(m, "quillora_informes_guardados_total"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_503_total"), 0) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_cola"), 0) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_commit_segundos_count"), 2) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_aciertos_total"), 32 * 4) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_fallos_total"), 32) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_cargas_total"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_version_publicada{marca=\"brenvik\"}"), 3) << m;
+  EXPECT_EQ(m.find("nada"), std::string::npos);
+}
+
+// PostgreSQL stopped under a running server and started again.
+TEST_P(Endpoints, SinLaBaseSeSirveElDiccionarioYListoDa503) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "solo PostgreSQL se para aparte del servidor";
+  paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
+  httplib::Client admin(frente_->base_admin());
+  ASSERT_EQ(admin.Get("/listo")->status, 200);
+  ASSERT_TRUE(cluster().para());
+  auto r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(admin.Get("/salud")->status, 200);
+  r = cliente().Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, firmada("brenvik", 3, {"tractor"}));
+  EXPECT_EQ(cliente().Get("/api/v1/diccionario/brenvik?desde=3")->status, 304);
+  EXPECT_THROW(frente_->refresca_diccionario(), nucleo::Error);  // what the cache's thread meets
+  EXPECT_EQ(cliente().Get("/api/v1/diccionario/brenvik?desde=0")->status, 200);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 503);
+  ASSERT_TRUE(cluster().arranca());
+  r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 202);
+  // The failure is one line with its level, the database's message folded into it.
+  std::string error;
+  for (const auto& l : lineas(6))
+    if (l.find(" 503 ") != std::string::npos) error = l;
+  EXPECT_NE(error.find(" ERROR POST /api/v1/telemetria 503 "), std::string::npos) << error;
+  EXPECT_NE(error.find("PostgreSQL"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  auto m = admin.Get("/metricas")->body;
+  EXPECT_EQ(serie(m, "quillora_escritor_503_total"), 1) << m;
+}
+
+// Two instances on one PostgreSQL, the same installations posting to both at once, each
+// instance in the opposite order within each block: batches that hold the same keys.
+TEST_P(Endpoints, DosInstanciasLasMismasInstalacionesALaVez) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "varias instancias comparten solo PostgreSQL";
+  auto otro_almacen = almacen();
+  Frente* otro = arranca(*otro_almacen);
+  auto interbloqueos = [] {
+    const std::string log = cluster().registro();
+    size_t n = 0;
+    for (size_t p = 0; (p = log.find("deadlock detected", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  const size_t antes = interbloqueos();
+  constexpr int N = 10000, BLOQUE = 200, HILOS = 48;
+  std::vector<std::atomic<int>> aceptados(N);
+  std::atomic<int> otros{0};
+  std::atomic<int> siguiente[2] = {0, 0};
+  std::vector<std::thread> hilos;
+  for (int lado = 0; lado < 2; ++lado)
+    for (int h = 0; h < HILOS; ++h)
+      hilos.emplace_back([&, lado] {
+        httplib::Client c((lado ? otro : frente_)->base());
+        c.set_read_timeout(60);
+        for (int k; (k = siguiente[lado]++) < N;) {
+          const int j = k % BLOQUE, i = k - j + (lado ? BLOQUE - 1 - j : j);
+          auto r = c.Post("/api/v1/telemetria", informe_json(id_de(i)), "application/json");
+          if (r && r->status == 202) ++aceptados[static_cast<size_t>(i)];
+          else if (!r || r->status != 429) ++otros;
+        }
+      });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(otros, 0);  // no 503, nothing but 202 and 429
+  EXPECT_EQ(interbloqueos(), antes);
+  int mal = 0;
+  for (int i = 0; i < N; ++i) mal += aceptados[static_cast<size_t>(i)] != 1;
+  EXPECT_EQ(mal, 0);
+  auto d = almacen_->datos_informe(0);
+  EXPECT_EQ(d.informes, N);
+  EXPECT_EQ(d.instalaciones, N);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Endpoints, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
