@@ -848,6 +848,18 @@ class Programas : public ConMotor {
     a.push_back(publica());
     return std::make_unique<prueba::ServidorHijo>(QUILLORA_SERVIDOR_PROGRAMA, a);
   }
+  // Waits (at most 10 s) until the running server serves `version` of brenvik, which it reads
+  // from the store within its cache's period.
+  bool sirve_version(int puerto, int version) {
+    httplib::Client c("127.0.0.1", puerto);
+    const std::string etiqueta = "W/\"brenvik-" + std::to_string(version) + "\"";
+    for (int i = 0; i < 100; ++i) {
+      auto g = c.Get("/api/v1/diccionario/brenvik?desde=0");
+      if (g && g->get_header_value("ETag") == etiqueta) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   Json actualiza() {
     int st = -1;
     std::string s = corre({QUILLORA_CLI_PRUEBAS, "actualizar"}, &st);
@@ -911,6 +923,7 @@ TEST_P(Programas, ElCicloEnteroConElClienteDeVerdad) {
   EXPECT_NE(nuevas.find("\nzorvalix\t1\n"), std::string::npos) << nuevas;
   util::escribe_bytes(lista, "tractor\nCabina\n" + nuevas);
   ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  ASSERT_TRUE(sirve_version(srv->puerto(), 2));
   r = actualiza();
   EXPECT_EQ(r["diccionario"]["version"], 2) << r.dump();
   std::string descargado = util::lee_bytes(datos.datos() / "vocabulario_descargado.txt");
@@ -949,6 +962,10 @@ class Carga {
   void espera_aceptados(size_t n) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait_for(l, std::chrono::seconds(120), [&] { return aceptados_.size() >= n; });
+  }
+  std::vector<std::string> aceptados() {
+    std::lock_guard<std::mutex> l(m_);
+    return aceptados_;
   }
   std::vector<std::string> para() {
     fin_ = true;
@@ -1006,12 +1023,126 @@ TEST_P(Programas, SigtermTerminaLoQueTieneYSaleConCero) {
   EXPECT_NE(srv->proceso().salida().find("señal recibida"), std::string::npos);
 }
 
+// The vendor takes back a bad list: a client that holds it gets the one before, and says so.
+TEST_P(Programas, RetirarDevuelveAlClienteLaVersionAnterior) {
+  prueba::CarpetaDatos datos;
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  util::escribe_bytes(lista, "tractor\nCabina\nzorvalix\nquintrelo\n");
+  ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  util::escribe_bytes(lista, "tractor\nzorvalix\nbrumel\n");
+  ASSERT_EQ(publicar(firma(lista, 3)), 0);
+
+  int st = -1;
+  std::string d = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "2", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(d, "De la versión 2 a la 3 de brenvik: 1 añadidas, 2 quitadas.\n+ brumel\n- Cabina\n- quintrelo\n");
+  d = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "1", "2"}), &st);
+  EXPECT_EQ(d, "De la versión 1 a la 2 de brenvik: 2 añadidas, 0 quitadas.\n+ quintrelo\n+ zorvalix\n");
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "1", "9"}), &st);
+  EXPECT_EQ(st, 1);
+
+  auto srv = servidor();
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(srv->puerto()));
+  EXPECT_EQ(actualiza()["diccionario"]["version"], 3);
+
+  std::string r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(r, "Retirada la versión 3 de brenvik: se sirve ahora la versión 2.\n");
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 1);  // already withdrawn
+
+  // The running server sees it at its cache's next reading of the store.
+  ASSERT_TRUE(sirve_version(srv->puerto(), 2));
+  Json a = actualiza();
+  EXPECT_EQ(a["diccionario"], Json({{"ok", true}, {"novedad", true}, {"version", 2}, {"publicado", "2026-12-02"},
+                                    {"palabras", 4}}));
+  EXPECT_EQ(util::lee_bytes(datos.datos() / "vocabulario_descargado.txt"),
+            std::string(CABECERA_DESCARGADO) + "# marca brenvik  version 2\ntractor\nCabina\nzorvalix\nquintrelo\n");
+  Json estado = Json::parse(util::lee_bytes(datos.datos() / "estado.json"));
+  EXPECT_EQ(estado["diccionario"]["brenvik"], Json({{"version", 2}, {"publicado", "2026-12-02"}, {"palabras", 4}}));
+  EXPECT_EQ(actualiza()["diccionario"], Json({{"ok", true}, {"novedad", false}}));
+  // Never served again, whatever version a client asks from.
+  httplib::Client c("127.0.0.1", srv->puerto());
+  for (const char* desde : {"0", "1", "2", "3", "4"}) {
+    auto g = c.Get(std::string("/api/v1/diccionario/brenvik?desde=") + desde);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, std::string(desde) == "2" ? 304 : 200) << desde;
+    if (g->status == 200) EXPECT_NE(g->body.find("\"version\":2"), std::string::npos) << desde;
+  }
+
+  std::string h = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "historial", "--marca", "brenvik"}), &st);
+  EXPECT_EQ(st, 0);
+  std::istringstream filas(h);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(filas, l);) v.push_back(l);
+  ASSERT_EQ(v.size(), 4u) << h;
+  EXPECT_EQ(v[0], "marca\tversión\tpublicado\tpalabras\testado");
+  EXPECT_EQ(v[1], "brenvik\t1\t2026-12-01\t2\tpublicada");
+  EXPECT_EQ(v[2], "brenvik\t2\t2026-12-02\t4\tservida");
+  EXPECT_EQ(v[3].rfind("brenvik\t3\t2026-12-03\t3\tretirada el 20", 0), 0u) << v[3];
+
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+}
+
+// A copy taken while the server stores reports: whole, and with every report answered 202
+// before it began.
+TEST_P(Programas, CopiaDeLaBaseEnMarcha) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "PostgreSQL se copia con pg_dump";
+  auto srv = servidor();
+  const auto copia = tmp_ / "copia.sqlite";
+  std::vector<std::string> antes;
+  {
+    Carga carga(srv->puerto(), 16);
+    carga.espera_aceptados(300);
+    antes = carga.aceptados();
+    int st = -1;
+    std::string s = corre(
+        {QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "datos").string(), "--destino", copia.string()}, &st);
+    EXPECT_EQ(st, 0) << s;
+    carga.espera_aceptados(antes.size() + 300);  // the load went on meanwhile
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copia.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_FALSE(fs::exists(fs::path(copia) += "-wal"));
+
+  auto c = abre_sqlite(copia);
+  for (const auto& id : antes) ASSERT_EQ(c->informes_de(id), 1) << id;
+  const long long en_copia = c->datos_informe(0).informes;
+  EXPECT_GE(en_copia, static_cast<long long>(antes.size()));
+  EXPECT_LT(en_copia, almacen()->datos_informe(0).informes);
+  // With nothing arriving, the copy tells what the original tells.
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+  int estado = -1;
+  corre({QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "datos").string(), "--destino", copia.string()},
+        &estado);
+  ASSERT_EQ(estado, 0);
+  fs::create_directories(tmp_ / "restaurada");
+  fs::copy_file(copia, tmp_ / "restaurada" / FICHERO_SQLITE);
+  EXPECT_EQ(corre({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", (tmp_ / "restaurada").string()}),
+            corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"})));
+  corre({QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "nada").string(), "--destino", copia.string()},
+        &estado);
+  EXPECT_EQ(estado, 1);
+  EXPECT_FALSE(fs::exists(tmp_ / "nada"));
+}
+
 TEST(Programa, AyudaYErroresDeUso) {
   util::CarpetaTemporal tmp;
   const auto salida = tmp / "salida.txt";
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "--help"}, salida), 0);
   std::string ayuda = util::lee_bytes(salida);
-  for (const char* orden : {"servir", "publicar", "informe", "--formato texto|lista", "--postgres URI"})
+  for (const char* orden : {"servir", "publicar", "informe", "--formato texto|lista", "--postgres URI", "historial",
+                            "diferencia", "retirar", "copia", "podar", "--admin"})
     EXPECT_NE(ayuda.find(orden), std::string::npos) << orden;
   const std::string d = (tmp / "d").string();
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d}), 2);  // no key
@@ -1019,6 +1150,16 @@ TEST(Programa, AyudaYErroresDeUso) {
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--desde", "2026-02-30"}), 1);
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--formato", "csv"}), 2);
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "limpiar"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "podar", "--datos", d}), 2);  // no day
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "podar", "--datos", d, "--antes", "ayer"}), 1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--datos", d, "--marca", "brenvik"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--datos", d, "--marca", "brenvik", "--version",
+                           "tres"}),
+            1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--datos", d, "--marca", "brenvik", "1"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d, "--publica", publica(), "--escucha",
+                           "127.0.0.1:18080", "--admin", "127.0.0.1:18080"}),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Programas, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
