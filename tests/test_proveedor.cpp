@@ -1,7 +1,9 @@
 // quillora-servidor, the vendor's side: storage on both backends, the HTTP endpoints as the
 // program calls them, publishing, the report, load, and the real client end to end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <libpq-fe.h>
 #include <openssl/pem.h>
 #include <sqlite3.h>
@@ -1134,6 +1136,187 @@ TEST_P(Programas, CopiaDeLaBaseEnMarcha) {
         &estado);
   EXPECT_EQ(estado, 1);
   EXPECT_FALSE(fs::exists(tmp_ / "nada"));
+}
+
+// A free port of 127.0.0.1 (the system's choice, released at once).
+int puerto_libre() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Debian's nginx with the deployment's own configuration, on ports of the loopback, in front
+// of a server on another; only the addresses, the certificate and the folders are changed.
+class Nginx {
+ public:
+  Nginx(const fs::path& carpeta, int servidor, const fs::path& cert, const fs::path& clave)
+      : carpeta_(carpeta), https_(puerto_libre()), http_(puerto_libre()) {
+    std::string sitio = util::lee_bytes(fs::path(QUILLORA_DESPLIEGUE) / "nginx-quillora-servidor.conf");
+    auto cambia = [&](const std::string& de, const std::string& a) {
+      auto p = sitio.find(de);
+      if (p == std::string::npos) throw std::runtime_error("la configuración ya no tiene «" + de + "»");
+      sitio.replace(p, de.size(), a);
+    };
+    cambia("listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(https_) + " ssl http2;");
+    cambia("listen [::]:443 ssl http2;", "");
+    cambia("listen 80;", "listen 127.0.0.1:" + std::to_string(http_) + ";");
+    cambia("listen [::]:80;", "");
+    cambia("server 127.0.0.1:8080;", "server 127.0.0.1:" + std::to_string(servidor) + ";");
+    cambia("/etc/ssl/quillora/cert.pem", cert.string());
+    cambia("/etc/ssl/quillora/clave.pem", clave.string());
+    cambia("/var/cache/nginx/quillora", (carpeta / "cache").string());
+    util::escribe_bytes(carpeta / "sitio.conf", sitio);
+    const std::string c = carpeta.string();
+    util::escribe_bytes(carpeta / "nginx.conf",
+                        std::string(::geteuid() == 0 ? "user nobody nogroup;\n" : "") +
+                            "daemon off;\nworker_processes 1;\npid " + c + "/nginx.pid;\nerror_log " + c +
+                            "/error.log info;\nevents { worker_connections 512; }\nhttp {\n  access_log " + c +
+                            "/access.log;\n  client_body_temp_path " + c + "/cuerpos;\n  proxy_temp_path " + c +
+                            "/proxy;\n  fastcgi_temp_path " + c + "/fastcgi;\n  uwsgi_temp_path " + c +
+                            "/uwsgi;\n  scgi_temp_path " + c + "/scgi;\n  include " + c + "/sitio.conf;\n}\n");
+    // Its workers (nobody, as root) go through the test's folder to their cache.
+    fs::permissions(carpeta, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(carpeta.parent_path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    const auto salida = carpeta / "prueba.txt";
+    if (util::ejecuta({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/sbin/nginx", "-t", "-p", c, "-c",
+                       c + "/nginx.conf"},
+                      salida) != 0)
+      throw std::runtime_error("nginx -t: " + util::lee_bytes(salida));
+    p_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{"/usr/sbin/nginx", "-p", c, "-c", c + "/nginx.conf"});
+    for (int i = 0; i < 100 && !acepta(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Nginx() {
+    p_->senal(SIGQUIT);  // the master ends its workers and then itself
+    p_->espera();
+  }
+  int https() const { return https_; }
+  int http() const { return http_; }
+  std::string error() { return util::lee_bytes(carpeta_ / "error.log"); }
+  std::unique_ptr<httplib::SSLClient> cliente(const fs::path& cert) const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", https_);
+    c->set_ca_cert_path(cert.c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_read_timeout(30);
+    return c;
+  }
+
+ private:
+  bool acepta() const {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(https_));
+    bool bien = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return bien;
+  }
+  fs::path carpeta_;
+  int https_, http_;
+  std::unique_ptr<prueba::Proceso> p_;
+};
+
+TEST_P(Programas, DetrasDeNginx) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  auto srv = servidor();
+  prueba::Autofirmado a;
+  const auto cert = tmp_ / "cert.pem", clave = tmp_ / "clave.pem";
+  {
+    FILE* f = std::fopen(cert.c_str(), "w");
+    PEM_write_X509(f, a.cert);
+    std::fclose(f);
+    f = std::fopen(clave.c_str(), "w");
+    PEM_write_PrivateKey(f, a.clave, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  fs::create_directories(tmp_ / "nginx");
+  Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
+  auto cliente = nginx.cliente(cert);
+  auto& c = *cliente;
+  const std::string paquete = util::lee_bytes(tmp_ / "paquete1.json");
+
+  auto r = c.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r) << httplib::to_string(r.error()) << nginx.error();
+  EXPECT_EQ(r->status, 200) << nginx.error();
+  EXPECT_EQ(r->body, paquete);
+  EXPECT_EQ(r->get_header_value("X-Cache"), "MISS");
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, paquete);
+  EXPECT_EQ(r->get_header_value("X-Cache"), "HIT");  // kept by the proxy
+  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-1\"");
+  r = c.Get("/api/v1/diccionario/brenvik?desde=1");  // the client already holds it
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 304);
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0", {{"If-None-Match", "W/\"brenvik-1\""}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 304);
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0", {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, paquete);  // never a cut package
+
+  r = c.Post("/api/v1/telemetria", informe_json(id_de(42)), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(almacen()->informes_de(id_de(42)), 1);
+  r = c.Post("/api/v1/telemetria", {{"Content-Encoding", "gzip"}}, informe_json(id_de(43)), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
+  r = c.Post("/api/v1/telemetria", informe_json(id_de(44), {std::string(100000, 'a')}), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  for (const char* camino : {"/metricas", "/salud", "/"}) {
+    r = c.Get(camino);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << camino;
+  }
+  httplib::Client plano("127.0.0.1", nginx.http());
+  r = plano.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  // HTTP/2 for the clients that offer it.
+  if (util::hay_programa("curl")) {
+    const auto salida = tmp_ / "curl.txt";
+    EXPECT_EQ(util::ejecuta({"curl", "--http2", "-sk", "-o", "/dev/null", "-w", "%{http_version}",
+                             "https://127.0.0.1:" + std::to_string(nginx.https()) + "/api/v1/diccionario/brenvik?desde=0"},
+                            salida),
+              0);
+    EXPECT_EQ(util::lee_bytes(salida), "2");
+  }
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
+// The service unit as systemd reads it, the program where the package puts it replaced by the
+// one just built.
+TEST(Despliegue, LaUnidadPasaSystemdAnalyzeVerify) {
+  if (!util::hay_programa("systemd-analyze")) GTEST_SKIP() << "no está systemd-analyze";
+  util::CarpetaTemporal tmp;
+  std::string unidad = util::lee_bytes(fs::path(QUILLORA_DESPLIEGUE) / "quillora-servidor.service");
+  const std::string de = "ExecStart=/usr/bin/quillora-servidor ";
+  auto p = unidad.find(de);
+  ASSERT_NE(p, std::string::npos);
+  unidad.replace(p, de.size(), std::string("ExecStart=") + QUILLORA_SERVIDOR_PROGRAMA + " ");
+  util::escribe_bytes(tmp / "quillora-servidor.service", unidad);
+  const auto salida = tmp / "salida.txt";
+  EXPECT_EQ(util::ejecuta({"sh", "-c", "exec systemd-analyze verify --man=no \"$0\" 2>&1",
+                           (tmp / "quillora-servidor.service").string()},
+                          salida),
+            0);
+  EXPECT_EQ(util::lee_bytes(salida), "");  // a setting systemd ignores is only a warning
 }
 
 TEST(Programa, AyudaYErroresDeUso) {
