@@ -36,6 +36,7 @@ struct Paquete {
 struct Publicado {
   long long version = 0;
   std::string respuesta;
+  std::string marca;  // as stored
 };
 
 // What `informe` adds up, for the reports received since a moment.

@@ -135,10 +135,10 @@ class AlmacenPostgres : public Almacen {
 
   std::optional<Publicado> mas_nuevo(const std::string& marca) override {
     auto c = toma();
-    auto r = c->ejecuta("SELECT version, respuesta FROM paquetes WHERE marca = $1 ORDER BY version DESC LIMIT 1",
+    auto r = c->ejecuta("SELECT version, respuesta, marca FROM paquetes WHERE marca = $1 ORDER BY version DESC LIMIT 1",
                         {&marca});
     if (PQntuples(r.get()) == 0) return std::nullopt;
-    return Publicado{entero(r.get(), 0, 0), texto(r.get(), 0, 1)};
+    return Publicado{entero(r.get(), 0, 0), texto(r.get(), 0, 1), texto(r.get(), 0, 2)};
   }
 
   std::vector<std::string> marcas() override {

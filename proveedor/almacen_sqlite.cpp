@@ -155,10 +155,10 @@ class AlmacenSqlite : public Almacen {
   std::optional<Publicado> mas_nuevo(const std::string& marca) override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
     Sentencia s(lectura_.db(),
-                "SELECT version, respuesta FROM paquetes WHERE marca = ?1 ORDER BY version DESC LIMIT 1");
+                "SELECT version, respuesta, marca FROM paquetes WHERE marca = ?1 ORDER BY version DESC LIMIT 1");
     s.texto(1, marca);
     if (!s.paso()) return std::nullopt;
-    return Publicado{s.col_entero(0), s.col_texto(1)};
+    return Publicado{s.col_entero(0), s.col_texto(1), s.col_texto(2)};
   }
 
   std::vector<std::string> marcas() override {

@@ -1,33 +1,28 @@
 #include "proveedor/frente.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <thread>
 
 #include "nucleo/error.hpp"
 #include "proveedor/escritor.hpp"
 #include "proveedor/validacion.hpp"
+#include "servidor_http/servidor_http.hpp"
 
 namespace proveedor {
 
 namespace {
 
-constexpr int COLA_CONEXIONES = 4096;  // connections the kernel holds until a thread takes them
 const char* const CACHE_DICCIONARIO = "public, max-age=300";
 const char* const CACHE_NINGUNA = "no-store";
 const char* const TIPO_JSON = "application/json; charset=utf-8";
-
-// When the request was taken, for the log line.
-thread_local std::chrono::steady_clock::time_point inicio_peticion{};
 
 std::string hora_utc(long long segundos) {
   std::time_t t = static_cast<std::time_t>(segundos);
@@ -120,9 +115,11 @@ struct Frente::Diccionario {
     e->respuesta = std::move(p->respuesta);
     e->gzip = comprime(e->respuesta);
     // Weak: the plain and the compressed bytes are the same package.
-    e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
+    e->etiqueta = "W/\"" + p->marca + "-" + std::to_string(p->version) + "\"";
+    // Kept under the brand the database holds, never under what a client wrote: the cache
+    // holds one entry per published brand, whatever clients ask.
     std::lock_guard<std::mutex> l(m);
-    auto& sitio = marcas[marca];
+    auto& sitio = marcas[p->marca];
     if (!sitio || sitio->version < e->version) sitio = e;
     return sitio;
   }
@@ -136,23 +133,36 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   if (!op_.certificado.empty() || !op_.clave_tls.empty()) {
     if (op_.certificado.empty() || op_.clave_tls.empty())
       throw nucleo::Error("Para servir TLS hacen falta --certificado y --clave-tls a la vez.");
-    auto tls = std::make_unique<httplib::SSLServer>(op_.certificado.c_str(), op_.clave_tls.c_str());
-    if (!tls->is_valid())
+    if (!std::ifstream(op_.certificado) || !std::ifstream(op_.clave_tls))
       throw nucleo::Error("No se pudo cargar el certificado " + op_.certificado + " o la clave " + op_.clave_tls + ".");
-    http_ = std::move(tls);
-  } else {
-    http_ = std::make_unique<httplib::Server>();
   }
-  const size_t hilos = op_.hilos ? op_.hilos : 1;
-  http_->new_task_queue = [hilos] { return new httplib::ThreadPool(hilos); };
-  http_->set_socket_options([this](int fd) {
-    httplib::default_socket_options(fd);
-    socket_ = fd;
-  });
-  http_->set_read_timeout(5);
-  http_->set_write_timeout(5);
-  http_->set_keep_alive_timeout(2);
-  http_->set_payload_max_length(validacion::MAX_CUERPO);
+  servidor_http::Opciones h;
+  h.anfitrion = op_.anfitrion;
+  h.puerto = op_.puerto;
+  h.certificado = op_.certificado;
+  h.clave_tls = op_.clave_tls;
+  h.limites.hilos = unsigned(op_.hilos ? op_.hilos : 1);
+  h.limites.cuerpo_maximo = validacion::MAX_CUERPO;
+  h.limites.conexiones = op_.conexiones;
+  h.limites.conexiones_por_cliente = op_.conexiones_por_cliente;
+  h.limites.espera = std::chrono::seconds(2);
+  h.limites.cola = 4 * op_.conexiones;
+  // One line per request: no body, no query, nothing that tells an installation apart.
+  h.registro = [this](const servidor_http::Peticion& q, int estado, std::chrono::steady_clock::duration d) {
+    std::ostringstream l;
+    l << hora_utc(ahora()) << ' ' << q.metodo << ' ' << q.camino << ' ' << estado << ' ';
+    l.setf(std::ios::fixed);
+    l.precision(1);
+    l << std::chrono::duration<double, std::milli>(d).count() << " ms";
+    anota(l.str());
+  };
+  h.al_rechazar = [](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+    // A body over the cap is not read at all; for the program it is a report that will never
+    // be accepted, which is what 422 tells it.
+    if (r.estado == 413 && q.camino == "/api/v1/telemetria") r.estado = 422;
+    if (!r.tiene("Cache-Control")) r.pon("Cache-Control", CACHE_NINGUNA);
+  };
+  http_ = std::make_unique<servidor_http::Servidor>(std::move(h));
   rutas();
 }
 
@@ -180,131 +190,105 @@ void Frente::anota(const std::string& linea) {
 }
 
 void Frente::rutas() {
-  auto& s = *http_;
-  s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    inicio_peticion = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  // A failure inside a request is told in the log and answered with 500.
+  auto con_registro = [this](void (Frente::*m)(const servidor_http::Peticion&, servidor_http::Respuesta&)) {
+    return [this, m](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+      try {
+        (this->*m)(q, r);
+      } catch (const std::exception& e) {
+        anota(std::string("quillora-servidor: fallo al atender una petición: ") + e.what());
+        r = servidor_http::Respuesta{};
+        r.estado = 500;
+        r.pon("Cache-Control", CACHE_NINGUNA);
+      }
+    };
+  };
+  http_->prefijo("GET", "/api/v1/diccionario/", con_registro(&Frente::diccionario));
+  http_->ruta("POST", "/api/v1/telemetria", con_registro(&Frente::telemetria));
+}
 
-  s.Get(R"(/api/v1/diccionario/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) {
-    long long desde = 0;
-    if (q.has_param("desde") && !lee_entero(q.get_param_value("desde"), desde)) {
-      r.status = 400;
-      r.set_header("Cache-Control", CACHE_NINGUNA);
-      return;
-    }
-    auto e = diccionario_->de(almacen_, q.matches[1]);
-    if (!e) {
-      r.status = 404;
-      r.set_header("Cache-Control", "public, max-age=60");
-      return;
-    }
-    r.set_header("ETag", e->etiqueta);
-    r.set_header("Cache-Control", CACHE_DICCIONARIO);
-    r.set_header("Vary", "Accept-Encoding");
-    if (desde == e->version || (q.has_header("If-None-Match") && coincide(q.get_header_value("If-None-Match"), e->etiqueta))) {
-      r.status = 304;
-      return;
-    }
-    r.status = 200;
-    // The type is written with its charset so that the library leaves the body as it is: it
-    // would compress a big list anew at every request, and slowly.
-    if (acepta_gzip(q.get_header_value("Accept-Encoding"))) {
-      r.set_header("Content-Encoding", "gzip");
-      r.set_content(e->gzip, TIPO_JSON);
-    } else {
-      r.set_content(e->respuesta, TIPO_JSON);
-    }
-  });
+void Frente::diccionario(const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+  r.pon("Cache-Control", CACHE_NINGUNA);
+  if (q.partes.size() != 1 || q.partes[0].empty()) {
+    r.estado = 404;
+    return;
+  }
+  long long desde = 0;
+  if (auto d = q.parametro("desde"); d && !lee_entero(*d, desde)) {
+    r.estado = 400;
+    return;
+  }
+  r.cabeceras.clear();
+  auto e = diccionario_->de(almacen_, q.partes[0]);
+  if (!e) {
+    r.estado = 404;
+    r.pon("Cache-Control", "public, max-age=60");
+    return;
+  }
+  r.pon("ETag", e->etiqueta);
+  r.pon("Cache-Control", CACHE_DICCIONARIO);
+  r.pon("Vary", "Accept-Encoding");
+  // A Range is not served: the whole package or nothing, so a cache never keeps a piece.
+  if (desde == e->version || coincide(q.valor("If-None-Match"), e->etiqueta)) {
+    r.estado = 304;
+    return;
+  }
+  r.estado = 200;
+  if (acepta_gzip(q.valor("Accept-Encoding"))) {
+    r.pon("Content-Encoding", "gzip");
+    r.contenido(e->gzip, TIPO_JSON);
+  } else {
+    r.contenido(e->respuesta, TIPO_JSON);
+  }
+}
 
-  s.Post("/api/v1/telemetria", [this](const httplib::Request& q, httplib::Response& r) {
-    r.set_header("Cache-Control", CACHE_NINGUNA);
-    auto v = validacion::valida(q.body);
-    if (!std::holds_alternative<Informe>(v)) {
-      r.status = 422;
-      return;
-    }
-    Recibido recibido{std::move(std::get<Informe>(v)), ahora()};
-    Escritor::Alta alta;
-    try {
-      alta = escritor_->guarda(std::move(recibido));
-    } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: no se pudo guardar un informe: ") + e.what());
-      r.status = 503;
-      r.set_header("Retry-After", "60");
-      return;
-    }
-    if (alta == Escritor::Alta::repetido) {
-      r.status = 429;
-      r.set_header("Retry-After", "60");
-      return;
-    }
-    r.status = 202;
-  });
-
-  // A body over the cap is not read at all; for the program it is a report that will never be
-  // accepted, which is what 422 tells it.
-  s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (r.status == 413 && q.path == "/api/v1/telemetria") r.status = 422;
-    if (!r.has_header("Cache-Control")) r.set_header("Cache-Control", CACHE_NINGUNA);
-  });
-
-  s.set_exception_handler([this](const httplib::Request&, httplib::Response& r, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: fallo al atender una petición: ") + e.what());
-    } catch (...) {
-    }
-    r.status = 500;
-    r.set_header("Cache-Control", CACHE_NINGUNA);
-  });
-
-  // One line per request: no body, no query, nothing that tells an installation apart.
-  s.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
-    std::ostringstream l;
-    l << hora_utc(ahora()) << ' ' << q.method << ' ' << q.path << ' ' << r.status << ' ';
-    if (inicio_peticion.time_since_epoch().count() != 0) {
-      auto d = std::chrono::steady_clock::now() - inicio_peticion;
-      l.setf(std::ios::fixed);
-      l.precision(1);
-      l << std::chrono::duration<double, std::milli>(d).count() << " ms";
-    } else {
-      l << "- ms";
-    }
-    inicio_peticion = {};
-    anota(l.str());
-  });
+void Frente::telemetria(const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+  r.pon("Cache-Control", CACHE_NINGUNA);
+  auto v = validacion::valida(q.cuerpo);
+  if (!std::holds_alternative<Informe>(v)) {
+    r.estado = 422;
+    return;
+  }
+  Recibido recibido{std::move(std::get<Informe>(v)), ahora()};
+  Escritor::Alta alta;
+  try {
+    alta = escritor_->guarda(std::move(recibido));
+  } catch (const std::exception& e) {
+    anota(std::string("quillora-servidor: no se pudo guardar un informe: ") + e.what());
+    r.estado = 503;
+    r.pon("Retry-After", "60");
+    return;
+  }
+  if (alta == Escritor::Alta::repetido) {
+    r.estado = 429;
+    r.pon("Retry-After", "60");
+    return;
+  }
+  r.estado = 202;
 }
 
 int Frente::escucha() {
-  if (op_.puerto == 0) {
-    puerto_ = http_->bind_to_any_port(op_.anfitrion);
-    if (puerto_ <= 0) puerto_ = 0;
-  } else if (http_->bind_to_port(op_.anfitrion, op_.puerto)) {
-    puerto_ = op_.puerto;
+  try {
+    puerto_ = http_->escucha();
+  } catch (const std::exception& e) {
+    throw nucleo::Error(e.what());
   }
-  if (puerto_ == 0)
-    throw nucleo::Error("No se pudo escuchar en " + op_.anfitrion + ":" + std::to_string(op_.puerto) + ".");
-  // The library listens with a tiny queue; a burst of clients must wait in the kernel, not be
-  // refused and retried a second later.
-  if (socket_ >= 0) ::listen(socket_, COLA_CONEXIONES);
   return puerto_;
 }
 
 void Frente::sirve() {
-  sirviendo_ = true;
-  if (!parar_) http_->listen_after_bind();
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait(l, [this] { return parado_; });
   terminado_ = true;
 }
 
 void Frente::para() {
-  parar_ = true;
-  // The library ignores a stop that comes before its loop runs: repeated until `sirve` is done.
-  while (sirviendo_ && !terminado_) {
-    http_->stop();
-    if (!terminado_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  http_->para();
+  {
+    std::lock_guard<std::mutex> l(m_);
+    parado_ = true;
   }
+  cv_.notify_all();
 }
 
 std::string Frente::base() const {

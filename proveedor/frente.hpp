@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -8,8 +9,10 @@
 
 #include "proveedor/almacen.hpp"
 
-namespace httplib {
-class Server;
+namespace servidor_http {
+class Servidor;
+struct Peticion;
+struct Respuesta;
 }
 
 // The HTTP side: the dictionary endpoint and the usage-report endpoint, exactly as the program
@@ -23,6 +26,8 @@ struct OpcionesFrente {
   int puerto = 8080;  // 0: any free port
   std::string certificado, clave_tls;  // both given: TLS
   std::size_t hilos = 64;  // requests served at once
+  // Connections held at once, overall and from one address (behind a proxy, the proxy's).
+  unsigned conexiones = 4096, conexiones_por_cliente = 1024;
   std::size_t lote = 256;  // most reports per commit
   std::function<long long()> reloj;  // seconds since the epoch (UTC); the system clock when empty
   // Takes each log line (without its line break); standard error when empty. Called once the
@@ -51,18 +56,22 @@ class Frente {
  private:
   struct Diccionario;
   void rutas();
+  void diccionario(const servidor_http::Peticion& q, servidor_http::Respuesta& r);
+  void telemetria(const servidor_http::Peticion& q, servidor_http::Respuesta& r);
   long long ahora() const;
   void anota(const std::string& linea);
 
   Almacen& almacen_;
   OpcionesFrente op_;
   std::unique_ptr<Escritor> escritor_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<servidor_http::Servidor> http_;
   std::unique_ptr<Diccionario> diccionario_;
   std::mutex registro_m_;
   int puerto_ = 0;
-  int socket_ = -1;
-  std::atomic<bool> parar_{false}, sirviendo_{false}, terminado_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool parado_ = false;
+  std::atomic<bool> terminado_{false};
 };
 
 }  // namespace proveedor

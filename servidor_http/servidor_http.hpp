@@ -31,7 +31,7 @@ struct Peticion {
   std::vector<std::pair<std::string, std::string>> cabeceras;  // in order, names as sent
   std::string cuerpo;
   std::string cliente;   // the client's address, without port
-  std::vector<std::string> partes;  // for a prefix route: the path after the prefix
+  std::vector<std::string> partes;  // for a prefix route: the rest of the path, split at '/'
 
   // The value of a header (names compared without case); nullopt when absent.
   std::optional<std::string> cabecera(std::string_view nombre) const;
@@ -105,9 +105,9 @@ class Servidor {
   Servidor(const Servidor&) = delete;
   Servidor& operator=(const Servidor&) = delete;
 
-  // Routes, before `escucha`. Exact path (decoded), or a prefix ending in '/' whose rest is one
-  // or more segments given in Peticion::partes. The first route that matches method and path
-  // wins; no route: 404 (405 when the path exists with another method). HEAD goes to GET.
+  // Routes, before `escucha`. An exact path (decoded), or a prefix: any path that starts with
+  // it, the rest split at '/' into Peticion::partes. The first route that matches method and
+  // path wins; no route: 404 (405 when the path exists with another method). HEAD goes to GET.
   void ruta(std::string metodo, std::string camino, Manejador m);
   void prefijo(std::string metodo, std::string prefijo, Manejador m);
   // Runs before routing for every whole request; returning false answers with `r` as it is.
