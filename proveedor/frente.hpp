@@ -1,8 +1,10 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,8 +14,10 @@
 #include "proveedor/metricas.hpp"
 #include "proveedor/registro.hpp"
 
-namespace httplib {
-class Server;
+namespace servidor_http {
+class Servidor;
+struct Peticion;
+struct Respuesta;
 }
 
 // The HTTP side: the dictionary endpoint and the usage-report endpoint, exactly as the program
@@ -27,6 +31,8 @@ struct OpcionesFrente {
   int puerto = 8080;  // 0: any free port
   std::string certificado, clave_tls;  // both given: TLS
   std::size_t hilos = 64;  // requests served at once
+  // Connections held at once, overall and from one address (behind a proxy, the proxy's).
+  unsigned conexiones = 4096, conexiones_por_cliente = 1024;
   std::size_t lote = 256;  // most reports per commit
   std::function<long long()> reloj;  // seconds since the epoch (UTC); the system clock when empty
   // Takes each log line (without its line break); standard error when empty. Called once the
@@ -65,20 +71,27 @@ class Frente {
 
  private:
   void rutas();
-  void rutas_admin();
+  void diccionario(const servidor_http::Peticion& q, servidor_http::Respuesta& r);
+  void telemetria(const servidor_http::Peticion& q, servidor_http::Respuesta& r);
   long long ahora() const;
+  // What went wrong in a request, for its log line.
+  void fallo(const servidor_http::Peticion& q, std::string texto);
+  std::string fallo_de(const servidor_http::Peticion& q, std::chrono::steady_clock::time_point inicio);
 
   Almacen& almacen_;
   OpcionesFrente op_;
   registro::Registro registro_;
   Metricas metricas_;
   std::unique_ptr<Escritor> escritor_;
-  std::unique_ptr<httplib::Server> http_, admin_;
   std::unique_ptr<Diccionario> diccionario_;
-  std::thread hilo_admin_;
+  std::unique_ptr<servidor_http::Servidor> http_, admin_;
+  std::mutex fallos_m_;
+  std::map<const servidor_http::Peticion*, std::pair<std::chrono::steady_clock::time_point, std::string>> fallos_;
   int puerto_ = 0, puerto_admin_ = 0;
-  int socket_ = -1;
-  std::atomic<bool> parar_{false}, sirviendo_{false}, terminado_{false};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool parado_ = false;
+  std::atomic<bool> terminado_{false};
 };
 
 }  // namespace proveedor

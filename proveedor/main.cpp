@@ -167,6 +167,9 @@ int servir(const Argumentos& a) {
   sigaddset(&senales, SIGINT);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The log is standard error, kept by whoever started the server: a hang-up (a closed
+  // terminal, a supervisor's reload) has nothing to reopen and must not end it.
+  signal(SIGHUP, SIG_IGN);
 
   registro::Registro registro;
   Frente frente(*almacen, op);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,20 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   ASSERT_TRUE(programa_->proceso().espera(60s));
   EXPECT_TRUE(WIFEXITED(programa_->proceso().estado()));
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
+}
+
+// The page's server against hostile clients from outside (tests/hostiles_http.py): slow and
+// idle sockets, bodies and heads meant to eat memory, framing that two parties could read two
+// ways, names that are no names, and 500 calls of the page at once.
+TEST_F(Navegador, ClientesHostiles) {
+  const auto tabla = casa_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "pagina", "--puerto",
+                                std::to_string(puerto_), "--pid", std::to_string(programa_->proceso().pid()), "--clave",
+                                clave_},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida;
+  std::cout << salida;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <iostream>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -1317,6 +1318,30 @@ TEST(Despliegue, LaUnidadPasaSystemdAnalyzeVerify) {
                           salida),
             0);
   EXPECT_EQ(util::lee_bytes(salida), "");  // a setting systemd ignores is only a warning
+}
+
+// The server against hostile clients from outside (tests/hostiles_http.py, one line per
+// probe): slow and idle sockets, bodies and heads meant to eat memory, framing that two parties
+// could read two ways, names that are no names, Range, SIGHUP, and SIGTERM under trickling
+// sockets. Every report it answered 202 before it ended is stored.
+TEST_P(Programas, ClientesHostiles) {
+  util::escribe_bytes(tmp_ / "lista.txt", "tractor\ncabina\nzorvalix\n");
+  ASSERT_EQ(publicar(firma(tmp_ / "lista.txt", 1)), 0);
+  auto srv = servidor();
+  const auto aceptados = tmp_ / "aceptados.txt", tabla = tmp_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "proveedor",
+                                "--puerto", std::to_string(srv->puerto()), "--pid", std::to_string(srv->proceso().pid()),
+                                "--marca", "brenvik", "--senales", "--aceptados", aceptados.string()},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida;
+  std::cout << salida;
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+  auto a = almacen();
+  std::istringstream ids(util::lee_bytes(aceptados));
+  size_t n = 0;
+  for (std::string id; std::getline(ids, id); ++n) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_GT(n, 0u);
 }
 
 TEST(Programa, AyudaYErroresDeUso) {
