@@ -3,6 +3,7 @@
 
     hostiles_http.py proveedor --puerto P --pid PID --marca MARCA [--aceptados FICHERO] [--senales]
     hostiles_http.py pagina --puerto P --pid PID --clave CLAVE
+    hostiles_http.py proveedor --puerto P --pid PID --tls --proxy ...   (through nginx)
 
 Every probe is bounded in sockets, bytes and time and stops by itself. Slow and idle clients
 come from other loopback addresses (127.0.0.2 and on), so that a limit per address never
@@ -10,7 +11,9 @@ falls on the legitimate client, which stays on 127.0.0.1. The server's memory is
 /proc/PID/status (under Wine, the Linux process that runs the program). With --senales (the
 vendor's server) the last probes send SIGHUP and then SIGTERM under trickling sockets: the
 server ends, and the ids of the reports it answered 202 go to --aceptados, one a line. Exit
-status 0 when every probe held.
+status 0 when every probe held. With --tls every connection speaks TLS (certificate not
+checked); with --proxy a proxy stands in front of the server (PID is still the server's), and
+a path the proxy refuses itself with 400 counts as refused before any look-up.
 """
 import argparse
 import gzip
@@ -20,10 +23,13 @@ import resource
 import select
 import signal
 import socket
+import ssl
 import threading
 import time
 
 ARGS = None
+CAMINO_RECHAZADO = {404}
+TLS = None
 FALLOS = []
 MIB = 1 << 20
 
@@ -59,6 +65,8 @@ def conecta(desde="127.0.0.1", espera=5.0):
     s.settimeout(espera)
     s.bind((desde, 0))
     s.connect(("127.0.0.1", ARGS.puerto))
+    if TLS:
+        s = TLS.wrap_socket(s)
     return s
 
 
@@ -274,7 +282,7 @@ def protocolo():
     malos = ["%00N", "%FF", "%C0%AF", "%ED%A0%80", "a%00"]
     base = "/api/v1/diccionario/" + ARGS.marca if ARGS.modo == "proveedor" else "/index.html"
     r = [pide("GET", base + m)[0] for m in malos]
-    linea(all(x == 404 for x in r), "caminos con NUL o que no son UTF-8", str(r))
+    linea(all(x in CAMINO_RECHAZADO for x in r), "caminos con NUL o que no son UTF-8", str(r))
 
 
 def sin_copias():
@@ -282,7 +290,7 @@ def sin_copias():
     antes = memoria()
     r = set(pide("GET", "/api/v1/diccionario/%s%%00%d?desde=0" % (ARGS.marca, i))[0] for i in range(250))
     crece = max(0, memoria() - antes)
-    linea(r == {404} and crece < 16 * MIB, "250 marcas con NUL distintas", "%s, memoria +%.1f MiB" % (r, crece / MIB))
+    linea(r <= CAMINO_RECHAZADO and crece < 16 * MIB, "250 marcas con NUL distintas", "%s, memoria +%.1f MiB" % (r, crece / MIB))
 
 
 def rango():
@@ -383,7 +391,18 @@ def main():
     p.add_argument("--marca", default="brenvik")
     p.add_argument("--aceptados")
     p.add_argument("--senales", action="store_true")
+    p.add_argument("--tls", action="store_true")
+    p.add_argument("--proxy", action="store_true")
     ARGS = p.parse_args()
+    global CAMINO_RECHAZADO, TLS
+    CAMINO_RECHAZADO = {400, 404} if ARGS.proxy else {404}
+    if ARGS.tls:
+        TLS = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        TLS.check_hostname = False
+        TLS.verify_mode = ssl.CERT_NONE
+        # TLS 1.3 sends its session tickets after the handshake, which a probe would take for
+        # the server's answer; 1.2 sends them inside it.
+        TLS.maximum_version = ssl.TLSVersion.TLSv1_2
     blando, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(blando, min(duro, 4096)), duro))
 

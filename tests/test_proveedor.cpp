@@ -1176,8 +1176,9 @@ class Nginx {
     const std::string c = carpeta.string();
     util::escribe_bytes(carpeta / "nginx.conf",
                         std::string(::geteuid() == 0 ? "user nobody nogroup;\n" : "") +
-                            "daemon off;\nworker_processes 1;\npid " + c + "/nginx.pid;\nerror_log " + c +
-                            "/error.log info;\nevents { worker_connections 512; }\nhttp {\n  access_log " + c +
+                            "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 8192;\npid " + c +
+                            "/nginx.pid;\nerror_log " + c +
+                            "/error.log info;\nevents { worker_connections 4096; }\nhttp {\n  access_log " + c +
                             "/access.log;\n  client_body_temp_path " + c + "/cuerpos;\n  proxy_temp_path " + c +
                             "/proxy;\n  fastcgi_temp_path " + c + "/fastcgi;\n  uwsgi_temp_path " + c +
                             "/uwsgi;\n  scgi_temp_path " + c + "/scgi;\n  include " + c + "/sitio.conf;\n}\n");
@@ -1223,6 +1224,20 @@ class Nginx {
   std::unique_ptr<prueba::Proceso> p_;
 };
 
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in `carpeta`.
+std::pair<fs::path, fs::path> certificado(const fs::path& carpeta) {
+  prueba::Autofirmado a;
+  const auto cert = carpeta / "cert.pem", clave = carpeta / "clave.pem";
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, a.cert);
+  std::fclose(f);
+  f = std::fopen(clave.c_str(), "w");
+  PEM_write_PrivateKey(f, a.clave, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+  return {cert, clave};
+}
+
 TEST_P(Programas, DetrasDeNginx) {
   if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
   if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
@@ -1230,17 +1245,7 @@ TEST_P(Programas, DetrasDeNginx) {
   util::escribe_bytes(lista, "tractor\nCabina\n");
   ASSERT_EQ(publicar(firma(lista, 1)), 0);
   auto srv = servidor();
-  prueba::Autofirmado a;
-  const auto cert = tmp_ / "cert.pem", clave = tmp_ / "clave.pem";
-  {
-    FILE* f = std::fopen(cert.c_str(), "w");
-    PEM_write_X509(f, a.cert);
-    std::fclose(f);
-    f = std::fopen(clave.c_str(), "w");
-    PEM_write_PrivateKey(f, a.clave, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
-  }
+  const auto [cert, clave] = certificado(tmp_.ruta());
   fs::create_directories(tmp_ / "nginx");
   Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
   auto cliente = nginx.cliente(cert);
@@ -1299,6 +1304,34 @@ TEST_P(Programas, DetrasDeNginx) {
   }
   srv->proceso().senal(SIGTERM);
   EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
+// The hostile clients' table through the proxy: what nginx refuses itself never reaches the
+// server, whose memory is the one measured; SIGTERM still ends the server with every report it
+// answered 202 stored.
+TEST_P(Programas, ClientesHostilesDetrasDeNginx) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
+  util::escribe_bytes(tmp_ / "lista.txt", "tractor\ncabina\nzorvalix\n");
+  ASSERT_EQ(publicar(firma(tmp_ / "lista.txt", 1)), 0);
+  auto srv = servidor();
+  const auto [cert, clave] = certificado(tmp_.ruta());
+  fs::create_directories(tmp_ / "nginx");
+  Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
+  const auto aceptados = tmp_ / "aceptados.txt", tabla = tmp_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "proveedor",
+                                "--puerto", std::to_string(nginx.https()), "--pid", std::to_string(srv->proceso().pid()),
+                                "--marca", "brenvik", "--tls", "--proxy", "--senales", "--aceptados", aceptados.string()},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida << nginx.error();
+  std::cout << salida;
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+  auto a = almacen();
+  std::istringstream ids(util::lee_bytes(aceptados));
+  size_t n = 0;
+  for (std::string id; std::getline(ids, id); ++n) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_GT(n, 0u);
 }
 
 // The service unit as systemd reads it, the program where the package puts it replaced by the
