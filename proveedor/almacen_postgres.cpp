@@ -73,7 +73,7 @@ using Resultado = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 class Conexion {
  public:
-  explicit Conexion(const std::string& uri) : c_(PQconnectdb(uri.c_str())) {
+  explicit Conexion(const std::string& uri) : c_(conecta(uri)) {
     if (!c_ || PQstatus(c_) != CONNECTION_OK) {
       std::string m = c_ ? PQerrorMessage(c_) : "sin memoria";
       PQfinish(c_);
@@ -83,6 +83,13 @@ class Conexion {
     ejecuta("SET client_min_messages = warning");
   }
   ~Conexion() { PQfinish(c_); }
+  // A database that does not answer fails in 5 s unless the URI says otherwise: /listo and the
+  // writer must not wait minutes for a host that is gone.
+  static PGconn* conecta(const std::string& uri) {
+    const char* claves[] = {"connect_timeout", "dbname", nullptr};
+    const char* valores[] = {"5", uri.c_str(), nullptr};
+    return PQconnectdbParams(claves, valores, 1);
+  }
   Conexion(const Conexion&) = delete;
   Conexion& operator=(const Conexion&) = delete;
 

@@ -153,8 +153,13 @@ long long Frente::ahora() const {
 }
 
 void Frente::fallo(const servidor_http::Peticion& q, std::string texto) {
+  const auto ahora = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> l(fallos_m_);
-  fallos_[&q] = {std::chrono::steady_clock::now(), std::move(texto)};
+  // Those of requests whose client left before the answer are never looked up: dropped after a
+  // while.
+  if (fallos_.size() > 1024)
+    std::erase_if(fallos_, [&](const auto& f) { return ahora - f.second.first > std::chrono::minutes(1); });
+  fallos_[&q] = {ahora, std::move(texto)};
 }
 
 // The failure noted for this request: one noted by a request that had the same address before,
