@@ -1,8 +1,6 @@
 #include "nucleo/plataforma/imagen.hpp"
 
 #include <vips/vips.h>
-// after vips.h, which it needs
-#include <vips/vector.h>
 
 #include <fstream>
 #include <mutex>
@@ -27,15 +25,18 @@ void inicia() {
     // than two only add their buffers (a 24-megapixel photo took twice the memory with 15
     // and was no faster).
     vips_concurrency_set(2);
-    // The run-time compiled vector code is freed unsafely when photos are prepared on several
-    // threads at once (a crash in about one run of 200 of eight threads here); the plain C paths
-    // give the same pictures.
-    vips_vector_set_enabled(FALSE);
     // The core prints nothing: the decoders' warnings would otherwise reach stderr.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
+
+// The resize compiles vector code for its vertical pass when it is built and frees it when the
+// pipeline is released. liborc hands out and takes back that code's memory without a lock of its
+// own, so two photos prepared at once could corrupt its free list (a crash every few hundred
+// to thousand runs of eight threads). Both steps are short and happen on the calling thread: the
+// building of the resize and the release of a pipeline take turns; the pixels do not.
+std::mutex codigo_vectorial;
 
 // libvips' own words are English and technical; the user gets ours. Its buffer is cleared so
 // that the next failure does not carry this one's text.
@@ -131,7 +132,10 @@ Imagen prepara(const Imagen& img, Tamano destino) {
   VipsObject* local = VIPS_OBJECT(vips_image_new());
   struct Libera {
     VipsObject* o;
-    ~Libera() { g_object_unref(o); }
+    ~Libera() {
+      std::lock_guard turno(codigo_vectorial);
+      g_object_unref(o);
+    }
   } libera{local};
   auto guarda = [&](VipsImage* im) {
     vips_object_local(local, im);
@@ -181,6 +185,7 @@ Imagen prepara(const Imagen& img, Tamano destino) {
   if (im->Xsize != marco.ancho || im->Ysize != marco.alto) {
     double hs = double(marco.ancho) / im->Xsize, vs = double(marco.alto) / im->Ysize;
     im = guarda(paso(im, [&](VipsImage* i, VipsImage** o) {
+      std::lock_guard turno(codigo_vectorial);
       return vips_resize(i, o, hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
     }));
     // libvips rounds each axis on its own; a one-pixel difference is trimmed or padded.
