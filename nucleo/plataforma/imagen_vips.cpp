@@ -70,8 +70,9 @@ Formato formato(const fs::path& ruta) {
   return formato_de(std::string_view(c, static_cast<size_t>(f.gcount())));
 }
 
-// Opens the file with the loader of its format; nothing is decoded yet.
-VipsImage* carga(const fs::path& ruta) {
+// Opens the file with the loader of its format; nothing is decoded yet. A JPEG is decoded at
+// 1/`reduccion` of its size.
+VipsImage* carga(const fs::path& ruta, int reduccion = 1) {
   std::error_code ec;
   auto estado = fs::status(ruta, ec);
   if (!fs::exists(estado))
@@ -90,7 +91,9 @@ VipsImage* carga(const fs::path& ruta) {
   auto acc = VIPS_ACCESS_SEQUENTIAL;
   auto fallo = VIPS_FAIL_ON_TRUNCATED;
   switch (fmt) {
-    case Formato::jpeg: r = vips_jpegload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
+    case Formato::jpeg:
+      r = vips_jpegload(f.c_str(), &im, "access", acc, "fail_on", fallo, "shrink", reduccion, nullptr);
+      break;
     case Formato::png: r = vips_pngload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
     case Formato::gif: r = vips_gifload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
     case Formato::webp: r = vips_webpload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
@@ -121,12 +124,18 @@ Tamano tamano(const Imagen& img) {
 
 Imagen prepara(const Imagen& img, Tamano destino) {
   if (destino.ancho < 1 || destino.alto < 1) throw Error("tamaño de imagen no válido");
-  // An opened file is read afresh: its loader streams the pixels once, top to bottom.
-  std::shared_ptr<void> fuente = img.ruta.empty() ? img.datos : envuelve(carga(img.ruta)).datos;
+  auto* abierta = static_cast<VipsImage*>(img.datos.get());
+  const int orientacion = vips_image_get_orientation(abierta);
+  const bool gira = vips_image_get_orientation_swap(abierta);
+  // The size wanted of the picture as stored, before it is turned.
+  const Tamano marco = gira ? Tamano{destino.alto, destino.ancho} : destino;
+  // An opened file is read afresh: its loader streams the pixels once, top to bottom, a JPEG
+  // scaled down by its decoder as far as the size wanted allows.
+  std::shared_ptr<void> fuente =
+      img.ruta.empty() ? img.datos
+                       : envuelve(carga(img.ruta, reduccion_jpeg(abierta->Xsize, abierta->Ysize, marco))).datos;
   auto* origen = static_cast<VipsImage*>(fuente.get());
   const std::string nombre = img.ruta.empty() ? std::string("la imagen") : img.ruta.filename().string();
-  const int orientacion = vips_image_get_orientation(origen);
-  const bool gira = vips_image_get_orientation_swap(origen);
 
   // Every intermediate image is owned by `local` and released with it.
   VipsObject* local = VIPS_OBJECT(vips_image_new());
@@ -181,7 +190,6 @@ Imagen prepara(const Imagen& img, Tamano destino) {
 
   // Resizing comes before turning: a turn needs the whole picture in memory, and after the
   // resize that is a few megabytes instead of a phone photo's hundred.
-  Tamano marco = gira ? Tamano{destino.alto, destino.ancho} : destino;
   if (im->Xsize != marco.ancho || im->Ysize != marco.alto) {
     double hs = double(marco.ancho) / im->Xsize, vs = double(marco.alto) / im->Ysize;
     im = guarda(paso(im, [&](VipsImage* i, VipsImage** o) {
