@@ -85,7 +85,8 @@ TEST(Imagen, LaOrientacionExifDejaLaFotoDerecha) {
     ASSERT_EQ(fotos::lee(origen).orientacion, o);
     imagen::Imagen img = imagen::abre(origen);
     EXPECT_EQ(imagen::tamano(img), (Tamano{300, 400}));
-    for (Tamano t : {Tamano{300, 400}, Tamano{150, 200}}) {
+    // Whole, halved by the JPEG decoder alone, and halved by it then resampled.
+    for (Tamano t : {Tamano{300, 400}, Tamano{150, 200}, Tamano{100, 133}}) {
       fs::path salida = dir / ("s" + std::to_string(o) + "-" + std::to_string(t.ancho) + ".jpg");
       imagen::guarda_jpeg(imagen::prepara(img, t), salida, 85);
       fotos::Leida l = fotos::lee(salida);
