@@ -238,6 +238,7 @@ struct Servidor::Motor {
   bool fin = false;    // the handlers' threads end
   bool detenido = false;  // the daemon is gone: no connection may be resumed
 
+  std::mutex mp;  // one stop at a time
   std::thread vigia;
   std::condition_variable cv_vigia;
   bool parando = false;  // under mc
@@ -595,6 +596,7 @@ void Servidor::filtro(std::function<bool(const Peticion&, Respuesta&)> f) { m_->
 int Servidor::escucha() {
   Motor& m = *m_;
   if (m.d) return m.puerto;
+  if (parado()) throw std::runtime_error("Este servidor ya se ha parado.");
   const Limites& lim = m.op.limites;
   const bool tls = !m.op.certificado.empty() || !m.op.clave_tls.empty();
   if (tls) {
@@ -664,6 +666,7 @@ int Servidor::escucha() {
 
 void Servidor::para(std::chrono::milliseconds plazo) {
   Motor& m = *m_;
+  std::lock_guard parada(m.mp);
   if (!m.d) return;
   const auto limite = Reloj::now() + plazo;
   // No new connection from now on: the listening socket is closed, so a client is refused at
@@ -702,7 +705,10 @@ void Servidor::para(std::chrono::milliseconds plazo) {
   if (m.vigia.joinable()) m.vigia.join();
 }
 
-bool Servidor::parado() const { return m_->d == nullptr && m_->detenido; }
+bool Servidor::parado() const {
+  std::lock_guard l(m_->mt);
+  return m_->detenido;
+}
 int Servidor::puerto() const { return m_->puerto; }
 bool Servidor::tls() const { return !m_->certificado.empty(); }
 

@@ -2,7 +2,7 @@
 """Hostile clients against a running server of ours, on the loopback: one line per probe.
 
     hostiles_http.py proveedor --puerto P --pid PID --marca MARCA [--aceptados FICHERO] [--senales]
-    hostiles_http.py pagina --puerto P --pid PID --clave CLAVE
+    hostiles_http.py pagina --puerto P --pid PID --clave CLAVE [--primera-tras-ociosos S]
     hostiles_http.py proveedor --puerto P --pid PID --tls --proxy ...   (through nginx)
 
 Every probe is bounded in sockets, bytes and time and stops by itself. Slow and idle clients
@@ -188,10 +188,19 @@ def lentos(n=200, duracion=8.0):
 
 def ociosos(n=1000):
     sockets = [conecta(origen(i)) for i in range(n)]
-    time.sleep(0.2)
-    estado, _, _, t = legitima()
+    # The first answer also waits for the server to take the idle ones in; the next ones are
+    # answered beside them.
+    t0 = time.monotonic()
+    primera = legitima()
+    while primera[0] != 200 and time.monotonic() - t0 < 10:
+        primera = legitima()
+    t_primera = time.monotonic() - t0
+    luego = [legitima() for _ in range(3)]
     cierra(sockets)
-    linea(estado == 200 and t < 1.0, "%d conexiones ociosas: una petición" % n, "%d en %.3f s" % (estado, t))
+    peor = max(r[3] for r in luego)
+    linea(primera[0] == 200 and t_primera < ARGS.primera_tras_ociosos and all(r[0] == 200 for r in luego) and peor < 1.0,
+          "%d conexiones ociosas: peticiones" % n,
+          "la primera en %.3f s, las siguientes en %.3f s como mucho" % (t_primera, peor))
 
 
 # ---- bodies and heads meant to eat memory ----
@@ -393,6 +402,8 @@ def main():
     p.add_argument("--senales", action="store_true")
     p.add_argument("--tls", action="store_true")
     p.add_argument("--proxy", action="store_true")
+    # Under Wine, taking in a thousand connections costs seconds of its own.
+    p.add_argument("--primera-tras-ociosos", type=float, default=1.0)
     ARGS = p.parse_args()
     global CAMINO_RECHAZADO, TLS
     CAMINO_RECHAZADO = {400, 404} if ARGS.proxy else {404}
