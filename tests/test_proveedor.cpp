@@ -758,8 +758,14 @@ TEST_P(Endpoints, SinLaBaseSeSirveElDiccionarioYListoDa503) {
   EXPECT_EQ(envia(informe_json(id_de(1))), 202);
   // The failure is one line with its level, the database's message folded into it.
   std::string error;
-  for (const auto& l : lineas(6))
-    if (l.find(" 503 ") != std::string::npos) error = l;
+  {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, std::chrono::seconds(30), [&] {
+      for (const auto& linea : lineas_)
+        if (linea.find(" 503 ") != std::string::npos) error = linea;
+      return !error.empty();
+    });
+  }
   EXPECT_NE(error.find(" ERROR POST /api/v1/telemetria 503 "), std::string::npos) << error;
   EXPECT_NE(error.find("PostgreSQL"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos);
