@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "nucleo/error.hpp"
+
 // What the vendor's server keeps: the published packages and the usage reports. One interface,
 // two backends (an SQLite file, a PostgreSQL database); both migrate their schema when opened.
 namespace proveedor {
@@ -73,6 +75,13 @@ struct DatosInforme {
   std::vector<Vista> vistas;
 };
 
+// The store refused what a batch of reports holds (a value, a rule of its own) while it is up
+// and answering: its reports may be tried one by one. Any other failure of `guarda` is the
+// store's, and would fail them all alike.
+struct ErrorDeLote : nucleo::Error {
+  using nucleo::Error::Error;
+};
+
 // Every operation may be called from any thread. Failures of the database are nucleo::Error
 // with a Spanish text for the operator.
 class Almacen {
@@ -98,6 +107,7 @@ class Almacen {
 
   // Stores the reports in one transaction. For each: true when stored, false when that
   // installation already had a report in the same minute (the database's unique key decides).
+  // Throws ErrorDeLote when the store refused something the batch holds.
   virtual std::vector<bool> guarda(const std::vector<Recibido>& lote) = 0;
 
   // From `desde` on, a day's first second (UTC): days folded by `poda` count whole.

@@ -106,6 +106,8 @@ class Conexion {
                 PQclear);
     auto estado = PQresultStatus(r.get());
     if (estado != PGRES_COMMAND_OK && estado != PGRES_TUPLES_OK) {
+      const char* codigo = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
+      codigo_ = codigo ? codigo : "";
       std::string m = PQerrorMessage(c_);
       while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
       throw Error("Fallo de la base de datos PostgreSQL: " + m);
@@ -121,11 +123,14 @@ class Conexion {
     }
   }
   bool sana() const { return PQstatus(c_) == CONNECTION_OK; }
+  // The SQLSTATE of the last failed statement ("" when none came).
+  const std::string& codigo() const { return codigo_; }
   void reinicia() { PQreset(c_); }
   bool en_transaccion() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
  private:
   PGconn* c_;
+  std::string codigo_;
 };
 
 std::string texto(const PGresult* r, int fila, int col) {
@@ -256,22 +261,38 @@ class AlmacenPostgres : public Almacen {
     const std::string p1 = lista(ids), p2 = numeros(minutos_de), p3 = numeros(recibidos), p4 = lista(versiones),
                       p5 = numeros(documentos), p6 = numeros(minutos), p7 = numeros(piezas_de), p8 = lista(piezas);
     auto c = toma();
-    auto r = c->ejecuta(
-        "WITH datos AS ("
-        "  SELECT DISTINCT ON (i, m) n, i, m, r, v, d, mi"
-        "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[])"
-        "  WITH ORDINALITY AS t(i, m, r, v, d, mi, n) ORDER BY i, m, n),"
-        " altas AS ("
-        "  INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos)"
-        "  SELECT i, m, r, v, d, mi FROM datos ORDER BY i, m"
-        "  ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id, id_instalacion, minuto),"
-        " nuevos AS (SELECT a.id, d.n FROM altas a JOIN datos d ON d.i = a.id_instalacion AND d.m = a.minuto),"
-        " con_piezas AS ("
-        "  INSERT INTO piezas (informe, pieza)"
-        "  SELECT nv.id, p.pieza FROM unnest($7::bigint[], $8::text[]) AS p(n, pieza) JOIN nuevos nv ON nv.n = p.n"
-        "  ON CONFLICT DO NOTHING)"
-        " SELECT n FROM nuevos",
-        {&p1, &p2, &p3, &p4, &p5, &p6, &p7, &p8});
+    Resultado r(nullptr, PQclear);
+    // A deadlock or a serialization failure is the store's to retry: once more, whole.
+    for (int intento = 0;; ++intento) {
+      try {
+        r = c->ejecuta(
+            "WITH datos AS ("
+            "  SELECT DISTINCT ON (i, m) n, i, m, r, v, d, mi"
+            "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[])"
+            "  WITH ORDINALITY AS t(i, m, r, v, d, mi, n) ORDER BY i, m, n),"
+            " altas AS ("
+            "  INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos)"
+            "  SELECT i, m, r, v, d, mi FROM datos ORDER BY i, m"
+            "  ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id, id_instalacion, minuto),"
+            " nuevos AS (SELECT a.id, d.n FROM altas a JOIN datos d ON d.i = a.id_instalacion AND d.m = a.minuto),"
+            " con_piezas AS ("
+            "  INSERT INTO piezas (informe, pieza)"
+            "  SELECT nv.id, p.pieza FROM unnest($7::bigint[], $8::text[]) AS p(n, pieza) JOIN nuevos nv ON nv.n = p.n"
+            "  ON CONFLICT DO NOTHING)"
+            " SELECT n FROM nuevos",
+            {&p1, &p2, &p3, &p4, &p5, &p6, &p7, &p8});
+        break;
+      } catch (const Error& e) {
+        const std::string& codigo = c->codigo();
+        if ((codigo == "40P01" || codigo == "40001") && intento == 0) continue;
+        // Data (22), a constraint (23), a rule raised by the store (P0), a limit (54): this
+        // batch's content, on a store that answers.
+        if (c->sana() && (codigo.rfind("22", 0) == 0 || codigo.rfind("23", 0) == 0 || codigo.rfind("P0", 0) == 0 ||
+                          codigo.rfind("54", 0) == 0))
+          throw ErrorDeLote(e.what());
+        throw;
+      }
+    }
     std::vector<bool> res(lote.size(), false);
     for (int i = 0; i < PQntuples(r.get()); ++i) res[static_cast<size_t>(entero(r.get(), i, 0) - 1)] = true;
     return res;

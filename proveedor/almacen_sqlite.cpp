@@ -251,25 +251,38 @@ class AlmacenSqlite : public Almacen {
                    "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id");
     Sentencia pieza(escritura_.db(), "INSERT INTO piezas (informe, pieza) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-    for (const auto& [inf, recibido] : lote) {
-      alta.texto(1, inf.id_instalacion)
-          .entero(2, minuto_de(recibido))
-          .entero(3, recibido)
-          .texto(4, inf.version_app)
-          .entero(5, inf.documentos)
-          .entero(6, inf.minutos);
-      bool nuevo = alta.paso();
-      long long id = 0;
-      if (nuevo) {
-        id = alta.col_entero(0);
-        alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
+    try {
+      for (const auto& [inf, recibido] : lote) {
+        alta.texto(1, inf.id_instalacion)
+            .entero(2, minuto_de(recibido))
+            .entero(3, recibido)
+            .texto(4, inf.version_app)
+            .entero(5, inf.documentos)
+            .entero(6, inf.minutos);
+        bool nuevo = alta.paso();
+        long long id = 0;
+        if (nuevo) {
+          id = alta.col_entero(0);
+          alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
+        }
+        alta.reinicia();
+        r.push_back(nuevo);
+        if (!nuevo) continue;
+        for (const auto& tk : inf.tokens) {
+          pieza.entero(1, id).texto(2, tk).ejecuta();
+          pieza.reinicia();
+        }
       }
-      alta.reinicia();
-      r.push_back(nuevo);
-      if (!nuevo) continue;
-      for (const auto& tk : inf.tokens) {
-        pieza.entero(1, id).texto(2, tk).ejecuta();
-        pieza.reinicia();
+    } catch (const Error& e) {
+      // A value or a rule of the store (a constraint, a trigger), not a busy or failing file.
+      switch (sqlite3_errcode(escritura_.db())) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+          throw ErrorDeLote(e.what());
+        default:
+          throw;
       }
     }
     t.confirma();

@@ -68,11 +68,15 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
     auto altas = guarda(informes);
     for (size_t i = 0; i < lote.size(); ++i) lote[i].respuesta.set_value(altas[i] ? Alta::guardado : Alta::repetido);
     return;
-  } catch (...) {
+  } catch (const ErrorDeLote&) {
     if (lote.size() == 1) {
       lote[0].respuesta.set_exception(std::current_exception());
       return;
     }
+  } catch (...) {
+    // The store is down or busy: trying each report would only wait as long again for each.
+    for (auto& p : lote) p.respuesta.set_exception(std::current_exception());
+    return;
   }
   // Each on its own: a report the store cannot take gets its error, the others their answer.
   for (size_t i = 0; i < lote.size(); ++i) {

@@ -11,8 +11,8 @@
 
 // The one thread that stores usage reports. Requests hand it their report and wait; it commits
 // what has gathered in one transaction and only then answers them all, so many reports share
-// one sync to disk and none is answered before it is stored. A batch the store refuses is
-// tried again report by report, so one bad report fails alone.
+// one sync to disk and none is answered before it is stored. A batch whose content the store
+// refuses is tried again report by report, so one bad report fails alone.
 namespace proveedor {
 
 class Escritor {

@@ -1078,7 +1078,9 @@ TEST_P(Programas, RetirarDevuelveAlClienteLaVersionAnterior) {
     auto g = c.Get(std::string("/api/v1/diccionario/brenvik?desde=") + desde);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->status, std::string(desde) == "2" ? 304 : 200) << desde;
-    if (g->status == 200) EXPECT_NE(g->body.find("\"version\":2"), std::string::npos) << desde;
+    if (g->status == 200) {
+      EXPECT_NE(g->body.find("\"version\":2"), std::string::npos) << desde;
+    }
   }
 
   std::string h = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "historial", "--marca", "brenvik"}), &st);
