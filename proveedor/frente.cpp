@@ -8,7 +8,9 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <algorithm>
 #include <map>
+#include <thread>
 #include <sstream>
 
 #include "nucleo/error.hpp"
@@ -95,7 +97,9 @@ std::string comprime(const std::string& datos) {
 struct Frente::Diccionario {
   struct Entrada {
     long long version = 0;
-    std::string respuesta, gzip, etiqueta;
+    // Shared with the answers being sent, never copied for one.
+    std::shared_ptr<const std::string> respuesta, gzip;
+    std::string etiqueta;
   };
   std::mutex m;
   std::map<std::string, std::shared_ptr<const Entrada>> marcas;
@@ -112,8 +116,8 @@ struct Frente::Diccionario {
     if (!p) return nullptr;
     auto e = std::make_shared<Entrada>();
     e->version = p->version;
-    e->respuesta = std::move(p->respuesta);
-    e->gzip = comprime(e->respuesta);
+    e->gzip = std::make_shared<const std::string>(comprime(p->respuesta));
+    e->respuesta = std::make_shared<const std::string>(std::move(p->respuesta));
     // Weak: the plain and the compressed bytes are the same package.
     e->etiqueta = "W/\"" + p->marca + "-" + std::to_string(p->version) + "\"";
     // Kept under the brand the database holds, never under what a client wrote: the cache
@@ -142,6 +146,8 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   h.certificado = op_.certificado;
   h.clave_tls = op_.clave_tls;
   h.limites.hilos = unsigned(op_.hilos ? op_.hilos : 1);
+  // A few event loops share the sockets: one alone falls behind a thousand clients at once.
+  h.limites.bucles = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   h.limites.cuerpo_maximo = validacion::MAX_CUERPO;
   h.limites.conexiones = op_.conexiones;
   h.limites.conexiones_por_cliente = op_.conexiones_por_cliente;
