@@ -247,6 +247,8 @@ struct Servidor::Motor {
 
   void anota(const PedidoPtr& p, Reloj::duration d) {
     std::lock_guard l(ml);
+    // A log that does not drain loses lines rather than holding requests without end.
+    if (registro.size() >= 65536) return;
     registro.emplace_back(p, d);
     cv_log.notify_one();
   }
