@@ -67,8 +67,8 @@ void Diccionario::refresca() {
     if (!p) continue;  // withdrawn in between: the next reading finds the one that replaced it
     auto e = std::make_shared<Entrada>();
     e->version = p->version;
-    e->respuesta = std::move(p->respuesta);
-    e->gzip = comprime(e->respuesta);
+    e->gzip = std::make_shared<const std::string>(comprime(p->respuesta));
+    e->respuesta = std::make_shared<const std::string>(std::move(p->respuesta));
     // Weak: the plain and the compressed bytes are the same package.
     e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
     metricas_.carga_diccionario();

@@ -22,7 +22,9 @@ class Diccionario {
  public:
   struct Entrada {
     long long version = 0;
-    std::string respuesta, gzip, etiqueta;
+    // Shared with the answers being sent, never copied for one.
+    std::shared_ptr<const std::string> respuesta, gzip;
+    std::string etiqueta;
   };
 
   // Reads the store once (throws nucleo::Error when it fails) and starts the thread.

@@ -1,10 +1,12 @@
 #include "proveedor/frente.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "nucleo/error.hpp"
 #include "proveedor/admin.hpp"
@@ -87,6 +89,8 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   h.certificado = op_.certificado;
   h.clave_tls = op_.clave_tls;
   h.limites.hilos = unsigned(op_.hilos ? op_.hilos : 1);
+  // A few event loops share the sockets: one alone falls behind a thousand clients at once.
+  h.limites.bucles = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   h.limites.cuerpo_maximo = validacion::MAX_CUERPO;
   h.limites.conexiones = op_.conexiones;
   h.limites.conexiones_por_cliente = op_.conexiones_por_cliente;

@@ -31,8 +31,9 @@ struct OpcionesFrente {
   int puerto = 8080;  // 0: any free port
   std::string certificado, clave_tls;  // both given: TLS
   std::size_t hilos = 64;  // requests served at once
-  // Connections held at once, overall and from one address (behind a proxy, the proxy's).
-  unsigned conexiones = 4096, conexiones_por_cliente = 1024;
+  // Connections held at once, overall and from one address (behind a proxy every client
+  // comes from the proxy's). The overall limit is shared out among the event loops.
+  unsigned conexiones = 16384, conexiones_por_cliente = 4096;
   std::size_t lote = 256;  // most reports per commit
   std::function<long long()> reloj;  // seconds since the epoch (UTC); the system clock when empty
   // Takes each log line (without its line break); standard error when empty. Called once the

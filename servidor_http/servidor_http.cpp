@@ -238,6 +238,44 @@ struct Servidor::Motor {
   bool fin = false;    // the handlers' threads end
   bool detenido = false;  // the daemon is gone: no connection may be resumed
 
+  // The log is written on a thread of its own: a slow log never holds the event loop.
+  std::mutex ml;
+  std::condition_variable cv_log;
+  std::deque<std::pair<PedidoPtr, Reloj::duration>> registro;
+  bool fin_log = false;
+  std::thread escribano;
+
+  void anota(const PedidoPtr& p, Reloj::duration d) {
+    std::lock_guard l(ml);
+    // A log that does not drain loses lines rather than holding requests without end.
+    if (registro.size() >= 65536) return;
+    registro.emplace_back(p, d);
+    cv_log.notify_one();
+  }
+  void termina_registro() {
+    {
+      std::lock_guard l(ml);
+      fin_log = true;
+    }
+    cv_log.notify_all();
+    if (escribano.joinable()) escribano.join();
+  }
+  void escribe() {
+    std::unique_lock l(ml);
+    for (;;) {
+      cv_log.wait(l, [&] { return fin_log || !registro.empty(); });
+      if (registro.empty()) return;
+      auto [p, d] = std::move(registro.front());
+      registro.pop_front();
+      l.unlock();
+      try {
+        op.registro(p->q, p->r.estado, d);
+      } catch (...) {
+      }
+      l.lock();
+    }
+  }
+
   std::mutex mp;  // one stop at a time
   std::thread vigia;
   std::condition_variable cv_vigia;
@@ -297,12 +335,7 @@ struct Servidor::Motor {
     PedidoPtr p = std::move(*pp);
     delete pp;
     if (p->flujo) p->flujo->cierra();
-    if (p->etapa == Pedido::Etapa::enviada && m->op.registro) {
-      try {
-        m->op.registro(p->q, p->r.estado, Reloj::now() - p->inicio);
-      } catch (...) {
-      }
-    }
+    if (p->etapa == Pedido::Etapa::enviada && m->op.registro) m->anota(p, Reloj::now() - p->inicio);
     // A kept-alive connection owes its next head within the idle time and the head's own.
     m->fase(*p, Conexion::Fase::cabeza,
             std::chrono::duration_cast<std::chrono::milliseconds>(m->op.limites.espera + m->op.limites.plazo_cabeza));
@@ -512,7 +545,7 @@ struct Servidor::Motor {
     return (*static_cast<std::shared_ptr<FlujoMHD>*>(cls))->lee(buf, max);
   }
   static void suelta_flujo(void* cls) { delete static_cast<std::shared_ptr<FlujoMHD>*>(cls); }
-  static void suelta_texto(void* cls) { delete static_cast<std::string*>(cls); }
+  static void suelta_texto(void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }
 
   MHD_Result responde(Pedido& p) {
     Respuesta& r = p.r;
@@ -523,9 +556,10 @@ struct Servidor::Motor {
       respuesta = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Motor::lee_flujo,
                                                     new std::shared_ptr<FlujoMHD>(p.flujo), &Motor::suelta_flujo);
     } else {
-      auto* cuerpo = new std::string(std::move(r.cuerpo));
-      respuesta = MHD_create_response_from_buffer_with_free_callback_cls(cuerpo->size(), cuerpo->data(),
-                                                                        &Motor::suelta_texto, cuerpo);
+      auto* cuerpo = new std::shared_ptr<const std::string>(
+          r.compartido ? std::move(r.compartido) : std::make_shared<const std::string>(std::move(r.cuerpo)));
+      respuesta = MHD_create_response_from_buffer_with_free_callback_cls(
+          (*cuerpo)->size(), const_cast<char*>((*cuerpo)->data()), &Motor::suelta_texto, cuerpo);
     }
     if (!respuesta) return MHD_NO;
     for (const auto& [n, v] : r.cabeceras) {
@@ -631,6 +665,7 @@ int Servidor::escucha() {
       {MHD_OPTION_URI_LOG_CALLBACK, intptr_t(&Motor::linea), &m},
       {MHD_OPTION_NOTIFY_COMPLETED, intptr_t(&Motor::completada), &m},
   };
+  if (lim.bucles > 1) opciones.push_back({MHD_OPTION_THREAD_POOL_SIZE, intptr_t(lim.bucles), nullptr});
   if (tls) {
     opciones.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, m.certificado.data()});
     opciones.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, m.clave.data()});
@@ -639,6 +674,7 @@ int Servidor::escucha() {
 
   for (unsigned i = 0; i < std::max(1u, lim.hilos); ++i) m.hilos.emplace_back([&m] { m.trabaja(); });
   m.vigia = std::thread([&m] { m.vigila(); });
+  m.escribano = std::thread([&m] { m.escribe(); });
   m.d = MHD_start_daemon(banderas, 0, nullptr, nullptr, &Motor::acceso, &m, MHD_OPTION_ARRAY, opciones.data(),
                          MHD_OPTION_END);
   if (!m.d) {
@@ -656,6 +692,7 @@ int Servidor::escucha() {
     }
     m.cv_vigia.notify_all();
     m.vigia.join();
+    m.termina_registro();
     throw std::runtime_error("No se pudo escuchar en " + m.op.anfitrion + ":" + std::to_string(m.op.puerto) +
                              (tls ? " (o el certificado o la clave no sirven)." : "."));
   }
@@ -703,6 +740,8 @@ void Servidor::para(std::chrono::milliseconds plazo) {
   }
   m.cv_vigia.notify_all();
   if (m.vigia.joinable()) m.vigia.join();
+  // Every line of what was answered is written before the stop returns.
+  m.termina_registro();
 }
 
 bool Servidor::parado() const {

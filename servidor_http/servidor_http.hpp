@@ -62,9 +62,17 @@ struct Respuesta {
   std::function<void(std::shared_ptr<Flujo>)> al_abrir;
   std::function<void()> al_cerrar;
 
+  // A body kept elsewhere and sent as it is, without a copy per request (a cache's entry);
+  // it wins over `cuerpo`.
+  std::shared_ptr<const std::string> compartido;
+
   void pon(std::string nombre, std::string valor) { cabeceras.emplace_back(std::move(nombre), std::move(valor)); }
   void contenido(std::string datos, std::string tipo) {
     cuerpo = std::move(datos);
+    pon("Content-Type", std::move(tipo));
+  }
+  void contenido(std::shared_ptr<const std::string> datos, std::string tipo) {
+    compartido = std::move(datos);
     pon("Content-Type", std::move(tipo));
   }
   bool tiene(std::string_view nombre) const;
@@ -82,6 +90,7 @@ struct Limites {
   unsigned conexiones = 1000;                // at once, overall
   unsigned conexiones_por_cliente = 64;      // at once, from one address
   unsigned hilos = 16;                       // handlers running at once
+  unsigned bucles = 1;                       // event loops sharing the connections
   std::size_t cola = 1024;                   // whole requests waiting for a handler (then 503)
 };
 
