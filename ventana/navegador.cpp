@@ -1,7 +1,9 @@
 // The page in the user's browser. The program serves web/ and the bridge on 127.0.0.1, on a
 // port the system picks, and opens http://127.0.0.1:PORT/#CLAVE: a secret made at every start
-// that travels after the '#', so no request line ever carries it. Every call of the bridge
-// brings it in a header; pushes to the page go through one stream guarded by it as well.
+// that travels after the '#', so no request line ever carries it, and reaches the browser
+// through a start page only the user can read, so no command line carries it either. Every
+// call of the bridge brings it in a header; pushes to the page go through one stream guarded
+// by it as well.
 #include <httplib.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
 
@@ -217,13 +220,24 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
   void ejecuta(std::function<void()> al_cargar) override {
-    const std::string url = "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_;
+    std::string direccion;
     try {
-      navegador::abre(url, op_.ancho, op_.alto);
+      {
+        std::lock_guard l(m_);
+        inicio_ = std::make_unique<PaginaInicio>("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_);
+        direccion = inicio_->direccion();
+      }
+      navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (const std::exception& e) {
+      quita_inicio();
       navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
       return;
     }
+    // The program ends without destructors when this returns: the start page goes here.
+    struct AlSalir {
+      VentanaNavegador& v;
+      ~AlSalir() { v.quita_inicio(); }
+    } al_salir{*this};
     const auto inicio = Reloj::now();
     std::unique_lock l(m_);
     for (;;) {
@@ -266,15 +280,15 @@ class VentanaNavegador final : public VentanaWeb {
 
   void al_frente() override {
     if (navegador::al_frente(op_.titulo)) return;
-    bool sin_pagina;
+    std::string direccion;
     {
       std::lock_guard l(m_);
-      sin_pagina = flujos_.empty();
+      if (flujos_.empty() && inicio_) direccion = inicio_->direccion();
     }
     // No window found and no page listening: show it again.
-    if (sin_pagina) {
+    if (!direccion.empty()) {
       try {
-        navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
+        navegador::abre(direccion, op_.ancho, op_.alto);
       } catch (...) {
       }
     }
@@ -284,6 +298,11 @@ class VentanaNavegador final : public VentanaWeb {
   std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
 
  private:
+  void quita_inicio() {
+    std::lock_guard l(m_);
+    inicio_.reset();
+  }
+
   static void rechaza(httplib::Response& r, int estado, const char* texto) {
     r.status = estado;
     r.set_header("Connection", "close");
@@ -369,7 +388,7 @@ class VentanaNavegador final : public VentanaWeb {
       return rechaza(r, 404, "No existe esa operación.");
     Json argumentos;
     try {
-      argumentos = Json::parse(q.body);
+      argumentos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos de la llamada no son JSON.");
     }
@@ -395,7 +414,7 @@ class VentanaNavegador final : public VentanaWeb {
     EnCurso en_curso(*this);
     Json datos;
     try {
-      datos = Json::parse(q.body);
+      datos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos del evento no son JSON.");
     }
@@ -503,6 +522,7 @@ class VentanaNavegador final : public VentanaWeb {
   int llamadas_ = 0;
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
+  std::unique_ptr<PaginaInicio> inicio_;  // while the program runs
   Reloj::time_point ultima_actividad_ = Reloj::now();
 
   std::mutex m_eventos_;
