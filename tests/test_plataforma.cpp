@@ -1040,6 +1040,43 @@ TEST(JsonArchivos, FormatoDelSistema) {
   EXPECT_TRUE(json::lee("3.0").is_number_float());
 }
 
+// Nesting is bounded before anything is built: at the limit a document reads, one level past
+// it or 100 000 levels down it is bad JSON. Brackets inside texts are not nesting.
+TEST(JsonArchivos, ProfundidadAcotada) {
+  auto hondo = [](int n, const std::string& abre, const std::string& medio, const std::string& cierra) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += abre;
+    t += medio;
+    for (int i = 0; i < n; ++i) t += cierra;
+    return t;
+  };
+  const int max = json::PROFUNDIDAD_MAX;
+  struct Caso {
+    const char* que;
+    std::string texto;
+    bool se_lee;
+  };
+  const Caso casos[] = {
+      {"listas en el limite", hondo(max, "[", "", "]"), true},
+      {"objetos en el limite", hondo(max, "{\"a\":", "1", "}"), true},
+      {"mezcla en el limite", hondo(max / 2, "[{\"a\":", "1", "}]"), true},
+      {"una lista de mas", hondo(max + 1, "[", "", "]"), false},
+      {"un objeto de mas", hondo(max + 1, "{\"a\":", "1", "}"), false},
+      {"100 000 listas", hondo(100000, "[", "", "]"), false},
+      {"100 000 objetos", hondo(100000, "{\"a\":", "1", "}"), false},
+      {"100 000 listas sin cerrar", std::string(100000, '['), false},
+      {"corchetes dentro de un texto", "[\"" + std::string(100000, '[') + "\"]", true},
+      {"comilla escapada y corchetes despues", "[\"\\\"" + std::string(600, '{') + "\"]", true},
+      {"cierres sueltos no dan margen", std::string(600, ']') + hondo(max + 1, "[", "", "]"), false},
+  };
+  for (const auto& c : casos) {
+    if (c.se_lee)
+      EXPECT_NO_THROW(json::lee(c.texto)) << c.que;
+    else
+      EXPECT_THROW(json::lee(c.texto), Json::parse_error) << c.que;
+  }
+}
+
 TEST(JsonArchivos, VerdadDeUnValor) {
   struct Caso {
     Json v;
