@@ -20,7 +20,4 @@ class PaginaInicio {
   std::string direccion_;
 };
 
-// file:///... of a full path, every byte but the unreserved ones, '/' and ':' percent-encoded.
-std::string url_de_fichero(const std::filesystem::path& ruta);
-
 }  // namespace ventana
