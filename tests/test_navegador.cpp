@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -262,21 +261,6 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
 }
 
-// Every process's command line, as /proc gives them (arguments joined by spaces), by pid.
-std::map<std::string, std::string> lineas_de_orden() {
-  std::map<std::string, std::string> lineas;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = e.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    std::string linea((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::replace(linea.begin(), linea.end(), '\0', ' ');
-    if (!linea.empty()) lineas[pid] = linea;
-  }
-  return lineas;
-}
-
 // The secret reaches the browser through a start page that only the user can read: xdg-open
 // and the browser it starts get the page's file, which carries the address. /proc is read all
 // through a start, xdg-open's own life included; the start page goes when the program ends,
@@ -288,7 +272,7 @@ TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   std::thread espia([&] {
     std::set<std::string> distintas;
     for (int i = 0; leyendo && i < 20000; ++i)
-      for (auto& [pid, linea] : lineas_de_orden()) distintas.insert(std::move(linea));
+      for (auto& [pid, linea] : e2e::lineas_de_orden()) distintas.insert(std::move(linea));
     vistas.assign(distintas.begin(), distintas.end());
   });
   auto programa = std::make_unique<e2e::Programa>(PROGRAMA, "", otra.ruta(), e2e::Motor::navegador);
@@ -312,7 +296,7 @@ TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   }
   // Not a condition (xdg-open may come and go between two readings): how far the reading reached.
   std::cout << (vio_xdg_open ? "xdg-open visto en /proc\n" : "xdg-open no llegó a verse en /proc\n");
-  for (const auto& [pid, linea] : lineas_de_orden()) EXPECT_EQ(linea.find(d.clave), std::string::npos) << pid << ": " << linea;
+  for (const auto& [pid, linea] : e2e::lineas_de_orden()) EXPECT_EQ(linea.find(d.clave), std::string::npos) << pid << ": " << linea;
 
   // A folder of its own in the user's runtime folder, for the user alone.
   const fs::path inicio = e2e::fichero_de(dada);

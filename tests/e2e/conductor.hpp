@@ -155,6 +155,26 @@ inline std::string lee(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// Every process's command line, its arguments joined by spaces, by pid. Read with plain system
+// calls: a process may end halfway through, which a stream reports by throwing.
+inline std::map<std::string, std::string> lineas_de_orden() {
+  std::map<std::string, std::string> lineas;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string linea;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) linea.append(buf, size_t(n));
+    ::close(fd);
+    std::replace(linea.begin(), linea.end(), '\0', ' ');
+    if (!linea.empty()) lineas[pid] = linea;
+  }
+  return lineas;
+}
+
 inline void escribe(const fs::path& p, const std::string& texto) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << texto;

@@ -257,17 +257,9 @@ TEST_P(Recorrido, UnaLlamadaDemasiadoHondaSeRechazaYLaClaveNoSeVe) {
   if (en_navegador()) {
     const std::string clave = pagina_->ejecuta("return location.hash.slice(1);").get<std::string>();
     ASSERT_EQ(clave.size(), 64u);
-    int leidas = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string pid = e.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string linea = e2e::lee(e.path() / "cmdline");
-      if (linea.empty()) continue;
-      ++leidas;
-      std::replace(linea.begin(), linea.end(), '\0', ' ');
-      EXPECT_EQ(linea.find(clave), std::string::npos) << pid << ": " << linea;
-    }
-    EXPECT_GT(leidas, 3);  // the program, the driver and the browser's processes at least
+    const auto lineas = e2e::lineas_de_orden();
+    for (const auto& [pid, linea] : lineas) EXPECT_EQ(linea.find(clave), std::string::npos) << pid << ": " << linea;
+    EXPECT_GT(lineas.size(), 3u);  // the program, the driver and the browser's processes at least
   }
 }
 
