@@ -1,7 +1,6 @@
 // The Windows side of the file layer: wide calls only, paths in their extended-length form
 // when they are long.
 #include <windows.h>
-#include <aclapi.h>
 #include <sddl.h>
 #include <shlobj.h>
 
@@ -357,14 +356,6 @@ class SoloElUsuario {
   }
   ~SoloElUsuario() { LocalFree(descriptor_); }
   SECURITY_ATTRIBUTES* atributos() { return &atributos_; }
-  // Set again on an open file: a creation may add what the folder passes on (Wine does).
-  DWORD pon_en(HANDLE h) {
-    BOOL hay = FALSE, por_defecto = FALSE;
-    PACL lista = nullptr;
-    if (!GetSecurityDescriptorDacl(descriptor_, &hay, &lista, &por_defecto)) return GetLastError();
-    return SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                           nullptr, lista, nullptr);
-  }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
@@ -394,10 +385,9 @@ FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) 
   }
   const fs::path ruta = carpeta / ruta_de(nombre);
   // CREATE_NEW: never a file or link that was there already.
-  SoloElUsuario solo(false);
-  HANDLE h = CreateFileW(nativa(ruta).c_str(), GENERIC_WRITE | WRITE_DAC, 0, solo.atributos(), CREATE_NEW,
+  HANDLE h = CreateFileW(nativa(ruta).c_str(), GENERIC_WRITE, 0, SoloElUsuario(false).atributos(), CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  DWORD err = h == INVALID_HANDLE_VALUE ? GetLastError() : solo.pon_en(h);
+  DWORD err = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
   DWORD escritos = 0;
   bool ok = err == ERROR_SUCCESS && WriteFile(h, bytes.data(), DWORD(bytes.size()), &escritos, nullptr) &&
             escritos == bytes.size();
