@@ -263,8 +263,8 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
 
 // The secret reaches the browser through a start page that only the user can read: xdg-open
 // and the browser it starts get the page's file, which carries the address. /proc is read all
-// through a start, xdg-open's own life included; the start page goes when the program ends,
-// and a second start that finds no page shows the same start page again.
+// through a start, xdg-open's own life included. The start page goes once the page is here; a
+// second start that finds no page listening makes another, and the program's end takes that.
 TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   util::CarpetaTemporal otra;
   std::atomic<bool> leyendo = true;
@@ -311,22 +311,30 @@ TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, getuid());
 
-  // A page comes and goes; a second start, finding no page listening, shows the same start
-  // page again. Then the program ends, and the start page with it.
+  // The page comes: the start page goes. Then the page goes, and a second start, finding no
+  // page listening, shows another start page to the same address.
   int fd = -1;
   const std::string p = std::to_string(d.puerto);
   std::string hola = lee_flujo_hasta(d.puerto, {"Host: 127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p, "X-Quillora-Clave: " + d.clave},
                                      fd, "\r\n\r\n");
   ASSERT_EQ(hola.rfind("HTTP/1.1 200", 0), 0u) << hola;
+  EXPECT_TRUE(e2e::hasta([&] { return !fs::exists(inicio.parent_path()); }, 10s));
   std::this_thread::sleep_for(1s);  // the program takes in the page
   close(fd);
   // The program sees the stream gone at its next heartbeat (1 s), and ends 4 s later.
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(programa->otro_arranque({(casa_ / "Ofertas" / "Oferta ñ 412.docx").string()}));
   ASSERT_TRUE(e2e::hasta([&] { return programa->navegador().veces() == 2; }, 30s));
-  EXPECT_EQ(programa->navegador().direccion(), dada);
+  const std::string otra_dada = programa->navegador().direccion();
+  EXPECT_EQ(otra_dada.find(d.clave), std::string::npos) << otra_dada;
+  const fs::path otro_inicio = e2e::fichero_de(otra_dada);
+  EXPECT_NE(otro_inicio, inicio);
+  ASSERT_TRUE(fs::exists(otro_inicio));
+  const e2e::Direccion de_nuevo(otra_dada);
+  EXPECT_EQ(de_nuevo.puerto, d.puerto);
+  EXPECT_EQ(de_nuevo.clave, d.clave);
   ASSERT_TRUE(programa->proceso().espera(60s));
-  EXPECT_FALSE(fs::exists(inicio));
+  EXPECT_FALSE(fs::exists(otro_inicio.parent_path()));
   EXPECT_FALSE(fs::exists(inicio.parent_path()));
 }
 

@@ -224,24 +224,26 @@ class VentanaNavegador final : public VentanaWeb {
     try {
       {
         std::lock_guard l(m_);
-        inicio_ = std::make_unique<PaginaInicio>("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_);
+        inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
         direccion = inicio_->direccion();
       }
       navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (const std::exception& e) {
-      quita_inicio();
+      sin_inicio();
       navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
       return;
     }
-    // The program ends without destructors when this returns: the start page goes here.
+    // The program ends without destructors when this returns: a start page left goes here.
     struct AlSalir {
       VentanaNavegador& v;
-      ~AlSalir() { v.quita_inicio(); }
+      ~AlSalir() { v.sin_inicio(); }
     } al_salir{*this};
     const auto inicio = Reloj::now();
     std::unique_lock l(m_);
     for (;;) {
       cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
+      // A page is here: the browser has read the start page, which needs to be nowhere now.
+      if (!flujos_.empty()) inicio_.reset();
       if (visita_ && !cargada_) {
         cargada_ = true;
         l.unlock();
@@ -280,17 +282,17 @@ class VentanaNavegador final : public VentanaWeb {
 
   void al_frente() override {
     if (navegador::al_frente(op_.titulo)) return;
-    std::string direccion;
-    {
-      std::lock_guard l(m_);
-      if (flujos_.empty() && inicio_) direccion = inicio_->direccion();
-    }
-    // No window found and no page listening: show it again.
-    if (!direccion.empty()) {
-      try {
-        navegador::abre(direccion, op_.ancho, op_.alto);
-      } catch (...) {
+    // No window found and no page listening: show it again, through a start page again.
+    try {
+      std::string direccion;
+      {
+        std::lock_guard l(m_);
+        if (!flujos_.empty() || acabado_) return;
+        if (!inicio_) inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+        direccion = inicio_->direccion();
       }
+      navegador::abre(direccion, op_.ancho, op_.alto);
+    } catch (...) {
     }
   }
 
@@ -298,9 +300,13 @@ class VentanaNavegador final : public VentanaWeb {
   std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
 
  private:
-  void quita_inicio() {
+  std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
+
+  // The program is ending: its start page goes, and none is made again.
+  void sin_inicio() {
     std::lock_guard l(m_);
     inicio_.reset();
+    acabado_ = true;
   }
 
   static void rechaza(httplib::Response& r, int estado, const char* texto) {
@@ -522,7 +528,8 @@ class VentanaNavegador final : public VentanaWeb {
   int llamadas_ = 0;
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
-  std::unique_ptr<PaginaInicio> inicio_;  // while the program runs
+  std::unique_ptr<PaginaInicio> inicio_;  // until a page is here
+  bool acabado_ = false;                  // the program is ending
   Reloj::time_point ultima_actividad_ = Reloj::now();
 
   std::mutex m_eventos_;
