@@ -192,8 +192,9 @@ fs::path temporal(std::string_view extension) {
 FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::error_code ec;
-  fs::path base = runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime, ec) ? fs::path(runtime)
-                                                                                                 : fs::temp_directory_path();
+  const fs::path base = runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime, ec)
+                            ? fs::path(runtime)
+                            : fs::temp_directory_path();
   // mkdtemp makes a folder of a new name, mode 0700, or fails: nobody else's folder or link.
   std::string plantilla = (base / "quillora-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) falla("no se pudo crear una carpeta privada", base, errno);
