@@ -345,6 +345,9 @@ def senales():
     time.sleep(0.3)
     estado = legitima()[0]
     linea(vivo() and estado == 200, "SIGHUP", "vivo, %d" % estado)
+    if not vivo():
+        linea(False, "SIGTERM con 70 goteando", "el servidor ya no vive")
+        return
 
     goteo = []
     for i in range(70):

@@ -12,6 +12,17 @@ programa=$1
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
 source "$(dirname "$0")/arranca_pagina.sh"
+[[ $dada != *"$clave"* ]] || falla "la clave va en lo que recibe el navegador: $dada"
+for linea in /proc/[0-9]*/cmdline; do
+  ! { tr '\0' ' ' <"$linea"; } 2>/dev/null | grep -q "$clave" || falla "la clave sale en la línea de órdenes de $linea"
+done
+# Wine keeps no access lists of Windows: it makes of one the file's mode, and the only other
+# party it can express is everyone (the group's bits follow the umask there).
+for f in "$(dirname "$inicio")" "$inicio"; do
+  modo=$(stat -c %a "$f")
+  [ $((8#$modo & 8#007)) -eq 0 ] || falla "los demás usuarios pueden abrir $f: $modo"
+  [ "$(stat -c %u "$f")" = "$(id -u)" ] || falla "$f no es del usuario"
+done
 
 # One HTTP exchange over bash's own sockets: METODO CAMINO CUERPO [CABECERA...]; prints the
 # status line, then the body.
@@ -75,4 +86,5 @@ exec 4<&-
 for _ in $(seq 600); do kill -0 "$primero" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$primero" 2>/dev/null || falla "el programa sigue vivo sin su página"
 primero=
-echo "bien: la página, el puente, la clave y el segundo arranque bajo Wine"
+[ ! -e "$inicio" ] || falla "la página de inicio sigue ahí después de terminar el programa"
+echo "bien: la página de inicio, la página, el puente, la clave y el segundo arranque bajo Wine"
