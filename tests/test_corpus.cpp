@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,11 +103,26 @@ std::string nombre_de_prueba(const testing::TestParamInfo<fs::path>& info) {
   return s;
 }
 
+// Packages of the corpus refused on purpose, with the words of their refusal.
+const std::map<std::string, std::string> RECHAZADOS = {
+    {"poi__unicode-path.docx", "choca con otra parte"},  // two entries whose Unicode-path fields cross their names
+    {"poi__stress025.docx", paquete::NO_ES_WORD},        // its main part is a theme
+};
+
+// A package refused on purpose gets its refusal; true when `original` is one.
+bool rechazado(const fs::path& original, const std::optional<std::string>& error) {
+  auto r = RECHAZADOS.find(original.filename().string());
+  if (r == RECHAZADOS.end()) return false;
+  EXPECT_TRUE(error && error->find(r->second) != std::string::npos) << error.value_or("se limpió");
+  return true;
+}
+
 class CorpusDocx : public testing::TestWithParam<fs::path> {};
 class CorpusMalformado : public testing::TestWithParam<fs::path> {};
 
 TEST_P(CorpusDocx, SeLimpiaEntero) {
   const auto error = limpia_copia(GetParam());
+  if (rechazado(GetParam(), error)) return;
   if (error) {
     EXPECT_FALSE(tiene_documento(GetParam())) << "falló con un word/document.xml presente: " << *error;
   }
@@ -113,6 +130,7 @@ TEST_P(CorpusDocx, SeLimpiaEntero) {
 
 TEST_P(CorpusMalformado, MensajeClaroOLimpiezaSana) {
   const auto error = limpia_copia(GetParam());
+  if (rechazado(GetParam(), error)) return;
   if (error) {
     EXPECT_EQ(error->find("root:"), std::string::npos) << *error;
   }
