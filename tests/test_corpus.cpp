@@ -181,4 +181,38 @@ TEST(Muestra, ElPresupuestoYSuCopiaLimpiaPasanElLinterYSeAbrenEnLibreOffice) {
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << " no está en el PDF:\n" << texto;
 }
 
+// The cleaned copy of a quote stored without compression, where every untouched entry stays
+// stored and the written ones are compressed, read by two more readers of the format.
+TEST(Muestra, LaCopiaLimpiaLaLeenPythonDocxYPandoc) {
+#ifdef _WIN32
+  GTEST_SKIP() << "ni python-docx ni pandoc bajo Wine";
+#else
+  // python-docx is the Debian package: the system's own interpreter has it.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (util::ejecuta({python, "-c", "import docx"}) != 0 || !util::hay_programa("pandoc"))
+    GTEST_SKIP() << "python3-docx o pandoc no están instalados";
+  CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta 412.docx";
+  fixtures::escribe_presupuesto(entrada, {}, true);
+  const auto salida = limpiar::procesa(entrada, CFG, fixtures::vocabulario_presupuesto()).first;
+  const char* programa =
+      "import docx, sys\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "for p in d.paragraphs: print(p.text)\n"
+      "for t in d.tables:\n"
+      "  for f in t.rows:\n"
+      "    for c in f.cells: print(c.text)\n"
+      "for s in d.sections:\n"
+      "  for p in s.footer.paragraphs: print(p.text)\n";
+  ASSERT_EQ(util::ejecuta({python, "-c", programa, salida.string()}, tmp / "python.txt"), 0);
+  ASSERT_EQ(util::ejecuta({"pandoc", "-t", "plain", salida.string()}, tmp / "pandoc.txt"), 0);
+  for (const char* lector : {"python.txt", "pandoc.txt"}) {
+    const std::string texto = util::lee_bytes(tmp / lector);
+    for (const char* esperado : {"Preparado para", "Agrícola Sol, S.L.", "XT 210", "Equipos Usados a entregar"})
+      EXPECT_NE(texto.find(esperado), std::string::npos) << lector << ": falta " << esperado << "\n" << texto;
+  }
+  EXPECT_NE(util::lee_bytes(tmp / "python.txt").find("15/03/2025"), std::string::npos) << "la fecha del pie";
+#endif
+}
+
 }  // namespace
