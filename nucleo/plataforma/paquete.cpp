@@ -569,6 +569,26 @@ std::vector<std::string> extrae_de(zip_t* z, const fs::path& zip, const fs::path
   return lista;
 }
 
+// The entry at `i` of `z` into `w` as `z` stores it, when its record is whole and its method one
+// that every reader knows; false (and nothing written) otherwise.
+bool copia_cruda(EscrituraZip& w, zip_t* z, zip_uint64_t i, const std::string& nom, const fs::path& ruta) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t TODO = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+  if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & TODO) != TODO) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) return false;
+  ZipFichero f(zip_fopen_index(z, i, ZIP_FL_COMPRESSED));
+  if (!f) falla(zip_get_error(z), ruta);
+  const EscrituraZip::Cruda c{static_cast<std::uint16_t>(st.comp_method), st.crc, st.size, st.comp_size};
+  w.cruda(nom, c, [&](unsigned char* p, size_t cabe) {
+    zip_int64_t n = zip_fread(f.get(), p, cabe);
+    if (n < 0) falla(zip_file_get_error(f.get()), ruta);
+    return static_cast<size_t>(n);
+  });
+  return true;
+}
+
 // Packing, the one way for both: each name of `lista` once, in order; a directory as a directory
 // entry; a file copied by `copia` when it takes it, else compressed from its file in the folder.
 void empaqueta_lista(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
@@ -606,17 +626,7 @@ Desempaquetado::Desempaquetado(const fs::path& zip, const fs::path& carpeta)
     : zip_ruta_(zip), carpeta_(carpeta), zip_(abre(zip).release()) {
   auto* z = static_cast<zip_t*>(zip_);
   try {
-    lista_ = extrae_de(z, zip, carpeta, [&](zip_uint64_t i, const std::string& nom) {
-      zip_stat_t st;
-      zip_stat_init(&st);
-      constexpr zip_uint64_t TODO = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
-      // Without its record an entry is packed from its file.
-      if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & TODO) != TODO || st.encryption_method != ZIP_EM_NONE) {
-        origen_.erase(nom);
-        return;
-      }
-      origen_[nom] = {i, st.comp_method, st.crc, st.size, st.comp_size};
-    });
+    lista_ = extrae_de(z, zip, carpeta, [&](zip_uint64_t i, const std::string& nom) { origen_[nom] = i; });
   } catch (...) {
     zip_discard(z);
     throw;
@@ -634,19 +644,31 @@ void Desempaquetado::empaqueta(const fs::path& destino) const {
   auto* z = static_cast<zip_t*>(zip_);
   empaqueta_lista(destino, carpeta_, lista_, [&](EscrituraZip& w, const std::string& nom) {
     auto o = origen_.find(nom);
-    if (o == origen_.end() || escritas_.count(lugar(nom))) return false;
-    const Origen& e = o->second;
-    // Other methods are packed anew: the copy holds only what every reader knows.
-    if (e.metodo != ZIP_CM_STORE && e.metodo != ZIP_CM_DEFLATE) return false;
-    ZipFichero f(zip_fopen_index(z, e.indice, ZIP_FL_COMPRESSED));
-    if (!f) falla(zip_get_error(z), zip_ruta_);
-    w.cruda(nom, {e.metodo, e.crc, e.tamano, e.comprimido}, [&](unsigned char* p, size_t cabe) {
-      zip_int64_t n = zip_fread(f.get(), p, cabe);
-      if (n < 0) falla(zip_file_get_error(f.get()), zip_ruta_);
-      return static_cast<size_t>(n);
-    });
-    return true;
+    return o != origen_.end() && !escritas_.count(lugar(nom)) && copia_cruda(w, z, o->second, nom, zip_ruta_);
   });
+}
+
+void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios) {
+  Zip origen = abre(zip);
+  std::map<std::string, const std::string*> nuevo;
+  for (const auto& [nom, bytes] : cambios) nuevo.emplace(nom, &bytes);
+  EscrituraZip w(zip, true);
+  const auto n = static_cast<zip_uint64_t>(zip_get_num_entries(origen.get(), 0));
+  for (zip_uint64_t i = 0; i < n; ++i) {
+    const std::string nom = nombre(origen.get(), i);
+    if (w.contiene(nom)) continue;  // a repeated name is written once
+    if (auto c = nuevo.find(nom); c != nuevo.end()) {
+      w.bytes(nom, *c->second, true);
+    } else if (!nom.empty() && nom.back() == '/') {
+      w.carpeta(nom);
+    } else if (!copia_cruda(w, origen.get(), i, nom, zip)) {
+      w.bytes(nom, Lectura(zip).lee(i), true);  // a method other readers may not know: inflated and packed anew
+    }
+  }
+  for (const auto& [nom, bytes] : cambios)
+    if (!w.contiene(nom)) w.bytes(nom, bytes, true);
+  origen.reset();  // Windows renames nothing over a file that is still open
+  w.termina();
 }
 
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {

@@ -127,16 +127,11 @@ class Desempaquetado {
   void empaqueta(const fs::path& destino) const;
 
  private:
-  struct Origen {
-    std::uint64_t indice;  // of the entry whose bytes the folder holds (the last of a repeated name)
-    std::uint16_t metodo;
-    std::uint32_t crc;
-    std::uint64_t tamano, comprimido;
-  };
   fs::path zip_ruta_, carpeta_;
   void* zip_;  // zip_t
   std::vector<std::string> lista_;
-  std::map<std::string, Origen> origen_;
+  // Name -> index of the entry whose bytes the folder holds (the last of a repeated name).
+  std::map<std::string, std::uint64_t> origen_;
   std::set<std::string> escritas_;  // places written, as the folder sees them (letter case folded)
 };
 
@@ -147,9 +142,9 @@ void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::
 
 // Rewrites the archive `zip` in place. An entry named in `cambios` gets its new bytes
 // (DEFLATE) where it stands; names the archive lacks are added at the end, in order. Every
-// other entry is copied raw: same compressed bytes, method, CRC and date. The new archive is
-// written to `<zip>.tmp` beside it, flushed to disk and renamed over `zip`, so a failure at
-// any point leaves `zip` as it was and no .tmp behind.
+// other entry is copied as packing copies it: same compressed bytes, method and CRC. The new
+// archive is written to a temporary file beside it, flushed to disk and renamed over `zip`, so
+// a failure at any point leaves `zip` as it was and no temporary file behind.
 void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios);
 
 }  // namespace nucleo::paquete

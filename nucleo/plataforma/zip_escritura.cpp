@@ -86,12 +86,15 @@ void Deflactor::empieza() {
   listo_ = true;
 }
 
-EscrituraZip::EscrituraZip(const fs::path& destino) : destino_(destino) {
+EscrituraZip::EscrituraZip(const fs::path& destino, bool sustituye) : destino_(destino), sustituye_(sustituye) {
   tmp_ = destino;
   tmp_ += "." + ficheros::marca_unica() + ".tmp";
   fecha_dos(hora_, fecha_);
   salida_ = std::make_unique_for_overwrite<unsigned char[]>(SALIDA);
-  f_.emplace(tmp_, destino_);
+  if (sustituye_)
+    f_.emplace(tmp_);
+  else
+    f_.emplace(tmp_, destino_);
 }
 
 EscrituraZip::~EscrituraZip() {
@@ -309,8 +312,10 @@ void EscrituraZip::termina() {
   pon(fin, sizeof fin);
   vacia();
   f_->cierra();
+  if (sustituye_) ficheros::sincroniza(tmp_);
   ficheros::renombra(tmp_, destino_);
   terminada_ = true;
+  if (sustituye_) ficheros::sincroniza_carpeta(destino_.parent_path().empty() ? fs::path(".") : destino_.parent_path());
 }
 
 }  // namespace nucleo::paquete

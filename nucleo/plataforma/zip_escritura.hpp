@@ -65,7 +65,9 @@ class Deflactor {
 // or more than 65 535 entries, fails with nucleo::Error(DEMASIADO_GRANDE).
 class EscrituraZip {
  public:
-  explicit EscrituraZip(const fs::path& destino);
+  // `sustituye`: `destino` is a file being replaced, by the temporary written beside it (the
+  // file the test seam is asked about), flushed to disk before the rename and the rename after.
+  explicit EscrituraZip(const fs::path& destino, bool sustituye = false);
   ~EscrituraZip();
   EscrituraZip(const EscrituraZip&) = delete;
   EscrituraZip& operator=(const EscrituraZip&) = delete;
@@ -119,6 +121,7 @@ class EscrituraZip {
   std::string central_;
   std::set<std::string> nombres_;
   std::uint16_t hora_ = 0, fecha_ = 0;
+  bool sustituye_ = false;
   bool terminada_ = false;
 };
 
