@@ -27,7 +27,7 @@ std::string foto_pesada(int ancho, int alto) {
   if (VIPS_INIT("bench_cli") != 0) throw std::runtime_error("libvips no arranca");
   VipsImage* bandas[3] = {};
   for (auto& b : bandas)
-    if (vips_gaussnoise(&b, ancho, alto, "sigma", 30.0, "mean", 128.0, nullptr) != 0) throw std::runtime_error("vips");
+    if (vips_gaussnoise(&b, ancho, alto, "sigma", 28.0, "mean", 128.0, nullptr) != 0) throw std::runtime_error("vips");
   VipsImage *rgb = nullptr, *u8 = nullptr;
   void* bytes = nullptr;
   size_t n = 0;
