@@ -330,84 +330,87 @@ class Destinos {
   std::set<std::string> carpetas_;
 };
 
+// Little-endian fields of a ZIP record; 0 past the end of `b`.
+std::uint32_t l16(std::string_view b, size_t p) {
+  return p + 2 <= b.size() ? std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 : 0;
+}
+std::uint32_t l32(std::string_view b, size_t p) { return l16(b, p) | l16(b, p + 2) << 16; }
+std::uint64_t l64(std::string_view b, size_t p) { return l32(b, p) | std::uint64_t(l32(b, p + 4)) << 32; }
+
+std::string trozo(std::ifstream& f, std::uint64_t desde, std::uint64_t n) {
+  std::string b(static_cast<size_t>(n), '\0');
+  f.clear();
+  f.seekg(static_cast<std::streamoff>(desde));
+  f.read(b.data(), static_cast<std::streamsize>(n));
+  b.resize(static_cast<size_t>(f.gcount()));
+  return b;
+}
+
+// Whether the central directory `d` holds the `n` entries libzip lists, by the names libzip
+// gives them; `dos_nombres` gets the first entry whose Unicode-path field names something else
+// than its plain name.
+bool mismo_directorio(std::string_view d, std::uint64_t n, zip_t* z, std::optional<std::string>& dos_nombres) {
+  size_t p = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (p + 46 > d.size() || l32(d, p) != 0x02014b50) return false;
+    const size_t largo_nombre = l16(d, p + 28), extra = l16(d, p + 30), comentario = l16(d, p + 32);
+    if (p + 46 + largo_nombre + extra + comentario > d.size()) return false;
+    const std::string_view plano = d.substr(p + 46, largo_nombre), campos = d.substr(p + 46 + largo_nombre, extra);
+    std::optional<std::string_view> unicode;  // the field libzip takes
+    bool otro_nombre = false;
+    for (size_t k = 0; k + 4 <= campos.size();) {
+      const size_t id = l16(campos, k), largo = l16(campos, k + 2);
+      if (k + 4 + largo > campos.size()) break;
+      const std::string_view c = campos.substr(k + 4, largo);
+      k += 4 + largo;
+      if (id != 0x7075 || largo < 5 || c[0] != 1) continue;  // a version no reader takes
+      otro_nombre = otro_nombre || c.substr(5) != plano;
+      const auto crc = crc32(0, reinterpret_cast<const Bytef*>(plano.data()), static_cast<uInt>(plano.size()));
+      if (!unicode && l32(c, 1) == crc) unicode = c.substr(5);
+    }
+    // libzip reads a NUL in a plain name as a space, and gives names as C strings.
+    std::string esperado(unicode.value_or(plano));
+    if (unicode) esperado.resize(std::min(esperado.size(), esperado.find('\0')));
+    std::replace(esperado.begin(), esperado.end(), '\0', ' ');
+    const char* visto = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+    if (!visto || visto != esperado) return false;
+    if (otro_nombre && !dos_nombres) dos_nombres = esperado;
+    p += 46 + largo_nombre + extra + comentario;
+  }
+  return true;
+}
+
 // The Unicode-path extra field (0x7075; version 1, the CRC-32 of the plain name, the name in
 // UTF-8) gives an entry a second name. libzip takes it in place of the plain name when the CRC
 // is the plain name's, and then shows neither the plain name nor the field; the word processors
 // and most other readers take the plain name. An entry whose field names something else is read
 // as different parts by different readers, so it is refused. The names are read here from the
-// central directory itself, and must be those libzip lists (the same directory, read alike).
-class NombresCrudos {
- public:
-  NombresCrudos(const fs::path& ruta, zip_t* z) {
-    std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
-    f.seekg(0, std::ios::end);
-    const auto tam = static_cast<std::uint64_t>(f.tellg());
-    const std::uint64_t cola = std::min<std::uint64_t>(tam, 22 + 0xFFFF + 20);
-    const std::string fin = trozo(f, tam - cola, cola);
-    const auto n = static_cast<std::uint64_t>(zip_get_num_entries(z, 0));
-    // The end record nearest the end that gives libzip's list.
-    for (size_t p = fin.size() >= 22 ? fin.size() - 22 + 1 : 0; p-- > 0;) {
-      if (l32(fin, p) != 0x06054b50) continue;
-      std::uint64_t cuantas = l16(fin, p + 10), largo = l32(fin, p + 12), inicio = l32(fin, p + 16);
-      if ((cuantas == 0xFFFF || largo == 0xFFFFFFFFu || inicio == 0xFFFFFFFFu) && p >= 20 && l32(fin, p - 20) == 0x07064b50) {
-        const std::string r = trozo(f, l64(fin, p - 20 + 8), 56);
-        if (r.size() < 56 || l32(r, 0) != 0x06064b50) continue;
-        cuantas = l64(r, 32), largo = l64(r, 40), inicio = l64(r, 48);
-      }
-      if (cuantas != n || largo > MAXIMO_PARTE_XML || inicio + largo > tam) continue;
-      if (lee_directorio(trozo(f, inicio, largo), n, z)) return;
-      f.clear();
+// central directory itself, found as libzip finds it: the end record nearest the end of the file
+// whose directory lists what libzip lists.
+void comprueba_nombres_unicode(const fs::path& ruta, zip_t* z) {
+  std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
+  f.seekg(0, std::ios::end);
+  const auto tam = static_cast<std::uint64_t>(f.tellg());
+  const std::uint64_t cola = std::min<std::uint64_t>(tam, 22 + 0xFFFF + 20);
+  const std::string fin = trozo(f, tam - cola, cola);
+  const auto n = static_cast<std::uint64_t>(zip_get_num_entries(z, 0));
+  for (size_t p = fin.size() >= 22 ? fin.size() - 22 + 1 : 0; p-- > 0;) {
+    if (l32(fin, p) != 0x06054b50) continue;
+    std::uint64_t cuantas = l16(fin, p + 10), largo = l32(fin, p + 12), inicio = l32(fin, p + 16);
+    const bool zip64 = cuantas == 0xFFFF || largo == 0xFFFFFFFFu || inicio == 0xFFFFFFFFu;
+    if (zip64 && p >= 20 && l32(fin, p - 20) == 0x07064b50) {
+      const std::string r = trozo(f, l64(fin, p - 20 + 8), 56);
+      if (r.size() < 56 || l32(r, 0) != 0x06064b50) continue;
+      cuantas = l64(r, 32), largo = l64(r, 40), inicio = l64(r, 48);
     }
-    throw Error("el documento de Word está dañado");
+    if (cuantas != n || largo > MAXIMO_PARTE_XML || inicio + largo > tam) continue;
+    std::optional<std::string> dos_nombres;
+    if (!mismo_directorio(trozo(f, inicio, largo), n, z, dos_nombres)) continue;
+    if (dos_nombres) choca(*dos_nombres);
+    return;
   }
-
- private:
-  static std::string trozo(std::ifstream& f, std::uint64_t desde, std::uint64_t n) {
-    std::string b(static_cast<size_t>(n), '\0');
-    f.clear();
-    f.seekg(static_cast<std::streamoff>(desde));
-    f.read(b.data(), static_cast<std::streamsize>(n));
-    b.resize(static_cast<size_t>(f.gcount()));
-    return b;
-  }
-  static std::uint32_t l16(std::string_view b, size_t p) {
-    return p + 2 <= b.size() ? std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 : 0;
-  }
-  static std::uint32_t l32(std::string_view b, size_t p) { return l16(b, p) | l16(b, p + 2) << 16; }
-  static std::uint64_t l64(std::string_view b, size_t p) { return l32(b, p) | std::uint64_t(l32(b, p + 4)) << 32; }
-
-  // Every record of the directory `d`, checked against what libzip lists; false when they are
-  // not the same entries.
-  static bool lee_directorio(std::string_view d, std::uint64_t n, zip_t* z) {
-    size_t p = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (p + 46 > d.size() || l32(d, p) != 0x02014b50) return false;
-      const size_t nombre = l16(d, p + 28), extra = l16(d, p + 30), comentario = l16(d, p + 32);
-      if (p + 46 + nombre + extra + comentario > d.size()) return false;
-      const std::string_view plano = d.substr(p + 46, nombre), campos = d.substr(p + 46 + nombre, extra);
-      std::optional<std::string_view> unicode;  // the field libzip takes
-      for (size_t k = 0; k + 4 <= campos.size();) {
-        const size_t id = l16(campos, k), largo = l16(campos, k + 2);
-        if (k + 4 + largo > campos.size()) break;
-        const std::string_view c = campos.substr(k + 4, largo);
-        k += 4 + largo;
-        if (id != 0x7075 || largo < 5 || c[0] != 1) continue;  // a version no reader takes
-        if (c.substr(5) != plano) throw_choca(plano);
-        if (!unicode && l32(c, 1) == crc32(0, reinterpret_cast<const Bytef*>(plano.data()), static_cast<uInt>(plano.size())))
-          unicode = c.substr(5);
-      }
-      // libzip reads a NUL in a plain name as a space, and gives names as C strings.
-      std::string esperado(unicode.value_or(plano));
-      if (unicode) esperado.resize(std::min(esperado.size(), esperado.find('\0')));
-      std::replace(esperado.begin(), esperado.end(), '\0', ' ');
-      const char* visto = zip_get_name(z, i, ZIP_FL_ENC_RAW);
-      if (!visto || visto != esperado) return false;
-      p += 46 + nombre + extra + comentario;
-    }
-    return true;
-  }
-  [[noreturn]] static void throw_choca(std::string_view plano) { choca(std::string(plano)); }
-};
+  throw Error("el documento de Word está dañado");
+}
 
 }  // namespace
 
@@ -536,7 +539,7 @@ namespace {
 template <typename F>
 std::vector<std::string> extrae_de(zip_t* z, const fs::path& zip, const fs::path& carpeta, F&& extraida) {
   comprueba_tamanos(z);
-  NombresCrudos{zip, z};
+  comprueba_nombres_unicode(zip, z);
   zip_int64_t n = zip_get_num_entries(z, 0);
   zip_uint64_t total = 0;
   std::vector<std::string> lista;
