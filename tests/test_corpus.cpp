@@ -142,7 +142,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDocx);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusMalformado);
 
 TEST(Corpus, EstaDisponible) {
-  if (!fs::is_directory(util::corpus())) GTEST_SKIP() << "no encuentro el corpus en " << util::corpus();
+  if (!fs::is_directory(util::corpus()))
+    GTEST_SKIP() << "se salta el corpus: no existe " << util::corpus()
+                 << " (0 casos de CorpusDocx y de CorpusMalformado, que solo corren con él)";
   EXPECT_GT(util::docx_de(util::corpus()).size(), 200u);
   EXPECT_GT(util::docx_de(util::corpus() / "malformed").size(), 10u);
 }
