@@ -130,9 +130,10 @@ TEST_F(Ejecucion, ProcesaEscribeAlLadoNumeraYNoTocaLaEntrada) {
                                                "Oferta 412 - LIMPIO.docx", "Oferta 412.docx"}));
 }
 
-// Every entry that no pass wrote is copied as the input stores it (compressed bytes, CRC and
-// method, stored or compressed); what a pass wrote is compressed anew with DEFLATE.
-TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenYLoNoEscritoTalCual) {
+// Every compressed entry that no pass wrote is copied as the input stores it (compressed bytes
+// and CRC); what a pass wrote, and whatever the input stored without compression, is compressed
+// anew with DEFLATE.
+TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenTodasConDeflateYLoNoEscritoTalCual) {
   // An input with stored and compressed entries, directory entries, and a main part that has
   // comments, instructions, indentation and no standalone in its declaration.
   fixtures::OpcionesPresupuesto o;
@@ -175,10 +176,12 @@ TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenYLoNoEscritoTalCual) {
       EXPECT_NE(datos, entradas[i].second);
       EXPECT_EQ(dir[i].crc, util::crc32(datos));
     } else {
-      EXPECT_EQ(dir[i].metodo, original[i].metodo);
+      EXPECT_EQ(dir[i].metodo, 8) << "no está comprimida con DEFLATE";
       EXPECT_EQ(dir[i].crc, original[i].crc);
-      EXPECT_EQ(util::datos_guardados(copia, dir[i]), util::datos_guardados(antes, original[i]))
-          << "cambió sin que nadie la reescribiera";
+      if (original[i].metodo == 8) {
+        EXPECT_EQ(util::datos_guardados(copia, dir[i]), util::datos_guardados(antes, original[i]))
+            << "cambió sin que nadie la reescribiera";
+      }
       EXPECT_EQ(datos, entradas[i].second);
     }
     if (nombre == "word/document.xml") {

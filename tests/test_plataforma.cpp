@@ -771,7 +771,7 @@ TEST(Paquete, LoQueNadieEscribioSeCopiaComoEstaba) {
   std::vector<util::EntradaCruda> crudas = {
       {"word/", ""},
       {"word/document.xml", "<w:document>" + std::string(5000, 'd') + "</w:document>"},
-      {"word/media/foto.jpeg", foto},                              // stored
+      {"word/media/foto.jpeg", foto},                              // stored: compressed anew
       {"word/styles.xml", "<styles>" + std::string(5000, 's') + "</styles>"},  // fastest level
       {"word/footer1.xml", "<ftr>" + std::string(3000, 'f') + "</ftr>"},
       {"r.xml", "<primero/>"},
@@ -805,9 +805,13 @@ TEST(Paquete, LoQueNadieEscribioSeCopiaComoEstaba) {
       EXPECT_EQ(paquete::lee_entrada(salida, b.nombre), "<nuevo>" + b.nombre + "</nuevo>");
       continue;
     }
-    EXPECT_EQ(b.metodo, a.metodo);
     EXPECT_EQ(b.crc, a.crc);
     EXPECT_EQ(b.tamano, a.tamano);
+    if (a.metodo == 0 && a.tamano > 0) {
+      EXPECT_EQ(b.metodo, 8) << "lo guardado sin comprimir sale comprimido";
+      continue;
+    }
+    EXPECT_EQ(b.metodo, a.metodo);
     EXPECT_EQ(b.comprimido, a.comprimido);
     EXPECT_EQ(util::datos_guardados(copia, b), util::datos_guardados(original, a));
   }

@@ -572,15 +572,16 @@ std::vector<std::string> extrae_de(zip_t* z, const fs::path& zip, const fs::path
   return lista;
 }
 
-// The entry at `i` of `z` into `w` as `z` stores it, when its record is whole and its method one
-// that every reader knows; false (and nothing written) otherwise.
+// The entry at `i` of `z` into `w` as `z` stores it, when its record is whole and it is
+// compressed with DEFLATE; false (and nothing written) otherwise. A stored entry is compressed
+// anew like any other: every file entry of a copy is DEFLATE, whatever the input used.
 bool copia_cruda(EscrituraZip& w, zip_t* z, zip_uint64_t i, const std::string& nom, const fs::path& ruta) {
   zip_stat_t st;
   zip_stat_init(&st);
   constexpr zip_uint64_t TODO = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
   if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & TODO) != TODO) return false;
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
-  if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE) return false;
+  if (st.comp_method != ZIP_CM_DEFLATE) return false;
   ZipFichero f(zip_fopen_index(z, i, ZIP_FL_COMPRESSED));
   if (!f) falla(zip_get_error(z), ruta);
   const EscrituraZip::Cruda c{static_cast<std::uint16_t>(st.comp_method), st.crc, st.size, st.comp_size};
