@@ -713,7 +713,7 @@ TEST_P(Endpoints, SaludListoYMetricasEnSuPropiaDireccion) {
   EXPECT_EQ(bien, 32 * 5);
   EXPECT_EQ(envia(informe_json(id_de(1))), 202);
   EXPECT_EQ(envia(informe_json(id_de(1))), 429);
-  lineas(32 * 5 + 2);  // each request is counted as its line is written
+  lineas(1 + 32 * 5 + 2);  // each request (/metricas above too) is counted as its line is written
 
   r = admin.Get("/metricas");
   ASSERT_TRUE(r);
