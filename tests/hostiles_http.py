@@ -2,7 +2,7 @@
 """Hostile clients against a running server of ours, on the loopback: one line per probe.
 
     hostiles_http.py proveedor --puerto P --pid PID --marca MARCA [--aceptados FICHERO] [--senales]
-    hostiles_http.py pagina --puerto P --pid PID --clave CLAVE [--primera-tras-ociosos S]
+    hostiles_http.py pagina --puerto P --pid PID --clave CLAVE [--primera-tras-ociosos S] [--plazo S]
     hostiles_http.py proveedor --puerto P --pid PID --tls --proxy ...   (through nginx)
 
 Every probe is bounded in sockets, bytes and time and stops by itself. Slow and idle clients
@@ -180,7 +180,7 @@ def lentos(n=200, duracion=8.0):
     parar.set()
     t.join()
     cierra(sockets)
-    linea(malas == 0 and peor < 1.0, "%d goteando cabeceras: peticiones legítimas" % n,
+    linea(malas == 0 and peor < ARGS.plazo, "%d goteando cabeceras: peticiones legítimas" % n,
           "peor %.3f s, %d sin 200" % (peor, malas))
     linea(len(cortados) == n, "%d goteando cabeceras: cortados por el plazo" % n,
           "%d de %d cortados en %.0f s" % (len(cortados), n, duracion))
@@ -198,7 +198,7 @@ def ociosos(n=1000):
     luego = [legitima() for _ in range(3)]
     cierra(sockets)
     peor = max(r[3] for r in luego)
-    linea(primera[0] == 200 and t_primera < ARGS.primera_tras_ociosos and all(r[0] == 200 for r in luego) and peor < 1.0,
+    linea(primera[0] == 200 and t_primera < ARGS.primera_tras_ociosos and all(r[0] == 200 for r in luego) and peor < ARGS.plazo,
           "%d conexiones ociosas: peticiones" % n,
           "la primera en %.3f s, las siguientes en %.3f s como mucho" % (t_primera, peor))
 
@@ -405,8 +405,10 @@ def main():
     p.add_argument("--senales", action="store_true")
     p.add_argument("--tls", action="store_true")
     p.add_argument("--proxy", action="store_true")
-    # Under Wine, taking in a thousand connections costs seconds of its own.
+    # Under Wine, taking in a thousand connections costs seconds of its own, and its sockets
+    # are slow on a busy machine: the bounds on a legitimate answer beside hostile clients.
     p.add_argument("--primera-tras-ociosos", type=float, default=1.0)
+    p.add_argument("--plazo", type=float, default=1.0)
     ARGS = p.parse_args()
     global CAMINO_RECHAZADO, TLS
     CAMINO_RECHAZADO = {400, 404} if ARGS.proxy else {404}

@@ -20,11 +20,14 @@ for d in /proc/[0-9]*; do
   pid=${d#/proc/}
 done
 [ -n "$pid" ] || falla "no encuentro el proceso del programa"
+# On a failure the program goes too, instead of waiting minutes for a page.
+trap '[ -n "$primero" ] && kill "$primero" "$pid" 2>/dev/null; rm -rf "$trabajo"' EXIT
 
 # Wine takes a thousand new connections in slowly (seconds): the first request after them may
-# wait for that; the ones after it may not.
+# wait for that. Its sockets are slow on a busy machine (alone, the worst legitimate answer
+# beside 200 trickling sockets took 0.4 s): 3 s for the others.
 python3 "$(dirname "$0")/../hostiles_http.py" pagina --puerto "$puerto" --pid "$pid" --clave "$clave" \
-  --primera-tras-ociosos 10 ||
+  --primera-tras-ociosos 10 --plazo 3 ||
   falla "el servidor de la página no aguanta a los clientes hostiles bajo Wine"
 # A page that comes and goes: the program ends a few seconds after, instead of waiting minutes
 # for a first visit.
