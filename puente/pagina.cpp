@@ -33,6 +33,9 @@ const Json* no_vacio(const Json& mapa, const char* miembro) {
 
 }  // namespace
 
+const char* const SIN_ORIGINAL_NI_DESTINO =
+    "No encuentro el original en este equipo y no has elegido dónde guardar la copia limpia: no he hecho nada.";
+
 std::string llamada_script(std::string_view funcion, const Json& argumentos) {
   std::string s(funcion);
   s += '(';

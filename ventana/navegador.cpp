@@ -18,8 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/ajustes.hpp"
+#include "nucleo/error.hpp"
 #include "nucleo/plataforma/azar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "puente/soltado.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
 
@@ -38,6 +42,8 @@ const char* const CABECERA_CLAVE = "X-Quillora-Clave";
 const char* const PUENTE_JS = "/_quillora/puente.js";
 const char* const EVENTOS = "/_quillora/eventos";
 const char* const EVENTO = "/_quillora/evento";
+// A quote dropped on the page: the one request whose body may be as large as a quote.
+const char* const SOLTADO = "/_quillora/soltado";
 constexpr size_t CUERPO_MAXIMO = 1 << 20;
 // The page is gone once there has been no stream and no call for this long: a reload
 // reconnects well within it.
@@ -160,19 +166,21 @@ std::string script_puente(const std::vector<std::string>& metodos) {
   if (document.readyState === 'complete') escucha();
   else window.addEventListener('load', escucha);
 
-  // A browser gives a page no path of a dropped file: the program answers a drop with how to
-  // hand the file over instead. The drop must never open the file in place of the page.
-  for (const tipo of ['dragenter', 'dragover']) {
+  // A browser gives a page no path of a dropped file: the page reads the file and hands its
+  // name, size, time and bytes over in one request, and the program looks for the original.
+  // The drop must never open the file in place of the page.
+  for (const tipo of ['dragenter', 'dragover', 'drop']) {
     document.addEventListener(tipo, (e) => {
       e.preventDefault();
-      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      if (e.dataTransfer && tipo !== 'drop') e.dataTransfer.dropEffect = 'copy';
     });
   }
-  document.addEventListener('drop', (e) => {
-    e.preventDefault();
-    const n = e.dataTransfer && e.dataTransfer.files ? e.dataTransfer.files.length : 0;
-    pide(')js" + std::string(EVENTO) + R"js(', {evento: 'drop', ficheros: n}).catch(() => {});
-  });
+  Object.defineProperty(window, 'quilloraSoltado', {value: async (datos, bytes) => {
+    const r = await fetch(')js" + std::string(SOLTADO) + R"js(', {method: 'POST', cache: 'no-store', credentials: 'omit',
+      redirect: 'error', headers: {'Content-Type': 'application/octet-stream', 'X-Quillora-Clave': clave},
+      body: new Blob([JSON.stringify(datos) + '\n', bytes])});
+    if (!r.ok) throw new Error((await r.text()).trim() || 'HTTP ' + r.status);
+  }});
 })();
 )js";
 }
@@ -191,7 +199,9 @@ class VentanaNavegador final : public VentanaWeb {
     shim_ = script_puente(op_.metodos);
 
     servidor_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    servidor_.set_payload_max_length(CUERPO_MAXIMO);
+    // The drop's cap for the whole server, which reads a body only after `filtra` has let it
+    // through: there every other request is held to CUERPO_MAXIMO.
+    servidor_.set_payload_max_length(puente::soltado::MAXIMO);
     servidor_.set_keep_alive_max_count(100);
     servidor_.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
       // Nothing is gained by compressing on the loopback, and brotli at the library's level
@@ -203,9 +213,12 @@ class VentanaNavegador final : public VentanaWeb {
     servidor_.Post(R"(/api/([A-Za-z_]+))", [this](const httplib::Request& q, httplib::Response& r) { llamada(q, r); });
     servidor_.Post(EVENTOS, [this](const httplib::Request& q, httplib::Response& r) { flujo(q, r); });
     servidor_.Post(EVENTO, [this](const httplib::Request& q, httplib::Response& r) { evento(q, r); });
+    servidor_.Post(SOLTADO, [this](const httplib::Request& q, httplib::Response& r) { soltado(q, r); });
     servidor_.Post(R"(/.*)", [](const httplib::Request&, httplib::Response& r) { rechaza(r, 404, "No existe."); });
     servidor_.set_error_handler([](const httplib::Request&, httplib::Response& r) {
-      if (r.body.empty()) r.set_content(r.status == 413 ? "Demasiados datos." : "Petición no válida.", "text/plain; charset=utf-8");
+      if (r.body.empty())
+        r.set_content(r.status == 413 ? "Ese archivo es demasiado grande para ser un presupuesto." : "Petición no válida.",
+                      "text/plain; charset=utf-8");
     });
 
     puerto_ = servidor_.bind_to_any_port("127.0.0.1");
@@ -282,6 +295,9 @@ class VentanaNavegador final : public VentanaWeb {
 
   std::vector<std::string> elige_ficheros(const std::string& filtro) override { return navegador::elige_ficheros(filtro); }
   std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
+  std::string elige_destino(const std::string& nombre, const std::string& carpeta) override {
+    return navegador::elige_destino(nombre, carpeta);
+  }
 
  private:
   static void rechaza(httplib::Response& r, int estado, const char* texto) {
@@ -327,7 +343,42 @@ class VentanaNavegador final : public VentanaWeb {
       rechaza(r, 400, "La petición no lleva consulta.");
       return false;
     }
+    if (!cuerpo_admitido(q)) {
+      rechaza(r, 413, "Demasiados datos.");
+      return false;
+    }
     return true;
+  }
+
+  // Only a drop may bring a quote's worth of bytes; every other request stays under
+  // CUERPO_MAXIMO, and says its length up front so that it is known before it is read.
+  static bool cuerpo_admitido(const httplib::Request& q) {
+    if (q.path == SOLTADO) return true;
+    if (q.has_header("Transfer-Encoding")) return false;
+    const std::string largo = q.get_header_value("Content-Length");
+    if (largo.empty()) return true;
+    if (largo.size() > 12 || largo.find_first_not_of("0123456789") != std::string::npos) return false;
+    return std::stoull(largo) <= CUERPO_MAXIMO;
+  }
+
+  // A dropped quote's bytes: kept in a folder of the program's own and handed to the drop's
+  // handler, which looks for the original and answers the page through alSoltar.
+  void soltado(const httplib::Request& q, httplib::Response& r) {
+    EnCurso en_curso(*this);
+    Json fichero;
+    try {
+      auto recibido = puente::soltado::recibe(q.body, nucleo::ajustes::carpeta_datos() / "recibidos");
+      fichero = {{"nombre", recibido.nombre},
+                 {"tamano", recibido.tamano},
+                 {"modificado", recibido.modificado},
+                 {"copia", nucleo::ficheros::texto_de(recibido.copia)}};
+    } catch (const nucleo::Error& e) {
+      return rechaza(r, 400, e.what());
+    } catch (...) {
+      return rechaza(r, 500, "No he podido guardar el archivo que has soltado.");
+    }
+    r.set_content("{}\n", "application/json; charset=utf-8");
+    entrega("drop", {{"dataTransfer", {{"files", Json::array({fichero})}}}});
   }
 
   void sirve(const httplib::Request& q, httplib::Response& r) {
@@ -405,20 +456,24 @@ class VentanaNavegador final : public VentanaWeb {
     Json ficheros = Json::array();
     for (size_t i = 0; i < n; ++i) ficheros.push_back(Json::object());
     Json e = {{"dataTransfer", {{"files", ficheros}}}};
+    r.set_content("{}\n", "application/json; charset=utf-8");
+    entrega("drop", std::move(e));
+  }
+
+  void entrega(const std::string& tipo, Json e) {
     Manejador m;
     {
       std::lock_guard l(m_);
-      auto it = manejadores_.find("drop");
+      auto it = manejadores_.find(tipo);
       if (it != manejadores_.end()) {
         m = it->second;
       } else {
         // The page can speak before the program has subscribed (its first visit is what starts
         // that): the event waits for its handler.
-        auto& esperan = sin_manejador_["drop"];
+        auto& esperan = sin_manejador_[tipo];
         if (esperan.size() < PENDIENTES_MAXIMOS) esperan.push_back(std::move(e));
       }
     }
-    r.set_content("{}\n", "application/json; charset=utf-8");
     if (m) cola_eventos(std::move(e), std::move(m));
   }
 

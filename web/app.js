@@ -11,6 +11,7 @@ const estado = {
   ocupado: false,      // a cleaning is running
   pareceOcupado: false, // and the page shows it
   avisoOcupado: 0,     // the timer that will show it
+  cerrado: false,      // the program has ended
   primeraLlamada: false,
   primeraRespuesta: false,
 };
@@ -30,7 +31,7 @@ async function llama(metodo, ...argumentos) {
       throw new Error('esta página solo funciona dentro de la ventana de Quillora');
     r = await window.quillora[metodo](...argumentos);
   } catch (e) {
-    r = { ok: false, error: 'No he podido hablar con el programa (' + ((e && e.message) || e) + ').' };
+    r = { ok: false, error: textoDeFallo(e) };
   }
   if (!estado.primeraRespuesta) {
     estado.primeraRespuesta = true;
@@ -38,6 +39,36 @@ async function llama(metodo, ...argumentos) {
   }
   if (!r || typeof r !== 'object') r = { ok: false, error: 'El programa ha dado una respuesta que no entiendo.' };
   return r;
+}
+
+// A call that cannot reach the program at all (the browser's fetch fails: nothing listens any
+// more) means the program has ended; the page cannot bring it back, so it says how to.
+function textoDeFallo(e) {
+  if (e instanceof TypeError || estado.cerrado) {
+    programaCerrado();
+    return CERRADO + ' ' + comoAbrir();
+  }
+  const texto = (e && e.message) || String(e);
+  return 'No he podido hablar con el programa: ' + (texto.endsWith('.') ? texto : texto + '.');
+}
+window.textoDeFallo = textoDeFallo;
+
+const CERRADO = 'Quillora se ha cerrado.';
+
+function comoAbrir() {
+  return /Windows/.test(navigator.userAgent)
+    ? 'Para seguir, ábrelo otra vez desde el menú Inicio (o con «Limpiar con Quillora» en la carpeta del presupuesto) y cierra esta página.'
+    : 'Para seguir, ábrelo otra vez desde el menú de aplicaciones (o con «Abrir con Quillora» en la carpeta del presupuesto) y cierra esta página.';
+}
+
+// Every screen says so, and nothing can be pressed that would only fail again.
+function programaCerrado() {
+  if (estado.cerrado) return;
+  estado.cerrado = true;
+  $('cerrado-como').textContent = comoAbrir();
+  muestra($('cerrado'), true);
+  document.body.classList.add('cerrado');
+  for (const c of document.querySelectorAll('button, input, select, textarea, fieldset')) c.disabled = true;
 }
 
 // ---------------------------------------------------------------- small helpers
@@ -57,7 +88,7 @@ function numero(n) {
 }
 
 function ocupa(boton, si) {
-  boton.disabled = si;
+  boton.disabled = si || estado.cerrado;
   boton.classList.toggle('ocupado', si);
   boton.setAttribute('aria-busy', si ? 'true' : 'false');
 }
@@ -98,10 +129,14 @@ function alSoltar(ruta, error) {
     mensaje($('mensaje-limpiar'), 'Espera a que termine la limpieza que está en marcha.', 'atencion');
     return;
   }
+  if (estado.cerrado) return;
   pantalla('principal');
+  $('originales').hidden = true;
   if (error) {
-    paso('soltar');
-    mensaje($('mensaje-soltar'), error, 'error');
+    // A quote already loaded stays: the refusal is shown where the user is.
+    const donde = { opciones: 'mensaje-limpiar', resultado: 'mensaje-resultado' }[document.body.dataset.paso];
+    if (!estado.ruta || !donde) paso('soltar');
+    mensaje($(estado.ruta && donde ? donde : 'mensaje-soltar'), error, 'error');
     return;
   }
   analiza(ruta);
@@ -120,9 +155,15 @@ async function eligeDocx() {
 }
 
 async function analiza(ruta) {
-  mensaje($('mensaje-soltar'), 'Leyendo el presupuesto…', 'info');
+  const cargado = { opciones: 'mensaje-limpiar', resultado: 'mensaje-resultado' }[document.body.dataset.paso];
+  if (!(estado.ruta && cargado)) mensaje($('mensaje-soltar'), 'Leyendo el presupuesto…', 'info');
   const r = await llama('analizar', ruta);
   if (!r.ok) {
+    // A quote already loaded stays: the one handed over is refused where the user is.
+    if (estado.ruta && cargado) {
+      mensaje($(cargado), r.error, 'error');
+      return;
+    }
     paso('soltar');
     mensaje($('mensaje-soltar'), r.error, 'error');
     $('elegir-docx').focus();
@@ -219,10 +260,11 @@ function bloquea(si) {
 
 function pareceOcupado(si) {
   estado.pareceOcupado = si;
+  if (estado.cerrado) si = false;
   document.body.classList.toggle('limpiando', si);
-  $('opciones').disabled = si;
-  $('cambiar-docx').disabled = si;
-  $('ir-ajustes').disabled = si;
+  $('opciones').disabled = si || estado.cerrado;
+  $('cambiar-docx').disabled = si || estado.cerrado;
+  $('ir-ajustes').disabled = si || estado.cerrado;
   ocupa($('limpiar'), si);
   $('limpiar').querySelector('.etiqueta').textContent = si ? 'Limpiando…' : 'Limpiar presupuesto';
 }
@@ -320,14 +362,24 @@ async function abreAjustes() {
   for (const id of ['mensaje-ajustes', 'mensaje-vocabulario', 'mensaje-aprender']) mensaje($(id), '');
   cierraInforme();
   $('aj-titulo').focus();
+  // Until the settings are read there is nothing to show or save: no empty form to send.
+  formularioAjustes(false);
   const r = await llama('leer_ajustes');
   if (!r.ok) {
     mensaje($('mensaje-ajustes-carga'), r.error, 'error');
     return;
   }
+  formularioAjustes(true);
   mensaje($('mensaje-ajustes-carga'), '');
   pantallaAjustes(r);
   muestraVocabulario(r.palabras, r.version_vocabulario, r.publicado_vocabulario);
+}
+
+function formularioAjustes(activo) {
+  if (estado.cerrado) return;
+  const f = $('form-ajustes');
+  f.classList.toggle('sin-datos', !activo);
+  for (const c of f.querySelectorAll('input, button')) c.disabled = !activo;
 }
 
 function cierraAjustes() {
@@ -459,9 +511,29 @@ async function arranca() {
   $('aprender').addEventListener('click', aprende);
   $('ver-informe').addEventListener('click', alternaInforme);
 
+  // Enter in an option's field moves on (or does nothing): only the button, or Ctrl+Enter,
+  // cleans. A form would otherwise clean at the first Enter, before the user is done.
+  $('paso-opciones').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.ctrlKey || e.target.tagName !== 'INPUT') return;
+    e.preventDefault();
+    const siguiente = { 'usado-maquina': 'usado-importe' }[e.target.id];
+    if (siguiente) $(siguiente).focus();
+  });
+
+  // What has the focus is never left under a bar that stays in place.
+  document.addEventListener('focusin', (e) => {
+    const t = e.target;
+    if (!(t instanceof Element) || t === $('contenido') || t.closest('.fija, .barra, .pie')) return;
+    t.scrollIntoView({ block: 'nearest' });
+  });
+
   document.addEventListener('keydown', (e) => {
     const tecla = e.key.toLowerCase();
-    if (e.key === 'Escape' && document.body.dataset.pantalla === 'ajustes') {
+    if (e.key === 'Enter' && e.ctrlKey && document.body.dataset.pantalla !== 'ajustes' &&
+        document.body.dataset.paso === 'opciones') {
+      e.preventDefault();
+      $('paso-opciones').requestSubmit($('limpiar'));
+    } else if (e.key === 'Escape' && document.body.dataset.pantalla === 'ajustes') {
       e.preventDefault();
       cierraAjustes();
     } else if (e.ctrlKey && tecla === 'o' && document.body.dataset.pantalla !== 'ajustes') {
