@@ -145,6 +145,27 @@ e2e::Pantalla* Recorrido::pantalla_ = nullptr;
 // What only the program's own window has: files dragged onto it for real.
 class RecorridoVentana : public Recorrido {};
 
+// What only the browser has: a drop that brings the file's bytes and no path.
+class RecorridoNavegador : public Recorrido {
+ protected:
+  // Drops on the page a real File made of `bytes` named `nombre`, as a browser hands it over.
+  void suelta_en_pagina(const std::string& nombre, const std::string& bytes) {
+    Json numeros = Json::array();
+    for (unsigned char c : bytes) numeros.push_back(int(c));
+    pagina_->ejecuta(R"(
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(arguments[0])], arguments[1], {lastModified: 1767225600000}));
+      document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)",
+                     Json::array({numeros, nombre}));
+  }
+  std::string ruta_cargada() { return pagina_->ejecuta("return document.getElementById('doc-nombre').title;").get<std::string>(); }
+  void limpia_y_espera() {
+    pagina_->pulsa("#limpiar");
+    pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  }
+  fs::path casa() const { return casa_->ruta(); }
+};
+
 std::string nombre_motor(const ::testing::TestParamInfo<Motor>& i) {
   return i.param == Motor::ventana ? "Ventana" : "Navegador";
 }
@@ -166,16 +187,12 @@ TEST_P(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
 
   const fs::path ruta = ofertas_ / "Oferta 412.docx";
   if (en_navegador()) {
-    // A browser gives the page no path: a drop on it says how to hand the file over, and the
-    // page stays where it is.
+    // Something that is no quote, dropped on the page: refused by its name, nothing sent.
     pagina_->ejecuta(R"(
       const dt = new DataTransfer();
-      dt.items.add(new File(['x'], 'Oferta 412.docx'));
+      dt.items.add(new File(['x'], '~$Oferta 412.docx'));
       document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)");
-    EXPECT_EQ(mensaje_final("mensaje-soltar"),
-              "Aquí no puedo coger el archivo que sueltas: el navegador no me dice dónde está. Pulsa «Elegir archivo…», "
-              "suelta el presupuesto sobre el icono de Quillora o, en la carpeta, haz clic con el botón derecho en él y "
-              "elige «Limpiar con Quillora».");
+    EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
     captura("soltar-en-navegador", "mensaje-soltar");
     trae(ruta);
   } else {
@@ -429,7 +446,101 @@ TEST_P(RecorridoVentana, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
 }
 
+
+// The sample in the user's Downloads folder is found from its bytes, and the cleaned copy goes
+// beside it; one known only from the recent files is found as well.
+TEST_P(RecorridoNavegador, UnPresupuestoSoltadoSeLimpiaJuntoASuOriginal) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  const fs::path descargas = casa() / "Downloads";
+  fs::create_directories(descargas);
+  fs::copy_file(EJEMPLO, descargas / "Oferta 412.docx");
+  // Same name elsewhere, other bytes: not the original.
+  fs::create_directories(casa() / "Desktop");
+  e2e::escribe(casa() / "Desktop" / "Oferta 412.docx", std::string(bytes.size(), 'x'));
+
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(ruta_cargada(), (descargas / "Oferta 412.docx").string());
+  limpia_y_espera();
+  EXPECT_TRUE(fs::is_regular_file(descargas / "Oferta 412 - LIMPIO.docx"));
+  EXPECT_EQ(util::lee_bytes(descargas / "Oferta 412.docx"), bytes);
+  EXPECT_FALSE(fs::exists(casa() / "Desktop" / "Oferta 412 - LIMPIO.docx"));
+
+  // A file in no usual folder, listed among GTK's recent files (its name escaped as GTK does).
+  const fs::path otra = casa() / "Clientes 2026";
+  fs::create_directories(otra);
+  fs::copy_file(EJEMPLO, otra / "Oferta ñ.docx");
+  e2e::escribe(casa() / "datos" / "recently-used.xbel",
+               "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n  <bookmark href=\"file://" + casa().string() +
+                   "/Clientes%202026/Oferta%20%C3%B1.docx\" added=\"2026-01-01T00:00:00Z\"/>\n</xbel>\n");
+  pagina_->pulsa("#otro");
+  suelta_en_pagina("Oferta ñ.docx", bytes);
+  pagina_->espera("document.body.dataset.paso === 'opciones' && document.getElementById('doc-nombre').textContent === 'Oferta ñ.docx'", 30s);
+  EXPECT_EQ(ruta_cargada(), (otra / "Oferta ñ.docx").string());
+}
+
+// No original anywhere: the save dialog asks where the cleaned copy goes, and the bytes received
+// are what is cleaned. A name taken is not written over.
+TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  const fs::path documentos = casa() / "Documents";
+  fs::create_directories(documentos);
+  const fs::path elegido = documentos / "Para el cliente.docx";
+  e2e::escribe(elegido, "ya estaba");
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Guarda la copia limpia", elegido.string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  limpia_y_espera();
+  EXPECT_EQ(util::lee_bytes(elegido), "ya estaba");
+  const fs::path hecho = documentos / "Para el cliente (2).docx";
+  ASSERT_TRUE(fs::is_regular_file(hecho));
+  EXPECT_EQ(pagina_->texto("res-nombre"), "Para el cliente (2).docx");
+  // A cleaned copy: the draft's watermark is gone.
+  EXPECT_EQ(util::parte(hecho, "word/document.xml").find("DRAFT"), std::string::npos);
+  captura("soltado-sin-original");
+}
+
+// The same quote in two folders, none of them in an open window: the user picks the original.
+TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  for (const char* c : {"Desktop", "Downloads"}) {
+    fs::create_directories(casa() / c);
+    fs::copy_file(EJEMPLO, casa() / c / "Oferta 412.docx");
+  }
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  pagina_->espera("!document.getElementById('originales').hidden", 30s);
+  Json opciones = pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.textContent);");
+  EXPECT_EQ(opciones, Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(),
+                                   (casa() / "Downloads" / "Oferta 412.docx").string()}));
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.textContent;"), opciones[0]);
+  captura("soltado-dos-copias", "originales");
+  pagina_->pulsa("#originales-lista li:nth-child(2) button");
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(ruta_cargada(), (casa() / "Downloads" / "Oferta 412.docx").string());
+}
+
+// Renamed once found: the cleaning says the file is gone, writes nothing, and the quote stays.
+TEST_P(RecorridoNavegador, UnOriginalRenombradoTrasSoltarloNoSeLimpiaACiegas) {
+  arranca();
+  const fs::path descargas = casa() / "Downloads";
+  fs::create_directories(descargas);
+  fs::copy_file(EJEMPLO, descargas / "Oferta 412.docx");
+  suelta_en_pagina("Oferta 412.docx", util::lee_bytes(EJEMPLO));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  fs::rename(descargas / "Oferta 412.docx", descargas / "Oferta 412 firmada.docx");
+  pagina_->pulsa("#limpiar");
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "No encuentro el archivo. ¿Lo has movido o borrado?");
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones");
+  EXPECT_FALSE(fs::exists(descargas / "Oferta 412 - LIMPIO.docx"));
+  EXPECT_FALSE(fs::exists(descargas / "Oferta 412 firmada - LIMPIO.docx"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Recorrido, ::testing::Values(Motor::ventana, Motor::navegador), nombre_motor);
 INSTANTIATE_TEST_SUITE_P(Motores, RecorridoVentana, ::testing::Values(Motor::ventana), nombre_motor);
+INSTANTIATE_TEST_SUITE_P(Motores, RecorridoNavegador, ::testing::Values(Motor::navegador), nombre_motor);
 
 }  // namespace
