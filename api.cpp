@@ -140,16 +140,21 @@ Json Api::elegir_docx() {
     auto rutas = v->elige_ficheros(FILTRO_DOCX);
     return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
   } catch (...) {
-    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+    return fallo(con_error("No he podido abrir la ventana para elegir el archivo ({error}).", _texto(std::current_exception())));
   }
 }
 
 Json Api::elegir_foto() {
+  std::vector<std::string> rutas;
   try {
     Ventana* v = _ventana.load();
     if (!v) throw nucleo::Error("la ventana todavía no está lista");
-    auto rutas = v->elige_ficheros(IMAGENES);
-    if (rutas.empty()) return exito({{"ruta", nullptr}});
+    rutas = v->elige_ficheros(IMAGENES);
+  } catch (...) {
+    return fallo(con_error("No he podido abrir la ventana para elegir la foto ({error}).", _texto(std::current_exception())));
+  }
+  if (rutas.empty()) return exito({{"ruta", nullptr}});
+  try {
     const std::string& ruta = rutas.front();
     return exito({{"ruta", ruta},
                   {"nombre", texto_de(nucleo::ficheros::ruta_de(ruta).filename())},
@@ -166,7 +171,7 @@ Json Api::elegir_carpeta() {
     auto rutas = v->elige_carpeta();
     return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
   } catch (...) {
-    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+    return fallo(con_error("No he podido abrir la ventana para elegir la carpeta ({error}).", _texto(std::current_exception())));
   }
 }
 

@@ -146,10 +146,20 @@ void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
 // Files to open that arrive before the page can take them wait here.
 class Recados {
  public:
+  // The window exists (its page may not have loaded yet): a later start can bring it forward.
+  void ventana_creada(VentanaWeb& ventana) {
+    std::lock_guard l(m_);
+    creada_ = &ventana;
+  }
+
   void llega(const std::optional<std::string>& ruta) {
     std::unique_lock l(m_);
     if (!ventana_) {
       if (ruta) pendientes_.push_back(*ruta);
+      VentanaWeb* creada = creada_;
+      l.unlock();
+      // A page that never showed is shown again; the file waits for it.
+      if (creada) creada->al_frente();
       return;
     }
     VentanaWeb* v = ventana_;
@@ -170,6 +180,7 @@ class Recados {
 
  private:
   std::mutex m_;
+  VentanaWeb* creada_ = nullptr;
   VentanaWeb* ventana_ = nullptr;
   std::vector<std::string> pendientes_;
 };
@@ -219,6 +230,7 @@ int main(int argc, char** argv) {
   nucleo::xml::inicia();
   Api api;
   auto ventana = crea_ventana(api, args.navegador);
+  recados.ventana_creada(*ventana);
   ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
   api._espera_registros();  // the last cleaning is counted
   vacia_recibidos();

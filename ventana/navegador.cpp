@@ -48,8 +48,9 @@ constexpr size_t CUERPO_MAXIMO = 1 << 20;
 // The page is gone once there has been no stream and no call for this long: a reload
 // reconnects well within it.
 constexpr auto AUSENCIA = 4s;
-// How long the browser may take to show the page at all.
-constexpr auto PRIMERA_VISITA = 120s;
+// How long the browser may take to show the page at all, from when it was asked to. A later
+// start of the program asks again when no page is open.
+constexpr auto PRIMERA_VISITA = 30s;
 // A stream that carries nothing says so now and then; that is also how a closed one is noticed.
 constexpr auto LATIDO = 1s;
 constexpr size_t PENDIENTES_MAXIMOS = 100;
@@ -237,8 +238,8 @@ class VentanaNavegador final : public VentanaWeb {
       navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
       return;
     }
-    const auto inicio = Reloj::now();
     std::unique_lock l(m_);
+    pedida_ = Reloj::now();
     for (;;) {
       cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
       if (visita_ && !cargada_) {
@@ -250,7 +251,7 @@ class VentanaNavegador final : public VentanaWeb {
       }
       const auto ahora = Reloj::now();
       if (!flujos_.empty() || llamadas_ > 0) continue;
-      if (!visita_ ? ahora - inicio > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
+      if (!visita_ ? ahora - pedida_ > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
     }
   }
 
@@ -283,13 +284,17 @@ class VentanaNavegador final : public VentanaWeb {
     {
       std::lock_guard l(m_);
       sin_pagina = flujos_.empty();
+      if (sin_pagina) pedida_ = Reloj::now();
     }
-    // No window found and no page listening: show it again.
-    if (sin_pagina) {
-      try {
-        navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
-      } catch (...) {
-      }
+    if (!sin_pagina) {
+      // No window the system can raise: the page asks its browser for the focus itself.
+      evalua("alFrente()");
+      return;
+    }
+    // No page listening (closed, or never shown): show it again.
+    try {
+      navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
+    } catch (...) {
     }
   }
 
@@ -559,6 +564,7 @@ class VentanaNavegador final : public VentanaWeb {
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
   Reloj::time_point ultima_actividad_ = Reloj::now();
+  Reloj::time_point pedida_ = Reloj::now();  // when the browser was last asked to show the page
 
   std::mutex m_eventos_;
   std::condition_variable cv_eventos_;

@@ -143,6 +143,16 @@ function alSoltar(ruta, error) {
 }
 window.alSoltar = alSoltar;
 
+// Called by the program when it is started again while this page is open and the system has no
+// way to raise the browser's window: the page asks for the focus itself.
+function alFrente() {
+  window.focus();
+  const destino = document.body.dataset.pantalla === 'ajustes' ? 'aj-titulo'
+    : { soltar: 'elegir-docx', opciones: 'limpiar', resultado: 'abrir' }[document.body.dataset.paso];
+  if (destino && !estado.cerrado) $(destino).focus();
+}
+window.alFrente = alFrente;
+
 async function eligeDocx() {
   if (estado.ocupado) return;
   const r = await llama('elegir_docx');

@@ -340,7 +340,7 @@ TEST_P(RecorridoVentana, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
   EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
             Json::array({"El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el "
-                         "importe de la valoracion."}));
+                         "importe de la valoración."}));
   EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
 }
 
@@ -362,7 +362,7 @@ TEST_P(Recorrido, LosAjustesSeValidanYSeGuardan) {
       {"", "Jordi Puig", "3,5",
        "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre."},
       {"J. Puig", "Jordi Puig", "tres", "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5."},
-      {"J. Puig", "Jordi Puig", "20,01", "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm."},
+      {"J. Puig", "Jordi Puig", "20,01", "El ancho del logotipo tiene que estar entre 0,5 y 20 cm."},
   };
   for (const auto& c : malos) {
     const std::string antes = util::lee_bytes(cfg);
