@@ -284,7 +284,11 @@ class VentanaNavegador final : public VentanaWeb {
     {
       std::lock_guard l(m_);
       sin_pagina = flujos_.empty();
-      if (sin_pagina) pedida_ = Reloj::now();
+      // Asked again: the program waits for this page as for the first one.
+      if (sin_pagina) {
+        pedida_ = Reloj::now();
+        visita_ = false;
+      }
     }
     if (!sin_pagina) {
       // No window the system can raise: the page asks its browser for the focus itself.

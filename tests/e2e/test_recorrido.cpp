@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api.hpp"
@@ -142,6 +143,37 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
 
 e2e::Pantalla* Recorrido::pantalla_ = nullptr;
 
+
+// What has the focus, when it is hidden: outside the page or the scrolling area, or under one of
+// the bars that stay in place. Empty when it is in plain sight (or nothing has it).
+const char* const FOCO_TAPADO = R"(
+  const e = document.activeElement;
+  if (!e || e === document.body || e === document.documentElement) return null;
+  const nombre = e.id || e.textContent.trim().slice(0, 40) || e.tagName;
+  const r = e.getBoundingClientRect();
+  const main = document.getElementById('contenido');
+  const marco = main.contains(e) ? main.getBoundingClientRect() : {top: 0, left: 0, bottom: innerHeight, right: innerWidth};
+  if (r.top < marco.top - 1 || r.bottom > marco.bottom + 1 || r.left < marco.left - 1 || r.right > marco.right + 1)
+    return 'fuera de la vista: ' + nombre;
+  for (const b of document.querySelectorAll('.acciones.fija, .barra, .pie')) {
+    if (b.contains(e) || !b.getClientRects().length) continue;
+    const q = b.getBoundingClientRect();
+    if (r.bottom > q.top + 1 && r.top < q.bottom - 1 && r.right > q.left && r.left < q.right)
+      return 'tapado: ' + nombre + ' por ' + b.className;
+  }
+  return '';)";
+
+// axe-core's violations on the page as it is now: [] when there are none.
+Json violaciones(e2e::Sesion& pagina) {
+  static const std::string axe = e2e::lee(QUILLORA_AXE);
+  if (pagina.ejecuta("return typeof window.axe;") != "object") pagina.ejecuta(axe + "\nreturn true;");
+  return pagina.ejecuta_async(R"(
+    const listo = arguments[0];
+    axe.run(document, {resultTypes: ['violations']}).then(
+      (r) => listo(r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
+      (e) => listo(['axe: ' + e]));)");
+}
+
 // What only the program's own window has: files dragged onto it for real.
 class RecorridoVentana : public Recorrido {};
 
@@ -226,11 +258,22 @@ TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina)
   pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
   EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
 
-  // A second start with something that is not a quote: the running page says so.
+  // A second start with something that is not a quote, or with a quote that is gone: the
+  // running page says so where the user is, and the quote already loaded stays.
   const fs::path pdf = ofertas_ / "Oferta.pdf";
   e2e::escribe(pdf, "%PDF-1.4");
   ASSERT_TRUE(programa_->otro_arranque({pdf.string()}));
-  EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones");
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  pagina_->ejecuta("document.getElementById('mensaje-limpiar').hidden = true;");
+  ASSERT_TRUE(programa_->otro_arranque({(ofertas_ / "Borrada.docx").string()}));
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "No encuentro el archivo. ¿Lo has movido o borrado?");
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  captura("entrega-rechazada", "mensaje-limpiar");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
 
   // And one with another quote, given by a relative path as a shell would.
   fs::copy_file(EJEMPLO, ofertas_ / "Otra oferta.docx");
@@ -239,7 +282,7 @@ TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina)
   bool entregado = programa_->otro_arranque({"Otra oferta.docx"});
   fs::current_path(antes);
   ASSERT_TRUE(entregado);
-  pagina_->espera("document.getElementById('doc-nombre').textContent === 'Otra oferta.docx'", 30s);
+  pagina_->espera("document.body.dataset.paso === 'opciones' && document.getElementById('doc-nombre').textContent === 'Otra oferta.docx'", 30s);
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('doc-nombre').title;"), (ofertas_ / "Otra oferta.docx").string());
   EXPECT_TRUE(programa_->proceso().vivo());
   // One window all along: the later starts opened no other page.
@@ -446,6 +489,131 @@ TEST_P(RecorridoVentana, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
 }
 
+
+// Enter in an option's field never cleans: it moves on, or does nothing. The button does, and
+// Ctrl+Enter.
+TEST_P(Recorrido, IntroEnLasOpcionesNoLimpia) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  trae(ofertas_ / "Oferta 412.docx");
+  for (const char* campo : {"usado-maquina", "usado-importe", "op-precios"}) {
+    pagina_->ejecuta("document.getElementById(arguments[0]).focus();", Json::array({campo}));
+    if (std::string(campo) == "usado-maquina") pagina_->teclas("Brenvik 5080");
+    pagina_->teclas("\uE007");  // Enter
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones") << campo;
+    EXPECT_FALSE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx")) << campo;
+  }
+  // From the machine's name, Enter went on to its valuation.
+  pagina_->ejecuta("document.getElementById('usado-maquina').focus();");
+  pagina_->teclas("\uE007");
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "usado-importe");
+  pagina_->teclas("18.500 €");
+  pagina_->acorde("\uE009", "\uE007");  // Ctrl+Enter
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
+  Json resumen = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen li')].map(l => l.textContent);");
+  EXPECT_NE(std::find(resumen.begin(), resumen.end(), "valoración de usado añadida"), resumen.end()) << resumen.dump();
+}
+
+// Tab through every screen at both sizes: what has the focus is always in sight, never under a
+// bar that stays in place; and axe-core finds nothing wrong on any screen.
+TEST_P(Recorrido, ElFocoSeVeYNadaFallaEnAccesibilidad) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  auto recorre = [&](const std::string& pantalla) {
+    for (auto [ancho, alto] : TAMANOS) {
+      pagina_->tamano(ancho, alto);
+      const std::string donde = pantalla + " " + std::to_string(ancho) + "x" + std::to_string(alto);
+      EXPECT_EQ(violaciones(*pagina_), Json::array()) << donde;
+      pagina_->ejecuta("document.getElementById('contenido').scrollTop = 0; document.getElementById('contenido').focus();");
+      for (int i = 0; i < 40; ++i) {
+        pagina_->teclas("\uE004");  // Tab
+        Json tapado = pagina_->ejecuta(FOCO_TAPADO);
+        if (tapado.is_null()) break;  // out of the page
+        EXPECT_EQ(tapado, "") << donde << ", tecla " << i;
+      }
+    }
+    pagina_->tamano(620, 700);
+  };
+  recorre("principal");
+  pagina_->ejecuta("alSoltar(null, 'Eso no es un presupuesto. Tiene que ser un archivo .docx.');");
+  recorre("principal con error");
+  trae(ofertas_ / "Oferta 412.docx");
+  recorre("opciones");
+  pagina_->escribe("#usado-importe", "18.500 €");
+  pagina_->pulsa("#limpiar");
+  mensaje_final("mensaje-limpiar");
+  recorre("opciones con error");
+  pagina_->escribe("#usado-maquina", "Brenvik 5080");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  recorre("resultado");
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-logo').value !== ''");
+  recorre("ajustes");
+  pagina_->pulsa("#ver-informe");
+  pagina_->espera("!document.getElementById('informe-cuerpo').hidden || document.getElementById('informe-estado').textContent");
+  recorre("ajustes con informe");
+  pagina_->escribe("#aj-logo", "30");
+  pagina_->pulsa("#guardar-ajustes");
+  mensaje_final("mensaje-ajustes");
+  recorre("ajustes con error");
+  captura("ajustes-foco");
+}
+
+// The program ends under the page (kill -9): the next action says, in Spanish, that Quillora
+// has closed and how to open it again, and nothing is left to press. (In the program's own
+// window the page goes with the program.)
+TEST_P(RecorridoNavegador, ConElProgramaCerradoLaPaginaLoDiceYSeBloquea) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  kill(programa_->proceso().pid(), SIGKILL);
+  ASSERT_TRUE(programa_->proceso().espera(10s));
+  pagina_->pulsa("#limpiar");
+  const std::string m = mensaje_final("mensaje-limpiar");
+  EXPECT_EQ(m.rfind("Quillora se ha cerrado. Para seguir, ábrelo otra vez desde el menú de aplicaciones", 0), 0u) << m;
+  EXPECT_TRUE(pagina_->visible("cerrado"));
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('button, input')].filter(c => !c.disabled).map(c => c.id);"),
+            Json::array());
+  EXPECT_EQ(violaciones(*pagina_), Json::array());
+  captura("cerrado", "mensaje-limpiar");
+  // The settings screen shows no empty form to save.
+  pagina_->ejecuta("abreAjustes();");
+  EXPECT_FALSE(pagina_->visible("vista-ajustes"));
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho;
+  }
+}
+
+// A second start without a file brings the open page forward; with no page open, it opens it
+// again.
+TEST_P(RecorridoNavegador, UnSegundoArranqueTraeLaPaginaOLaAbreDeNuevo) {
+  arranca();
+  pagina_->ejecuta("window.alFrenteDeVerdad = window.alFrente; window.llamadasAlFrente = 0;"
+                   "window.alFrente = () => { window.llamadasAlFrente++; window.alFrenteDeVerdad(); };");
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  pagina_->espera("window.llamadasAlFrente === 1", 20s);
+  EXPECT_EQ(programa_->navegador().veces(), 1u);
+  // The page goes (its browser is closed); the program waits a few seconds for it to come back.
+  pagina_.reset();
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  ASSERT_TRUE(e2e::hasta([&] { return programa_->navegador().veces() == 2; }, 20s));
+  EXPECT_TRUE(programa_->proceso().vivo());
+}
+
+// The same in the program's own window: the running window takes the start, and stays alone.
+TEST_P(RecorridoVentana, UnSegundoArranqueSinArchivoTerminaEnLaVentanaAbierta) {
+  arranca();
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  EXPECT_TRUE(programa_->proceso().vivo());
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "soltar");
+}
 
 // The sample in the user's Downloads folder is found from its bytes, and the cleaned copy goes
 // beside it; one known only from the recent files is found as well.
