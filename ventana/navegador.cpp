@@ -137,11 +137,13 @@ std::string script_puente(const std::vector<std::string>& metodos) {
   // The program's pushes, in the format of server-sent events, over a stream that carries
   // the secret. Opened once the page has loaded: that is when the program takes charge of it.
   async function escucha() {
+    let sinRespuesta = 0;
     for (;;) {
       try {
         const r = await fetch(')js" + std::string(EVENTOS) + R"js(', {method: 'POST', headers: cabeceras, body: '[]', cache: 'no-store'});
         if (r.status === 403) return;
         if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
+        sinRespuesta = 0;
         const lector = r.body.pipeThrough(new TextDecoderStream()).getReader();
         let resto = '';
         for (;;) {
@@ -159,7 +161,9 @@ std::string script_puente(const std::vector<std::string>& metodos) {
           }
         }
       } catch (e) {
-        // The program may be busy starting or gone; try again in a moment.
+        // Nothing listens on the program's port any more (a failed fetch, twice): it has
+        // ended, and a new start has another port. Anything else: try again in a moment.
+        if (e instanceof TypeError && ++sinRespuesta === 2 && typeof window.alCerrarse === 'function') window.alCerrarse();
       }
       await new Promise((listo) => setTimeout(listo, 500));
     }

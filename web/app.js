@@ -69,7 +69,12 @@ function programaCerrado() {
   muestra($('cerrado'), true);
   document.body.classList.add('cerrado');
   for (const c of document.querySelectorAll('button, input, select, textarea, fieldset')) c.disabled = true;
+  // Nothing in it can take the focus now: the page itself can, to be read and scrolled.
+  $('contenido').tabIndex = 0;
 }
+
+// Called by the bridge of a browser's page when the program no longer answers at all.
+window.alCerrarse = programaCerrado;
 
 // ---------------------------------------------------------------- small helpers
 
@@ -81,6 +86,24 @@ function mensaje(elemento, texto, tipo) {
   elemento.hidden = !texto;
   // The answer to what the user just did must be in sight, however small the window.
   if (texto && elemento.getClientRects().length) elemento.scrollIntoView({ block: 'nearest' });
+}
+
+// Scrolls `elemento` into sight and, when a bar that stays at the bottom of the scrolling area
+// covers it, on until it sits above the bar.
+function despeja(elemento) {
+  const main = $('contenido');
+  if (!main.contains(elemento)) return;
+  elemento.scrollIntoView({ block: 'nearest' });
+  const r = elemento.getBoundingClientRect();
+  const m = main.getBoundingClientRect();
+  let tapa = 0;
+  for (const b of main.querySelectorAll('.acciones.fija')) {
+    if (b.contains(elemento) || !b.getClientRects().length) continue;
+    const q = b.getBoundingClientRect();
+    const arriba = Math.max(q.top, m.top);
+    if (Math.min(q.bottom, m.bottom) > arriba && r.bottom > arriba && r.top < q.bottom) tapa = Math.max(tapa, r.bottom - arriba + 8);
+  }
+  if (tapa > 0) main.scrollTop += Math.min(tapa, Math.max(0, r.top - m.top - 8));
 }
 
 function numero(n) {
@@ -367,7 +390,7 @@ function muestraVocabulario(palabras, version, publicado) {
 }
 
 async function abreAjustes() {
-  if (estado.ocupado) return;
+  if (estado.ocupado || estado.cerrado) return;
   pantalla('ajustes');
   for (const id of ['mensaje-ajustes', 'mensaje-vocabulario', 'mensaje-aprender']) mensaje($(id), '');
   cierraInforme();
@@ -530,11 +553,16 @@ async function arranca() {
     if (siguiente) $(siguiente).focus();
   });
 
-  // What has the focus is never left under a bar that stays in place.
+  // What gets the focus from the keyboard is never left under a bar that stays in place. (A
+  // press of the pointer is on something the user already sees: moving it away under the
+  // pointer would turn the press into a press on something else.)
+  let conPuntero = false;
+  document.addEventListener('pointerdown', () => { conPuntero = true; }, true);
+  document.addEventListener('keydown', () => { conPuntero = false; }, true);
   document.addEventListener('focusin', (e) => {
     const t = e.target;
-    if (!(t instanceof Element) || t === $('contenido') || t.closest('.fija, .barra, .pie')) return;
-    t.scrollIntoView({ block: 'nearest' });
+    if (conPuntero || !(t instanceof Element) || t === $('contenido') || t.closest('.fija, .barra, .pie')) return;
+    despeja(t);
   });
 
   document.addEventListener('keydown', (e) => {

@@ -384,8 +384,10 @@ class NavegadorFalso {
  public:
   explicit NavegadorFalso(const fs::path& casa) : casa_(casa) {
     const fs::path script = casa / "navegador-falso";
-    escribe(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + direcciones().string() + ".tmp\"\nmv \"" +
-                        direcciones().string() + ".tmp\" \"" + direcciones().string() + "\"\n");
+    // Every address so far, then the new one, put in place whole: a reader never sees half a line.
+    const std::string d = direcciones().string();
+    escribe(script, "#!/bin/sh\n{ cat \"" + d + "\" 2>/dev/null; printf '%s\\n' \"$1\"; } > \"" + d + ".tmp\"\nmv \"" + d +
+                        ".tmp\" \"" + d + "\"\n");
     fs::permissions(script, fs::perms::owner_all);
     escribe(casa / "datos" / "applications" / "navegador-falso.desktop",
             "[Desktop Entry]\nType=Application\nName=Navegador falso\nExec=" + script.string() +

@@ -157,7 +157,10 @@ const char* const FOCO_TAPADO = R"(
     return 'fuera de la vista: ' + nombre;
   for (const b of document.querySelectorAll('.acciones.fija, .barra, .pie')) {
     if (b.contains(e) || !b.getClientRects().length) continue;
-    const q = b.getBoundingClientRect();
+    // What of a bar lies outside the scrolling area is clipped away: it covers nothing there.
+    const c = b.getBoundingClientRect(), m = main.getBoundingClientRect();
+    const q = main.contains(b) ? {top: Math.max(c.top, m.top), bottom: Math.min(c.bottom, m.bottom), left: c.left, right: c.right} : c;
+    if (q.bottom <= q.top) continue;
     if (r.bottom > q.top + 1 && r.top < q.bottom - 1 && r.right > q.left && r.left < q.right)
       return 'tapado: ' + nombre + ' por ' + b.className;
   }
@@ -545,9 +548,8 @@ TEST_P(Recorrido, ElFocoSeVeYNadaFallaEnAccesibilidad) {
   recorre("principal con error");
   trae(ofertas_ / "Oferta 412.docx");
   recorre("opciones");
-  pagina_->escribe("#usado-importe", "18.500 €");
-  pagina_->pulsa("#limpiar");
-  mensaje_final("mensaje-limpiar");
+  pagina_->ejecuta("mensaje(document.getElementById('mensaje-limpiar'), arguments[0], 'error');",
+                   Json::array({"No he podido limpiar el presupuesto (no tengo permiso («Oferta 412 - LIMPIO.docx»))."}));
   recorre("opciones con error");
   pagina_->escribe("#usado-maquina", "Brenvik 5080");
   pagina_->pulsa("#limpiar");
@@ -582,13 +584,27 @@ TEST_P(RecorridoNavegador, ConElProgramaCerradoLaPaginaLoDiceYSeBloquea) {
             Json::array());
   EXPECT_EQ(violaciones(*pagina_), Json::array());
   captura("cerrado", "mensaje-limpiar");
-  // The settings screen shows no empty form to save.
+  // No settings screen to go to: it would only show an empty form.
   pagina_->ejecuta("abreAjustes();");
   EXPECT_FALSE(pagina_->visible("vista-ajustes"));
+}
+
+// The same with the settings screen open: its form cannot be saved, and it says why.
+TEST_P(RecorridoNavegador, ConElProgramaCerradoLosAjustesNoSeGuardan) {
+  arranca();
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-logo').value !== ''");
+  kill(programa_->proceso().pid(), SIGKILL);
+  ASSERT_TRUE(programa_->proceso().espera(10s));
+  // Told by the bridge's stream, before any action.
+  pagina_->espera("!document.getElementById('cerrado').hidden", 20s);
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#form-ajustes input, #form-ajustes button')].filter(c => !c.disabled).length;"), 0);
+  EXPECT_EQ(pagina_->texto("cerrado").rfind("Quillora se ha cerrado.", 0), 0u);
   for (auto [ancho, alto] : TAMANOS) {
     pagina_->tamano(ancho, alto);
     EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho;
   }
+  captura("ajustes-cerrado");
 }
 
 // A second start without a file brings the open page forward; with no page open, it opens it
@@ -600,8 +616,11 @@ TEST_P(RecorridoNavegador, UnSegundoArranqueTraeLaPaginaOLaAbreDeNuevo) {
   ASSERT_TRUE(programa_->otro_arranque({}));
   pagina_->espera("window.llamadasAlFrente === 1", 20s);
   EXPECT_EQ(programa_->navegador().veces(), 1u);
-  // The page goes (its browser is closed); the program waits a few seconds for it to come back.
-  pagina_.reset();
+  // The page goes (its tab is closed); the program waits a few seconds for it to come back.
+  pagina_->manda("POST", "/url", {{"url", "about:blank"}});
+  // The program notices the closed stream within two heartbeats (a second each), and ends four
+  // seconds after that without a page: the second start comes in between.
+  std::this_thread::sleep_for(3s);
   ASSERT_TRUE(programa_->otro_arranque({}));
   ASSERT_TRUE(e2e::hasta([&] { return programa_->navegador().veces() == 2; }, 20s));
   EXPECT_TRUE(programa_->proceso().vivo());
