@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 #include "fixtures/util.hpp"
@@ -124,7 +125,10 @@ TEST(Soltado, ElNombreSugeridoEsElDeLaCopiaLimpia) {
 TEST(Lugares, LasCarpetasConocidasYLaListaDeVentanas) {
   auto c = puente::lugares::carpetas();
   ASSERT_EQ(c.size(), 3u);
-  for (const auto& p : c) EXPECT_TRUE(p.is_absolute()) << p;
+  for (const auto& p : c) {
+    EXPECT_TRUE(p.is_absolute()) << p;
+    std::cout << "carpeta conocida: " << p.string() << "\n";
+  }
   EXPECT_EQ(puente::lugares::documentos(), c[2]);
   auto v = puente::lugares::ventanas();
   for (const auto& p : v) EXPECT_TRUE(p.is_absolute()) << p;
