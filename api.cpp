@@ -284,6 +284,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
 
     return exito({{"salida", texto_de(salida)},
                   {"nombre", texto_de(salida.filename())},
+                  {"junto_al_original", !destino},
                   {"resumen", resumen::agrupa(contadores, false)},
                   {"resumen_mas", resumen::agrupa(contadores, true)},
                   {"avisos", avisos}});

@@ -321,6 +321,9 @@ function muestraResultado(r) {
   estado.salida = r.salida;
   $('res-nombre').textContent = r.nombre;
   $('res-nombre').title = r.salida;
+  $('res-donde').textContent = r.junto_al_original === false
+    ? 'Guardado donde has elegido; no he escrito encima de ningún archivo.'
+    : 'Guardado junto al original, que no se ha tocado.';
   mensaje($('mensaje-resultado'), '');
 
   const avisos = r.avisos || [];

@@ -685,6 +685,7 @@ TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
   const fs::path hecho = documentos / "Para el cliente (2).docx";
   ASSERT_TRUE(fs::is_regular_file(hecho));
   EXPECT_EQ(pagina_->texto("res-nombre"), "Para el cliente (2).docx");
+  EXPECT_EQ(pagina_->texto("res-donde"), "Guardado donde has elegido; no he escrito encima de ningún archivo.");
   // A cleaned copy: the draft's watermark is gone.
   EXPECT_EQ(util::parte(hecho, "word/document.xml").find("DRAFT"), std::string::npos);
   captura("soltado-sin-original");
