@@ -342,6 +342,10 @@ class VentanaNavegador final : public VentanaWeb {
       rechaza(r, 403, "Origen no permitido.");
       return false;
     }
+    if (!cuerpo_admitido(q)) {
+      rechaza(r, 413, "Demasiados datos.");
+      return false;
+    }
     if (q.method == "GET" || q.method == "HEAD") return true;
     if (q.method != "POST") {
       rechaza(r, 405, "Método no permitido.");
@@ -356,17 +360,13 @@ class VentanaNavegador final : public VentanaWeb {
       rechaza(r, 400, "La petición no lleva consulta.");
       return false;
     }
-    if (!cuerpo_admitido(q)) {
-      rechaza(r, 413, "Demasiados datos.");
-      return false;
-    }
     return true;
   }
 
   // Only a drop may bring a quote's worth of bytes; every other request stays under
   // CUERPO_MAXIMO, and says its length up front so that it is known before it is read.
   static bool cuerpo_admitido(const httplib::Request& q) {
-    if (q.path == SOLTADO) return true;
+    if (q.method == "POST" && q.path == SOLTADO) return true;
     if (q.has_header("Transfer-Encoding")) return false;
     const std::string largo = q.get_header_value("Content-Length");
     if (largo.empty()) return true;
