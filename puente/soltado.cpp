@@ -1,6 +1,7 @@
 #include "puente/soltado.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -16,10 +17,19 @@ namespace {
 
 const char* const MAL_ENVIADO = "No me ha llegado bien el archivo que has soltado. Prueba a soltarlo otra vez.";
 
-// A name the page may give: a file's own name, nothing that climbs or names a folder.
+// A name the page may give: a file's own name, nothing that climbs or names a folder, and none
+// that any system keeps for itself (characters Windows refuses, its device names: "CON.docx"
+// would be the console there).
 bool nombre_llano(const std::string& n) {
-  if (n.empty() || n.size() > 255 || n == "." || n == "..") return false;
-  return n.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+  if (n.empty() || n.size() > 255 || n == "." || n == ".." || n.back() == '.' || n.back() == ' ') return false;
+  for (unsigned char c : n)
+    if (c < 0x20 || std::string_view("/\\:*?\"<>|").find(char(c)) != std::string_view::npos) return false;
+  std::string base = n.substr(0, n.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (auto& c : base) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (const char* reservado : {"CON", "PRN", "AUX", "NUL"})
+    if (base == reservado) return false;
+  return !((base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base.size() == 4 && std::isdigit(static_cast<unsigned char>(base[3])));
 }
 
 // The same file reached by two roads counts once.

@@ -47,6 +47,10 @@ TEST(Soltado, UnEnvioMalFormadoSeRechazaSinEscribirNada) {
       R"({"nombre": "sub\\a.docx", "tamano": 2})" "\nPK",
       R"({"nombre": "..", "tamano": 2})" "\nPK",
       R"({"nombre": "", "tamano": 2})" "\nPK",
+      R"({"nombre": "CON.docx", "tamano": 2})" "\nPK",    // a device on Windows
+      R"({"nombre": "com1.docx", "tamano": 2})" "\nPK",
+      R"({"nombre": "a?.docx", "tamano": 2})" "\nPK",
+      R"({"nombre": "a\u0001.docx", "tamano": 2})" "\nPK",
       R"({"tamano": 2})" "\nPK",
   };
   for (const char* m : malos) {

@@ -14,6 +14,11 @@
 
   async function suelta(e) {
     if (typeof window.quilloraSoltado !== 'function') return;
+    // While a cleaning runs nothing else comes in: the page says so, and nothing is sent.
+    if (estado.ocupado || estado.cerrado) {
+      window.alSoltar(null, 'Espera a que termine la limpieza que está en marcha.');
+      return;
+    }
     const fichero = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
     if (!fichero) {
       window.alSoltar(null, 'No he podido leer la ruta del archivo. Prueba a soltarlo otra vez.');
@@ -48,6 +53,9 @@
   // The same quote in several folders, none of them open in a window: the user says which.
   function eligeOriginal(rutas) {
     document.body.classList.remove('arrastrando');
+    if (estado.cerrado) return;
+    pantalla('principal');
+    paso('soltar');
     const caja = $('originales');
     const ul = $('originales-lista');
     ul.replaceChildren(...rutas.map((ruta) => {
