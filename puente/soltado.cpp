@@ -8,6 +8,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/plataforma/json.hpp"
 
 namespace puente::soltado {
 
@@ -46,7 +47,7 @@ Recibido recibe(std::string_view cuerpo, const fs::path& carpeta) {
   if (corte == std::string_view::npos || corte > 64 * 1024) throw nucleo::Error(MAL_ENVIADO);
   Json d;
   try {
-    d = Json::parse(cuerpo.substr(0, corte));
+    d = nucleo::json::lee(cuerpo.substr(0, corte));
   } catch (const Json::exception&) {
     throw nucleo::Error(MAL_ENVIADO);
   }

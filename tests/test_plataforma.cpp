@@ -27,6 +27,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifdef QUILLORA_CONTRASTE_ICU
@@ -1023,6 +1028,74 @@ TEST(Xml, DocumentosQueSeMueven) {
 
 // ---- json -------------------------------------------------------------------------------------
 
+// A file for a secret: in a new folder of its own that only the user can open, created
+// exclusively, gone with the object. Two at once never share a folder.
+TEST(Ficheros, FicheroPrivado) {
+  fs::path ruta;
+  {
+    ficheros::FicheroPrivado uno("inicio.html", "secreto");
+    ficheros::FicheroPrivado otro("inicio.html", "otro");
+    ruta = uno.ruta();
+    EXPECT_EQ(ruta.filename(), "inicio.html");
+    EXPECT_NE(ruta.parent_path(), otro.ruta().parent_path());
+    EXPECT_EQ(ficheros::lee(ruta), "secreto");
+    EXPECT_EQ(ficheros::lee(otro.ruta()), "otro");
+#ifdef _WIN32
+    // Under the user's local application data, and nobody but the user let in (and SYSTEM,
+    // which Wine, keeping no access lists of its own, reports for every file it makes).
+    wchar_t local[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    EXPECT_EQ(ruta.parent_path().parent_path(), fs::path(local) / L"Quillora");
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<BYTE> usuario(n);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, usuario.data(), n, &n));
+    CloseHandle(token);
+    PSID yo = reinterpret_cast<TOKEN_USER*>(usuario.data())->User.Sid;
+    PSID sistema = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &sistema));
+    for (const fs::path& p : {ruta, ruta.parent_path()}) {
+      PACL dacl = nullptr;
+      PSECURITY_DESCRIPTOR sd = nullptr;
+      ASSERT_EQ(GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, &sd),
+                DWORD(ERROR_SUCCESS))
+          << p;
+      ASSERT_NE(dacl, nullptr) << p;  // a missing list would let everyone in
+      bool usuario_dentro = false;
+      for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        PSID quien = reinterpret_cast<PSID>(&ace->SidStart);
+        LPWSTR texto = nullptr;
+        ConvertSidToStringSidW(quien, &texto);
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) {
+          EXPECT_TRUE(EqualSid(quien, yo) || EqualSid(quien, sistema)) << p << ": " << fs::path(texto ? texto : L"?");
+          usuario_dentro |= EqualSid(quien, yo) != FALSE;
+        }
+        LocalFree(texto);
+      }
+      EXPECT_TRUE(usuario_dentro) << p;
+      LocalFree(sd);
+    }
+    LocalFree(sistema);
+#else
+    struct stat st{};
+    ASSERT_EQ(lstat(ruta.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+    ASSERT_EQ(lstat(ruta.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
+  }
+  EXPECT_FALSE(fs::exists(ruta));
+  EXPECT_FALSE(fs::exists(ruta.parent_path()));
+}
+
 TEST(JsonArchivos, FormatoDelSistema) {
   Json v = Json::object();
   v["logo_cm"] = 3.5;
@@ -1038,6 +1111,43 @@ TEST(JsonArchivos, FormatoDelSistema) {
   EXPECT_ANY_THROW(json::lee("{\"a\": "));
   EXPECT_TRUE(json::lee("3").is_number_integer());
   EXPECT_TRUE(json::lee("3.0").is_number_float());
+}
+
+// Nesting is bounded before anything is built: at the limit a document reads, one level past
+// it or 100 000 levels down it is bad JSON. Brackets inside texts are not nesting.
+TEST(JsonArchivos, ProfundidadAcotada) {
+  auto hondo = [](int n, const std::string& abre, const std::string& medio, const std::string& cierra) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += abre;
+    t += medio;
+    for (int i = 0; i < n; ++i) t += cierra;
+    return t;
+  };
+  const int max = json::PROFUNDIDAD_MAX;
+  struct Caso {
+    const char* que;
+    std::string texto;
+    bool se_lee;
+  };
+  const Caso casos[] = {
+      {"listas en el limite", hondo(max, "[", "", "]"), true},
+      {"objetos en el limite", hondo(max, "{\"a\":", "1", "}"), true},
+      {"mezcla en el limite", hondo(max / 2, "[{\"a\":", "1", "}]"), true},
+      {"una lista de mas", hondo(max + 1, "[", "", "]"), false},
+      {"un objeto de mas", hondo(max + 1, "{\"a\":", "1", "}"), false},
+      {"100 000 listas", hondo(100000, "[", "", "]"), false},
+      {"100 000 objetos", hondo(100000, "{\"a\":", "1", "}"), false},
+      {"100 000 listas sin cerrar", std::string(100000, '['), false},
+      {"corchetes dentro de un texto", "[\"" + std::string(100000, '[') + "\"]", true},
+      {"comilla escapada y corchetes despues", "[\"\\\"" + std::string(600, '{') + "\"]", true},
+      {"cierres sueltos no dan margen", std::string(600, ']') + hondo(max + 1, "[", "", "]"), false},
+  };
+  for (const auto& c : casos) {
+    if (c.se_lee)
+      EXPECT_NO_THROW(json::lee(c.texto)) << c.que;
+    else
+      EXPECT_THROW(json::lee(c.texto), Json::parse_error) << c.que;
+  }
 }
 
 TEST(JsonArchivos, VerdadDeUnValor) {

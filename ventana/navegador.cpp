@@ -1,7 +1,9 @@
 // The page in the user's browser. The program serves web/ and the bridge on 127.0.0.1, on a
 // port the system picks, and opens http://127.0.0.1:PORT/#CLAVE: a secret made at every start
-// that travels after the '#', so no request line ever carries it. Every call of the bridge
-// brings it in a header; pushes to the page go through one stream guarded by it as well.
+// that travels after the '#', so no request line ever carries it, and reaches the browser
+// through a start page only the user can read, so no command line carries it either. Every
+// call of the bridge brings it in a header; pushes to the page go through one stream guarded
+// by it as well.
 #include <httplib.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "puente/soltado.hpp"
+#include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
 
@@ -235,17 +238,30 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
   void ejecuta(std::function<void()> al_cargar) override {
-    const std::string url = "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_;
+    std::string direccion;
     try {
-      navegador::abre(url, op_.ancho, op_.alto);
+      {
+        std::lock_guard l(m_);
+        inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+        direccion = inicio_->direccion();
+      }
+      navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (const std::exception& e) {
+      sin_inicio();
       navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
       return;
     }
+    // The program ends without destructors when this returns: a start page left goes here.
+    struct AlSalir {
+      VentanaNavegador& v;
+      ~AlSalir() { v.sin_inicio(); }
+    } al_salir{*this};
     std::unique_lock l(m_);
     pedida_ = Reloj::now();
     for (;;) {
       cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
+      // A page is here: the browser has read the start page, which needs to be nowhere now.
+      if (!flujos_.empty()) inicio_.reset();
       if (visita_ && !cargada_) {
         cargada_ = true;
         l.unlock();
@@ -284,24 +300,26 @@ class VentanaNavegador final : public VentanaWeb {
 
   void al_frente() override {
     if (navegador::al_frente(op_.titulo)) return;
-    bool sin_pagina;
-    {
-      std::lock_guard l(m_);
-      sin_pagina = flujos_.empty();
-      // Asked again: the program waits for this page as for the first one.
-      if (sin_pagina) {
-        pedida_ = Reloj::now();
-        visita_ = false;
-      }
-    }
-    if (!sin_pagina) {
-      // No window the system can raise: the page asks its browser for the focus itself.
-      evalua("alFrente()");
-      return;
-    }
-    // No page listening (closed, or never shown): show it again.
     try {
-      navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
+      std::string direccion;
+      {
+        std::lock_guard l(m_);
+        if (acabado_) return;
+        if (flujos_.empty()) {
+          // No page listening (closed, or never shown): show it again, through a start page
+          // again, and wait for it as for the first one.
+          if (!inicio_) inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+          direccion = inicio_->direccion();
+          pedida_ = Reloj::now();
+          visita_ = false;
+        }
+      }
+      if (direccion.empty()) {
+        // No window the system can raise: the page asks its browser for the focus itself.
+        evalua("alFrente()");
+        return;
+      }
+      navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (...) {
     }
   }
@@ -313,6 +331,15 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
  private:
+  std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
+
+  // The program is ending: its start page goes, and none is made again.
+  void sin_inicio() {
+    std::lock_guard l(m_);
+    inicio_.reset();
+    acabado_ = true;
+  }
+
   static void rechaza(httplib::Response& r, int estado, const char* texto) {
     r.status = estado;
     r.set_header("Connection", "close");
@@ -433,7 +460,7 @@ class VentanaNavegador final : public VentanaWeb {
       return rechaza(r, 404, "No existe esa operación.");
     Json argumentos;
     try {
-      argumentos = Json::parse(q.body);
+      argumentos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos de la llamada no son JSON.");
     }
@@ -459,7 +486,7 @@ class VentanaNavegador final : public VentanaWeb {
     EnCurso en_curso(*this);
     Json datos;
     try {
-      datos = Json::parse(q.body);
+      datos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos del evento no son JSON.");
     }
@@ -571,6 +598,8 @@ class VentanaNavegador final : public VentanaWeb {
   int llamadas_ = 0;
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
+  std::unique_ptr<PaginaInicio> inicio_;  // until a page is here
+  bool acabado_ = false;                  // the program is ending
   Reloj::time_point ultima_actividad_ = Reloj::now();
   Reloj::time_point pedida_ = Reloj::now();  // when the browser was last asked to show the page
 
