@@ -72,7 +72,7 @@ class VentanaWeb : public ::Ventana {
   // Where a cleaned copy goes when a dropped quote's original is nowhere to be found: the
   // system's save dialog, `nombre` suggested, starting in `carpeta`; empty when cancelled. Only
   // the browser asks, since only there a drop comes without paths.
-  virtual std::string elige_destino(const std::string& nombre, const std::string& carpeta) { return {}; }
+  virtual std::string elige_destino(const std::string& /*nombre*/, const std::string& /*carpeta*/) { return {}; }
 
   // Brings the window to the front, as when the user starts the program again; callable
   // from any thread.
