@@ -703,22 +703,30 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
                             {"word/document.xml", std::string(200000, 'w')},
                             {"word/media/foto2.png", azar_bytes(2 << 20, 2)},
                             {"docProps/app.xml", "<Properties/>"}};
-  // From files in a folder; with `adelanta`, every other file compressed ahead of the packing.
-  const auto de_carpeta = [&](const Entradas& e, bool adelanta = false) {
-    return [&tmp, e, adelanta](const fs::path& zip) {
+  // From files in a folder.
+  const auto de_carpeta = [&](const Entradas& e) {
+    return [&tmp, e](const fs::path& zip) {
       const fs::path carpeta = tmp / (zip.stem().string() + ".parts");
       std::vector<std::string> lista;
-      std::map<std::string, paquete::Comprimida> hechas;
-      paquete::Compresor compresor;
       for (const auto& [n, d] : e) {
         lista.push_back(n);
         if (n.back() == '/') continue;
         const fs::path ruta = paquete::ruta_entrada(carpeta, n);
         fs::create_directories(ruta.parent_path());
         util::escribe_bytes(ruta, d);
-        if (adelanta && lista.size() % 2 == 1) hechas.emplace(n, *compresor.comprime(ruta, d.size()));
       }
-      paquete::empaqueta(zip, carpeta, lista, hechas);
+      paquete::empaqueta(zip, carpeta, lista);
+    };
+  };
+  // Unpacked and packed again with every other file written anew: the rest copied as stored.
+  const auto reempaquetadas = [&](const Entradas& e) {
+    return [&tmp, e](const fs::path& zip) {
+      const fs::path origen = tmp / (zip.stem().string() + ".origen.zip");
+      paquete::escribe(origen, e);
+      paquete::Desempaquetado d(origen, tmp / (zip.stem().string() + ".parts"));
+      for (size_t i = 0; i < e.size(); i += 2)
+        if (e[i].first.back() != '/') d.escribe(e[i].first, e[i].second);
+      d.empaqueta(zip);
     };
   };
   const auto muestra = util::fuentes() / "ejemplos" / "Oferta 412.docx";
@@ -746,9 +754,9 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
        {{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}}},
       {"grandes", de_carpeta(grandes), grandes},
       {"muestra", de_carpeta(de_muestra), de_muestra},
-      {"adelantadas", de_carpeta(grandes, true), grandes},
-      {"adelantada_vacia", de_carpeta({{"vacio.txt", ""}, {"b.xml", "<b/>"}}, true), {{"vacio.txt", ""}, {"b.xml", "<b/>"}}},
-      {"muestra_adelantada", de_carpeta(de_muestra, true), de_muestra},
+      {"copiadas", reempaquetadas(grandes), grandes},
+      {"copiada_vacia", reempaquetadas({{"b.xml", "<b/>"}, {"vacio.txt", ""}}), {{"b.xml", "<b/>"}, {"vacio.txt", ""}}},
+      {"muestra_copiada", reempaquetadas(de_muestra), de_muestra},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -757,20 +765,66 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
     comprueba_archivo(zip, c.esperadas, c.comprimido, tmp.ruta());
   }
   EXPECT_EQ(util::lee_bytes(tmp / "vacio.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  // Compressed ahead or while packing, an entry's data is the same stream.
-  for (auto [sin, con] : {std::pair{"grandes", "adelantadas"}, std::pair{"muestra", "muestra_adelantada"}}) {
-    const auto a = util::directorio_zip(util::lee_bytes(tmp / (std::string(sin) + ".zip")));
-    const auto b = util::directorio_zip(util::lee_bytes(tmp / (std::string(con) + ".zip")));
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].comprimido, b[i].comprimido) << con << " " << a[i].nombre;
+}
+
+// Packing again what was unpacked: an entry nobody wrote keeps the bytes the package stores, its
+// CRC and its method, stored or compressed at any level; a written one is compressed anew from
+// its file, wherever its name puts it.
+TEST(Paquete, LoQueNadieEscribioSeCopiaComoEstaba) {
+  CarpetaTemporal tmp;
+  const std::string foto = azar_bytes(3 << 20, 3);  // beyond the writer's output buffer
+  std::vector<util::EntradaCruda> crudas = {
+      {"word/", ""},
+      {"word/document.xml", "<w:document>" + std::string(5000, 'd') + "</w:document>"},
+      {"word/media/foto.jpeg", foto},                              // stored: compressed anew
+      {"word/styles.xml", "<styles>" + std::string(5000, 's') + "</styles>"},  // fastest level
+      {"word/footer1.xml", "<ftr>" + std::string(3000, 'f') + "</ftr>"},
+      {"r.xml", "<primero/>"},
+      {"r.xml", "<ultimo/>"},  // the folder holds the last of a repeated name
+      {"vacio.txt", ""},
+  };
+  for (auto& c : crudas) c.deflate = c.nombre != "word/media/foto.jpeg" && c.nombre.back() != '/';
+  const std::string original = util::zip_crudo(crudas);
+  util::escribe_bytes(tmp / "e.zip", original);
+  const std::vector<std::string> escritas = {"word/document.xml", "word/footer1.xml"};
+  const fs::path salida = tmp / "s.zip";
+  {
+    paquete::Desempaquetado d(tmp / "e.zip", tmp / "t");
+    EXPECT_EQ(d.entradas(), paquete::entradas(tmp / "e.zip"));
+    for (const auto& n : escritas) d.escribe(n, "<nuevo>" + n + "</nuevo>");
+    EXPECT_EQ(util::lee_bytes(d.ruta("word/footer1.xml")), "<nuevo>word/footer1.xml</nuevo>");
+    d.empaqueta(salida);
   }
-  // A file larger than the bound is left to the packing, unread.
-  const fs::path tres = tmp / "tres.txt";
-  util::escribe_bytes(tres, "abc");
-  paquete::Compresor compresor;
-  EXPECT_FALSE(compresor.comprime(tres, 2).has_value());
-  EXPECT_EQ(compresor.comprime(tres, 3)->tamano, 3u);
-  EXPECT_THROW(compresor.comprime(tmp / "no-existe.txt", 10), std::filesystem::filesystem_error);
+  const std::string copia = util::lee_bytes(salida);
+  const auto antes = util::directorio_zip(original), despues = util::directorio_zip(copia);
+  ASSERT_EQ(despues.size(), antes.size() - 1);
+  for (size_t i = 0, j = 0; i < despues.size(); ++i, ++j) {
+    if (antes[j].nombre == "r.xml" && j + 1 < antes.size() && antes[j + 1].nombre == "r.xml") ++j;
+    const auto& a = antes[j];
+    const auto& b = despues[i];
+    SCOPED_TRACE(b.nombre);
+    ASSERT_EQ(b.nombre, a.nombre);
+    if (std::find(escritas.begin(), escritas.end(), b.nombre) != escritas.end()) {
+      EXPECT_EQ(b.metodo, 8);
+      EXPECT_EQ(b.crc, util::crc32("<nuevo>" + b.nombre + "</nuevo>"));
+      EXPECT_EQ(paquete::lee_entrada(salida, b.nombre), "<nuevo>" + b.nombre + "</nuevo>");
+      continue;
+    }
+    EXPECT_EQ(b.crc, a.crc);
+    EXPECT_EQ(b.tamano, a.tamano);
+    if (a.metodo == 0 && a.tamano > 0) {
+      EXPECT_EQ(b.metodo, 8) << "lo guardado sin comprimir sale comprimido";
+      continue;
+    }
+    EXPECT_EQ(b.metodo, a.metodo);
+    EXPECT_EQ(b.comprimido, a.comprimido);
+    EXPECT_EQ(util::datos_guardados(copia, b), util::datos_guardados(original, a));
+  }
+  EXPECT_EQ(paquete::lee_entrada(salida, "r.xml"), "<ultimo/>");
+  EXPECT_EQ(paquete::lee_entrada(salida, "word/media/foto.jpeg"), foto);
+#ifndef _WIN32
+  EXPECT_EQ(util::ejecuta({"unzip", "-tq", salida.string()}), 0);
+#endif
 }
 
 // Whatever fails on the way, the target keeps its old bytes and no temporary file is left.
