@@ -21,6 +21,7 @@
 #include "nucleo/vocabulario_compilado.hpp"
 #include "nucleo/version.hpp"
 #include "nucleo/vocabulario.hpp"
+#include "puente/adelanto.hpp"
 #include "puente/escritorio.hpp"
 #include "resumen.hpp"
 
@@ -139,16 +140,21 @@ Json Api::elegir_docx() {
     auto rutas = v->elige_ficheros(FILTRO_DOCX);
     return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
   } catch (...) {
-    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+    return fallo(con_error("No he podido abrir la ventana para elegir el archivo ({error}).", _texto(std::current_exception())));
   }
 }
 
 Json Api::elegir_foto() {
+  std::vector<std::string> rutas;
   try {
     Ventana* v = _ventana.load();
     if (!v) throw nucleo::Error("la ventana todavía no está lista");
-    auto rutas = v->elige_ficheros(IMAGENES);
-    if (rutas.empty()) return exito({{"ruta", nullptr}});
+    rutas = v->elige_ficheros(IMAGENES);
+  } catch (...) {
+    return fallo(con_error("No he podido abrir la ventana para elegir la foto ({error}).", _texto(std::current_exception())));
+  }
+  if (rutas.empty()) return exito({{"ruta", nullptr}});
+  try {
     const std::string& ruta = rutas.front();
     return exito({{"ruta", ruta},
                   {"nombre", texto_de(nucleo::ficheros::ruta_de(ruta).filename())},
@@ -165,111 +171,8 @@ Json Api::elegir_carpeta() {
     auto rutas = v->elige_carpeta();
     return exito({{"ruta", rutas.empty() ? Json(nullptr) : Json(rutas.front())}});
   } catch (...) {
-    return fallo(con_error("No he podido abrir el explorador ({error}).", _texto(std::current_exception())));
+    return fallo(con_error("No he podido abrir la ventana para elegir la carpeta ({error}).", _texto(std::current_exception())));
   }
-}
-
-// ---- The cleaning done ahead ----------------------------------------------------------------
-
-namespace {
-
-// Quotes larger than this are cleaned when asked, not ahead: the copy is held in memory.
-constexpr std::uintmax_t MAXIMO_ADELANTO = 32u << 20;
-
-std::string hoy() { return nucleo::reloj::local("%d-%m-%Y"); }
-
-uint64_t suma_de(const fs::path& entrada) { return nucleo::vocabulario::suma_control(nucleo::ficheros::lee(entrada)); }
-
-}  // namespace
-
-struct Api::Hecho {
-  std::string identidad;  // of the input, unchanged from before the run to after it
-  uint64_t suma = 0;      // of the input's bytes
-  nucleo::limpiar::Adelantada limpia;
-  std::vector<std::string> piezas;  // the harvest of the input
-};
-
-struct Api::Adelanto {
-  std::string ruta;    // as the page gave it
-  Json cfg;            // the configuration the press would clean with, unless its user changes it
-  std::string huella;  // of the vocabulary's files
-  std::string fecha;   // the day of the run
-  std::shared_future<std::shared_ptr<const Hecho>> hecho;  // null: nothing to publish
-};
-
-void Api::_adelanta(const std::string& ruta, const Json& cfg_analisis) {
-  const fs::path entrada = nucleo::ficheros::ruta_de(ruta);
-  std::error_code ec;
-  auto tam = fs::file_size(nucleo::ficheros::para_sistema(entrada), ec);
-  if (ec || tam > MAXIMO_ADELANTO) return;
-
-  auto a = std::make_shared<Adelanto>();
-  a->ruta = ruta;
-  a->cfg = cfg_analisis;
-  // What the page offers: the setting as the analysis showed it.
-  a->cfg["simplificar_numeros"] =
-      cfg_analisis.contains("simplificar_numeros") ? nucleo::json::verdad(cfg_analisis["simplificar_numeros"]) : true;
-  a->huella = nucleo::vocabulario::huella();
-  a->fecha = hoy();
-  nucleo::Vocabulario V = nucleo::vocabulario::carga();
-  a->hecho = std::async(std::launch::async, [entrada, cfg = a->cfg, fecha = a->fecha, V]() -> std::shared_ptr<const Hecho> {
-               try {
-                 auto h = std::make_shared<Hecho>();
-                 h->identidad = nucleo::ficheros::identidad(entrada);
-                 h->suma = suma_de(entrada);
-                 fs::path borrador =
-                     nucleo::ajustes::carpeta_datos() / ("adelanto-" + nucleo::ficheros::marca_unica() + ".docx");
-                 auto limpia = nucleo::limpiar::adelanta(entrada, borrador, cfg, V, MAXIMO_ADELANTO,
-                                                         [&](const nucleo::xml::Documento& d) {
-                                                           h->piezas = nucleo::vocabulario::tokens_desconocidos(d, V);
-                                                         });
-                 if (!limpia) return nullptr;
-                 h->limpia = std::move(*limpia);
-                 // Changed while it ran, or run across midnight: not the copy a press would make.
-                 if (h->identidad.empty() || nucleo::ficheros::identidad(entrada) != h->identidad || hoy() != fecha)
-                   return nullptr;
-                 return h;
-               } catch (...) {
-                 // The press cleans as usual, and says what went wrong.
-                 return nullptr;
-               }
-             }).share();
-
-  std::lock_guard l(_m_adelanto);
-  std::erase_if(_retirados, [](const std::shared_ptr<Adelanto>& r) {
-    return r->hecho.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
-  if (_adelanto) _retirados.push_back(std::move(_adelanto));
-  _adelanto = std::move(a);
-}
-
-std::shared_ptr<const Api::Hecho> Api::_toma_adelanto(const std::string& ruta, const Json& cfg,
-                                                      const std::string& huella) {
-  std::shared_ptr<Adelanto> a;
-  {
-    std::lock_guard l(_m_adelanto);
-    if (!_adelanto || _adelanto->ruta != ruta) return nullptr;
-    // Taken once: cleaning the same quote again makes a new copy the usual way.
-    a = std::move(_adelanto);
-    _adelanto.reset();
-    if (a->cfg != cfg || a->huella != huella || a->fecha != hoy()) {
-      _retirados.push_back(std::move(a));
-      return nullptr;
-    }
-  }
-  std::shared_ptr<const Hecho> h = a->hecho.get();  // waits while it still runs
-  const fs::path entrada = nucleo::ficheros::ruta_de(ruta);
-  if (!h || nucleo::ficheros::identidad(entrada) != h->identidad || suma_de(entrada) != h->suma) return nullptr;
-  return h;
-}
-
-void Api::_espera_adelanto() {
-  std::shared_ptr<Adelanto> a;
-  {
-    std::lock_guard l(_m_adelanto);
-    a = _adelanto;
-  }
-  if (a) a->hecho.wait();
 }
 
 // ---- The exposed methods, continued -----------------------------------------------------------
@@ -286,7 +189,9 @@ Json Api::analizar(const Json& ruta) {
     if (cfg.contains("marca") && cfg["marca"].is_string()) marca = cfg["marca"].get<std::string>();
     Json a = nucleo::limpiar::analiza(entrada, comerciales, marca);
     auto [corto, largo] = nucleo::ajustes::comercial(cfg);
-    if (_ventana.load()) _adelanta(ruta.get<std::string>(), cfg);
+    // A quote received from a browser's drop is cleaned only when asked: its copy goes where the
+    // user chose it, not beside the input.
+    if (_ventana.load() && !_destino(ruta.get<std::string>())) _adelanto->empieza(ruta.get<std::string>(), cfg);
     return exito({{"nombre", texto_de(entrada.filename())},
                   {"marca", a["marca"]},
                   {"modelo", a["modelo"]},
@@ -320,8 +225,14 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     // The harvest of unknown pieces reads the quote's main part where the cleaning parsed it, before
     // any pass; its answer stands unless a layer of the vocabulary is replaced meanwhile.
     std::vector<std::string> piezas;
-    std::shared_ptr<const Hecho> hecho = _toma_adelanto(ruta.get<std::string>(), cfg, huella);
-    if (hecho) {
+    std::shared_ptr<const puente::Adelanto::Hecho> hecho = _adelanto->toma(ruta.get<std::string>(), cfg, huella);
+    const std::optional<std::string> destino = _destino(ruta.get<std::string>());
+    if (destino) {
+      const nucleo::Vocabulario V = nucleo::vocabulario::carga();
+      std::tie(salida, contadores) = nucleo::limpiar::procesa_hacia(
+          entrada, ruta_de(*destino), cfg, V,
+          [&](const nucleo::xml::Documento& d) { piezas = nucleo::vocabulario::tokens_desconocidos(d, V); });
+    } else if (hecho) {
       salida = nucleo::limpiar::publica(entrada, hecho->limpia.paquete);
       contadores = hecho->limpia.contadores;
       piezas = hecho->piezas;
@@ -373,6 +284,7 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
 
     return exito({{"salida", texto_de(salida)},
                   {"nombre", texto_de(salida.filename())},
+                  {"junto_al_original", !destino},
                   {"resumen", resumen::agrupa(contadores, false)},
                   {"resumen_mas", resumen::agrupa(contadores, true)},
                   {"avisos", avisos}});
@@ -487,6 +399,23 @@ Json Api::aprender(const Json& carpeta) {
 }
 
 void Api::_enlaza(Ventana* ventana) { _ventana.store(ventana); }
+
+void Api::_espera_adelanto() { _adelanto->espera(); }
+
+void Api::_pon_destino(const std::string& entrada, const std::string& destino) {
+  std::lock_guard l(_m_destinos);
+  _destinos[entrada] = destino;
+}
+
+std::optional<std::string> Api::_destino(const std::string& entrada) {
+  std::lock_guard l(_m_destinos);
+  auto it = _destinos.find(entrada);
+  if (it == _destinos.end()) return std::nullopt;
+  return it->second;
+}
+
+Api::Api() : _adelanto(std::make_unique<puente::Adelanto>()) {}
+Api::~Api() = default;
 
 // The record (a locked rewrite of estado.json, up to a millisecond or two) is all a cleaning
 // from the window still does after its copy is written; the page need not wait for it.

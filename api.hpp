@@ -2,6 +2,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,8 +27,15 @@ class Ventana {
   virtual std::vector<std::string> elige_carpeta() = 0;
 };
 
+namespace puente {
+class Adelanto;
+}
+
 class Api {
  public:
+  Api();
+  ~Api();
+
   inline static const char* const IMAGENES = "Imagenes (*.jpg;*.jpeg;*.png;*.bmp;*.gif;*.webp)";
   inline static const char* const FILTRO_DOCX = "Presupuestos de Word (*.docx)";
 
@@ -55,6 +63,9 @@ class Api {
   void _espera_adelanto();
   // Not exposed: waits until the usage records of the cleanings answered so far are written.
   void _espera_registros();
+  // Not exposed: the quote at `entrada` came from a browser's drop with no original on disk,
+  // and its cleaned copy goes to `destino`, the name the user chose (or the next free one).
+  void _pon_destino(const std::string& entrada, const std::string& destino);
 
   // Names of the exposed methods, in order.
   static const std::vector<std::string>& metodos();
@@ -63,18 +74,13 @@ class Api {
   std::optional<nucleo::Json> llama(std::string_view metodo, const nucleo::Json& argumentos);
 
  private:
-  struct Adelanto;
-  struct Hecho;
-  void _adelanta(const std::string& ruta, const nucleo::Json& cfg);
-  std::shared_ptr<const Hecho> _toma_adelanto(const std::string& ruta, const nucleo::Json& cfg,
-                                              const std::string& huella);
-
   void _registra(std::function<void()> registro);
+  std::optional<std::string> _destino(const std::string& entrada);
 
   std::atomic<Ventana*> _ventana{nullptr};
-  std::mutex _m_adelanto;
-  std::shared_ptr<Adelanto> _adelanto;                // the quote last analysed
-  std::vector<std::shared_ptr<Adelanto>> _retirados;  // replaced while still running
+  std::unique_ptr<puente::Adelanto> _adelanto;  // the quote last analysed, cleaned ahead
+  std::mutex _m_destinos;
+  std::map<std::string, std::string> _destinos;
   std::mutex _m_registros;
   // Usage records that may still be being written; the last copy of each waits for its end
   // when destroyed, so none is cut short when the program ends.

@@ -23,7 +23,9 @@
 #include "nucleo/plataforma/sistema.hpp"
 #include "nucleo/plataforma/xml.hpp"
 #include "puente/instancia.hpp"
+#include "puente/lugares.hpp"
 #include "puente/pagina.hpp"
+#include "puente/soltado.hpp"
 #include "ventana/ventana.hpp"
 
 namespace {
@@ -79,17 +81,85 @@ void responde(VentanaWeb& ventana, const Json& r) {
   }
 }
 
-void al_soltar(VentanaWeb& ventana, const Json& evento) {
-  responde(ventana, ventana.da_rutas_soltadas() ? app::respuesta_a_soltar(evento) : app::respuesta_a_soltar_sin_rutas());
+std::vector<std::string> textos(const std::vector<std::filesystem::path>& rutas) {
+  std::vector<std::string> t;
+  for (const auto& r : rutas) t.push_back(nucleo::ficheros::texto_de(r));
+  return t;
+}
+
+// A drop in a browser brings the file's name, size and bytes (kept in `copia`), never its path:
+// the original is looked for where the user keeps files. Found beyond doubt, the quote goes on
+// as if dropped with that path; several copies are the user's to choose among; none, and the
+// received bytes are the quote, its cleaned copy going where the user says.
+void al_recibir(VentanaWeb& ventana, Api& api, const Json& fichero) {
+  namespace soltado = puente::soltado;
+  soltado::Recibido r;
+  r.nombre = fichero.value("nombre", "");
+  r.tamano = fichero.value("tamano", std::uint64_t(0));
+  r.modificado = fichero.value("modificado", std::int64_t(0));
+  r.copia = nucleo::ficheros::ruta_de(fichero.value("copia", ""));
+  auto descarta = [&] {
+    std::error_code ec;
+    std::filesystem::remove_all(nucleo::ficheros::para_sistema(r.copia.parent_path()), ec);
+  };
+  // The name passes the checks of a dropped path first.
+  Json nombre = app::respuesta_a_abrir(r.nombre);
+  if (!nombre[1].is_null()) {
+    descarta();
+    return responde(ventana, nombre);
+  }
+  const soltado::Lugares donde{puente::lugares::ventanas(), puente::lugares::carpetas(),
+                               puente::lugares::recientes(nucleo::ficheros::ruta_de(r.nombre))};
+  const soltado::Hallazgo h = soltado::busca(r, donde);
+  if (auto original = soltado::original(h); !original.empty()) {
+    descarta();
+    return responde(ventana, Json::array({nucleo::ficheros::texto_de(original), nullptr}));
+  }
+  if (!h.iguales.empty()) {
+    descarta();
+    return _avisa(ventana, "eligeOriginal", textos(h.iguales));
+  }
+  const std::string destino =
+      ventana.elige_destino(soltado::nombre_limpio(r.nombre), nucleo::ficheros::texto_de(puente::lugares::documentos()));
+  if (destino.empty()) {
+    descarta();
+    return responde(ventana, Json::array({nullptr, app::SIN_ORIGINAL_NI_DESTINO}));
+  }
+  const std::string entrada = nucleo::ficheros::texto_de(r.copia);
+  api._pon_destino(entrada, destino);
+  responde(ventana, Json::array({entrada, nullptr}));
+}
+
+void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
+  if (ventana.da_rutas_soltadas()) return responde(ventana, app::respuesta_a_soltar(evento));
+  const Json* ficheros = nullptr;
+  if (evento.contains("dataTransfer") && evento["dataTransfer"].contains("files")) ficheros = &evento["dataTransfer"]["files"];
+  if (!ficheros || !ficheros->is_array() || ficheros->empty() || !(*ficheros)[0].contains("copia"))
+    return responde(ventana, app::respuesta_a_soltar_sin_rutas());
+  try {
+    al_recibir(ventana, api, (*ficheros)[0]);
+  } catch (const std::exception& e) {
+    responde(ventana, Json::array({nullptr, std::string("No he podido coger el archivo (") + e.what() + ")."}));
+  }
 }
 
 // Files to open that arrive before the page can take them wait here.
 class Recados {
  public:
+  // The window exists (its page may not have loaded yet): a later start can bring it forward.
+  void ventana_creada(VentanaWeb& ventana) {
+    std::lock_guard l(m_);
+    creada_ = &ventana;
+  }
+
   void llega(const std::optional<std::string>& ruta) {
     std::unique_lock l(m_);
     if (!ventana_) {
       if (ruta) pendientes_.push_back(*ruta);
+      VentanaWeb* creada = creada_;
+      l.unlock();
+      // A page that never showed is shown again; the file waits for it.
+      if (creada) creada->al_frente();
       return;
     }
     VentanaWeb* v = ventana_;
@@ -110,6 +180,7 @@ class Recados {
 
  private:
   std::mutex m_;
+  VentanaWeb* creada_ = nullptr;
   VentanaWeb* ventana_ = nullptr;
   std::vector<std::string> pendientes_;
 };
@@ -134,7 +205,7 @@ void enlaza(VentanaWeb& ventana, Api& api, Recados& recados) {
   std::thread(_habla_con_el_servidor).detach();
   ventana.suscribe("dragenter", _al_arrastrar);
   ventana.suscribe("dragover", _al_arrastrar);
-  ventana.suscribe("drop", [&ventana](const Json& evento) { al_soltar(ventana, evento); });
+  ventana.suscribe("drop", [&ventana, &api](const Json& evento) { al_soltar(ventana, api, evento); });
   recados.pagina_lista(ventana);
 }
 
@@ -147,11 +218,22 @@ int main(int argc, char** argv) {
   auto instancia = puente::instancia::arranca(args.fichero, [](const std::optional<std::string>& ruta) { recados.llega(ruta); });
   if (instancia.entregado) return 0;
 
+  // What browsers' drops left behind: the copies of quotes no original was found for.
+  const std::filesystem::path recibidos = nucleo::ajustes::carpeta_datos() / "recibidos";
+  auto vacia_recibidos = [&] {
+    try {
+      nucleo::ficheros::borra_todo(recibidos);
+    } catch (...) {
+    }
+  };
+  vacia_recibidos();
   nucleo::xml::inicia();
   Api api;
   auto ventana = crea_ventana(api, args.navegador);
+  recados.ventana_creada(*ventana);
   ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
   api._espera_registros();  // the last cleaning is counted
+  vacia_recibidos();
   // The window is closed. A refresh may still wait for the server, and worker threads may be
   // mid-call: end now rather than run static destructors under their feet. The files they
   // write are replaced by a rename, so an interrupted write leaves the old one whole.

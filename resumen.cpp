@@ -14,7 +14,7 @@ const std::vector<Grupo> GRUPOS = {
     {"foto añadida en la portada", {"foto_insertada"}, true, false},
     {"valoración de usado añadida", {"bloque_usado"}, true, false},
     {"líneas en blanco de más quitadas", {"lineas_en_blanco"}, false, true},
-    {"texto de la ficha agrandado a 9 pt", {"fuente_8a9"}, false, true},
+    {"texto de la ficha agrandado a 9 pt", {"fuente_8a9"}, true, true},
     {"columna de descripción ensanchada", {"rejilla_opciones"}, true, true},
     {"título del presupuesto puesto", {"titulo"}, true, true},
     {"nombre del comercial completado", {"nombre_comercial", "nombre_partido"}, true, true},

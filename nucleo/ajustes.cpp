@@ -46,7 +46,7 @@ namespace {
 const char* const FALTA_NOMBRE =
     "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre.";
 const char* const LOGO_NO_NUMERO = "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5.";
-const char* const LOGO_FUERA = "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm.";
+const char* const LOGO_FUERA = "El ancho del logotipo tiene que estar entre 0,5 y 20 cm.";
 
 // ---- Locations ----
 

@@ -25,7 +25,9 @@ Json falla(std::string motivo) { return {{"ok", false}, {"motivo", std::move(mot
 
 Json fallo_envio(std::string motivo) { return {{"ok", false}, {"enviado", false}, {"motivo", std::move(motivo)}}; }
 
-std::string sin_contacto(const std::string& tipo) { return "No se pudo contactar con el servidor (" + tipo + ")."; }
+std::string sin_contacto(const std::string& tipo) {
+  return "No se pudo contactar con el servidor: " + std::string(http::explica(tipo)) + ".";
+}
 
 std::string respondio(long codigo) { return "El servidor respondio " + std::to_string(codigo) + "."; }
 

@@ -18,7 +18,7 @@ inline constexpr double TABULACION_CM = 15.0;
 
 // The three messages for the user, in the order they are checked.
 inline constexpr std::string_view FALTA_MAQUINA = "falta la descripcion de la maquina usada";
-inline constexpr std::string_view FALTA_IMPORTE = "falta el importe de la valoracion";
+inline constexpr std::string_view FALTA_IMPORTE = "falta el importe de la valoración";
 inline constexpr std::string_view SIN_TABLA = "no encuentro la tabla «Equipos Usados a entregar» en el documento";
 
 // A failure that is one of the three messages above: the bridge shows it after a colon.

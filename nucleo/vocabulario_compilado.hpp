@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/mapeo.hpp"
 #include "nucleo/tipos.hpp"
 
@@ -45,8 +46,8 @@ struct Tabla {
   void recorre(const std::function<void(std::string_view, long)>& f) const;
 };
 
-// A fast 64-bit checksum of bytes (four lanes of xor-multiply, then a final mix).
-uint64_t suma_control(std::string_view bytes);
+// The file layer's checksum of bytes.
+using ficheros::suma_control;
 
 // The compiled file of a layer; throws nucleo::Error when the layer is too large for it.
 std::string compila(const Palabras& palabras, const Origen& origen);

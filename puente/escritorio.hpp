@@ -6,6 +6,10 @@
 // per platform implements this.
 namespace puente::escritorio {
 
+// How else a quote reaches the program on this system, for a drop that brought none: what the
+// desktop here offers (Explorer's verb and the icon on Windows, "Abrir con" elsewhere).
+extern const char* const COMO_ENTREGAR;
+
 // Opens `ruta` with the application associated with its type; does not wait for it.
 void abre(const std::filesystem::path& ruta);
 

@@ -20,6 +20,11 @@ namespace puente::escritorio {
 
 namespace fs = std::filesystem;
 
+// The launcher takes files (%F) for the .docx type: the file manager lists it under "Abrir con".
+const char* const COMO_ENTREGAR =
+    "Pulsa «Elegir archivo…» o, en la carpeta, haz clic con el botón derecho en el presupuesto y elige «Abrir con» "
+    "y luego Quillora.";
+
 namespace {
 
 pid_t lanza(const std::vector<std::string>& args) {

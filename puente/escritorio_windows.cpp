@@ -12,6 +12,11 @@
 
 namespace puente::escritorio {
 
+const char* const COMO_ENTREGAR =
+    "Pulsa «Elegir archivo…», suelta el presupuesto sobre el icono de Quillora o, en la carpeta, haz clic con el "
+    "botón derecho en él y elige «Limpiar con Quillora».";
+
+
 namespace fs = std::filesystem;
 
 namespace {

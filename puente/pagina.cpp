@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "nucleo/plataforma/texto.hpp"
+#include "puente/escritorio.hpp"
 
 namespace app {
 
@@ -12,10 +13,6 @@ namespace {
 
 const char* const SIN_RUTA = "No he podido leer la ruta del archivo. Prueba a soltarlo otra vez.";
 const char* const NO_ES_DOCX = "Eso no es un presupuesto. Tiene que ser un archivo .docx.";
-const char* const SOLTAR_EN_NAVEGADOR =
-    "Aquí no puedo coger el archivo que sueltas: el navegador no me dice dónde está. Pulsa «Elegir archivo…», "
-    "suelta el presupuesto sobre el icono de Quillora o, en la carpeta, haz clic con el botón derecho en él y "
-    "elige «Limpiar con Quillora».";
 
 // The last component of a path written with either separator: a dropped path may come from
 // a Windows machine.
@@ -32,6 +29,9 @@ const Json* no_vacio(const Json& mapa, const char* miembro) {
 }
 
 }  // namespace
+
+const char* const SIN_ORIGINAL_NI_DESTINO =
+    "No encuentro el original en este equipo y no has elegido dónde guardar la copia limpia: no he hecho nada.";
 
 std::string llamada_script(std::string_view funcion, const Json& argumentos) {
   std::string s(funcion);
@@ -78,7 +78,10 @@ Json respuesta_a_soltar(const Json& evento) {
   }
 }
 
-Json respuesta_a_soltar_sin_rutas() { return Json::array({nullptr, SOLTAR_EN_NAVEGADOR}); }
+Json respuesta_a_soltar_sin_rutas() {
+  return Json::array({nullptr, std::string("No he podido coger el archivo que has soltado. ") +
+                                   puente::escritorio::COMO_ENTREGAR});
+}
 
 Json respuesta_a_abrir(const std::string& ruta) {
   return respuesta_a_soltar({{"dataTransfer", {{"files", {{{"path", ruta}}}}}}});

@@ -23,6 +23,10 @@ nucleo::Json respuesta_a_soltar(const nucleo::Json& evento);
 // The same for a drop on a page that gets no paths (a browser's): how to hand the file over.
 nucleo::Json respuesta_a_soltar_sin_rutas();
 
+// The answer to a browser's drop whose original is nowhere and whose user chose no place for
+// the cleaned copy.
+extern const char* const SIN_ORIGINAL_NI_DESTINO;
+
 // The same for a file the program was given to open (its command line, a later start): it
 // passes the checks of a dropped one.
 nucleo::Json respuesta_a_abrir(const std::string& ruta);

@@ -110,6 +110,7 @@ struct Pedido {
   enum class Etapa { nueva, cuerpo, en_cola, lista, enviada } etapa = Etapa::nueva;
   bool contado = false;  // counted among the requests taken
   bool descarta = false;  // a body over the cap, read and dropped so the client reads the refusal
+  std::size_t tope = 0;   // the cap on this request's body: its route's or the server's
   Peticion q;
   Respuesta r;
   Reloj::time_point inicio;
@@ -215,6 +216,7 @@ struct Servidor::Motor {
     std::string metodo, camino;
     bool prefijo;
     Manejador m;
+    std::size_t cuerpo_maximo = 0;  // 0: the server's
   };
 
   Opciones op;
@@ -380,7 +382,7 @@ struct Servidor::Motor {
         if (*tamano) {
           // The length was checked against the cap and the library reads no more than it says.
           if (!p.descarta) {
-            if (p.q.cuerpo.size() + *tamano > m->op.limites.cuerpo_maximo) return MHD_NO;
+            if (p.q.cuerpo.size() + *tamano > p.tope) return MHD_NO;
             p.q.cuerpo.append(datos, *tamano);
           }
           *tamano = 0;
@@ -430,6 +432,9 @@ struct Servidor::Motor {
       q.consulta = q.objetivo.substr(interrogacion + 1);
     }
     q.camino = decodifica(crudo, false);
+    p.tope = lim.cuerpo_maximo;
+    for (const auto& ruta : rutas)
+      if (ruta.cuerpo_maximo && !ruta.prefijo && ruta.metodo == q.metodo && ruta.camino == q.camino) p.tope = ruta.cuerpo_maximo;
 
     size_t tamano = q.objetivo.size();
     for (const auto& [n, v] : q.cabeceras) tamano += n.size() + v.size() + 4;
@@ -454,7 +459,7 @@ struct Servidor::Motor {
     if (longitudes) {
       if (longitud.empty() || longitud.size() > 19 || longitud.find_first_not_of("0123456789") != std::string::npos)
         return 400;
-      if (std::stoull(longitud) > lim.cuerpo_maximo) return 413;
+      if (std::stoull(longitud) > p.tope) return 413;
     }
 
     if (crudo.empty() || crudo[0] != '/') return 400;
@@ -617,8 +622,8 @@ Servidor::Servidor(Opciones opciones) : m_(std::make_unique<Motor>(std::move(opc
 
 Servidor::~Servidor() { para(); }
 
-void Servidor::ruta(std::string metodo, std::string camino, Manejador m) {
-  m_->rutas.push_back({std::move(metodo), std::move(camino), false, std::move(m)});
+void Servidor::ruta(std::string metodo, std::string camino, Manejador m, std::size_t cuerpo_maximo) {
+  m_->rutas.push_back({std::move(metodo), std::move(camino), false, std::move(m), cuerpo_maximo});
 }
 
 void Servidor::prefijo(std::string metodo, std::string prefijo, Manejador m) {

@@ -117,7 +117,9 @@ class Servidor {
   // Routes, before `escucha`. An exact path (decoded), or a prefix: any path that starts with
   // it, the rest split at '/' into Peticion::partes. The first route that matches method and
   // path wins; no route: 404 (405 when the path exists with another method). HEAD goes to GET.
-  void ruta(std::string metodo, std::string camino, Manejador m);
+  // `cuerpo_maximo`, when not 0, is that exact route's own cap on a body instead of the
+  // server's: the one way for a request to bring more (a dropped quote to the page's server).
+  void ruta(std::string metodo, std::string camino, Manejador m, std::size_t cuerpo_maximo = 0);
   void prefijo(std::string metodo, std::string prefijo, Manejador m);
   // Runs before routing for every whole request; returning false answers with `r` as it is.
   void filtro(std::function<bool(const Peticion&, Respuesta&)> f);

@@ -89,14 +89,14 @@ TEST(Api, MensajesDeFallo) {
       {"aprender de una carpeta vacía", [&] { return e.api.aprender(carpeta_vacia.string()); },
        "En esa carpeta no hay ningún .docx."},
       {"elegir_carpeta sin ventana", [&] { return e.api.elegir_carpeta(); }, "La ventana todavía no está lista."},
-      {"elegir_docx sin ventana", [&] { return e.api.elegir_docx(); }, "No he podido abrir el explorador ("},
-      {"elegir_foto sin ventana", [&] { return e.api.elegir_foto(); }, "No he podido leer esa imagen ("},
+      {"elegir_docx sin ventana", [&] { return e.api.elegir_docx(); }, "No he podido abrir la ventana para elegir el archivo ("},
+      {"elegir_foto sin ventana", [&] { return e.api.elegir_foto(); }, "No he podido abrir la ventana para elegir la foto ("},
       {"guardar_ajustes sin nombre corto", [&] { return e.api.guardar_ajustes({{"nombre_largo", "Juan Pérez"}, {"logo_cm", 3.5}}); },
        "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre."},
       {"guardar_ajustes sin ancho", [&] { return e.api.guardar_ajustes({{"logo_cm", "mucho"}}); },
        "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5."},
       {"guardar_ajustes fuera de rango", [&] { return e.api.guardar_ajustes({{"logo_cm", "20,01"}}); },
-       "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm."},
+       "El ancho del logotipo tiene que estar entre 0,5 y 20 cm."},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -142,7 +142,7 @@ TEST(Api, AdicionesQueFallanSonAvisos) {
   ASSERT_EQ(r["avisos"].size(), 2u) << r.dump();
   EXPECT_EQ(r["avisos"][0].get<std::string>().rfind("El presupuesto está limpio, pero no he podido poner la foto (", 0), 0u);
   EXPECT_EQ(r["avisos"][1],
-            "El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el importe de la valoracion.");
+            "El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el importe de la valoración.");
   EXPECT_TRUE(fs::exists(r["salida"].get<std::string>()));
   for (const auto& f : r["resumen"]) {
     EXPECT_NE(f, "foto añadida en la portada");
@@ -266,7 +266,7 @@ TEST(Api, BuscarVocabularioSinServidor) {
   ASSERT_TRUE(r["ok"]) << r.dump();
   EXPECT_EQ(r["contactado"], false);
   EXPECT_EQ(r["novedad"], false);
-  EXPECT_EQ(r["motivo"].get<std::string>().rfind("No se pudo contactar con el servidor (", 0), 0u) << r.dump();
+  EXPECT_EQ(r["motivo"].get<std::string>().rfind("No se pudo contactar con el servidor: ", 0), 0u) << r.dump();
   EXPECT_EQ(r["version"], 0);
 }
 
@@ -279,7 +279,7 @@ TEST(Api, RefrescoDeArranque) {
   Json res = habla_con_el_servidor();
   Json estado = nucleo::ajustes::carga_estado();
   EXPECT_TRUE(std::regex_match(estado["ultima_comprobacion"].get<std::string>(), hora));
-  std::string motivo = "No se pudo contactar con el servidor (" ;
+  std::string motivo = "No se pudo contactar con el servidor: ";
   std::string fallo = estado["ultimo_fallo"].get<std::string>();
   size_t corte = fallo.find(" | ");
   ASSERT_NE(corte, std::string::npos) << fallo;

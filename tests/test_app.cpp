@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "puente/escritorio.hpp"
 #include "puente/pagina.hpp"
 
 using nucleo::Json;
@@ -73,7 +74,8 @@ TEST(Soltar, UnArchivoParaAbrirPasaLasMismasPruebas) {
   ASSERT_TRUE(r[0].is_null());
   const std::string como = r[1].get<std::string>();
   EXPECT_NE(como.find("«Elegir archivo…»"), std::string::npos) << como;
-  EXPECT_NE(como.find("«Limpiar con Quillora»"), std::string::npos) << como;
+  // What the desktop of this system offers, and nothing it does not.
+  EXPECT_NE(como.find(puente::escritorio::COMO_ENTREGAR), std::string::npos) << como;
 }
 
 TEST(Soltar, UnaRutaIlegibleLlegaComoFalloDeCogerElArchivo) {

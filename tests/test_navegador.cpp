@@ -118,9 +118,6 @@ TEST_F(Navegador, LoQueNoVieneDeLaPaginaSeRechazaSinHacerNada) {
       {"Origin nulo", "POST", "/api/guardar_ajustes", cuerpo, {host(), "Origin: null", con_clave()}, 403},
       {"metodo que no existe", "POST", "/api/borrar_todo", cuerpo, {host(), origen(), con_clave()}, 404},
       {"metodo privado", "POST", "/api/_enlaza", cuerpo, {host(), origen(), con_clave()}, 404},
-      {"cuerpo enorme", "POST", "/api/guardar_ajustes",
-       "[{\"nombre_corto\": \"I. Ntruso\", \"relleno\": \"" + std::string(2 << 20, 'x') + "\"}]",
-       {host(), origen(), con_clave()}, 413},
       {"cuerpo que no es JSON", "POST", "/api/guardar_ajustes", "nombre_corto=I. Ntruso", {host(), origen(), con_clave()}, 400},
       {"argumentos que no son una lista", "POST", "/api/guardar_ajustes", ajustes[0].dump(), {host(), origen(), con_clave()}, 400},
       {"PUT", "PUT", "/api/guardar_ajustes", cuerpo, {host(), origen(), con_clave()}, 405},
@@ -203,6 +200,45 @@ TEST_F(Navegador, LasRespuestasSonLasDeLaLineaDeOrdenes) {
   }
 }
 
+// The status of the answer to a POST to `camino` whose headers announce `largo` bytes of body,
+// none of which is sent.
+int estado_sin_cuerpo(int puerto, const std::string& camino, size_t largo, const std::vector<std::string>& cabeceras) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(puerto));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string pedido = "POST " + camino + " HTTP/1.1\r\n";
+  for (const auto& c : cabeceras) pedido += c + "\r\n";
+  pedido += "Content-Type: application/json\r\nContent-Length: " + std::to_string(largo) + "\r\n\r\n";
+  send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+  char buf[512];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  if (n < 12 || std::string(buf, 9) != "HTTP/1.1 ") return -1;
+  return std::stoi(std::string(buf + 9, 3));
+}
+
+// Only a drop may bring a quote's worth of bytes: the same 2 MiB are too many for any other
+// call, and a drop needs the secret like every call.
+TEST_F(Navegador, SoloUnArchivoSoltadoPuedeTraerUnCuerpoGrande) {
+  const std::string grande(2u << 20, 'x');
+  // Refused on their headers, before any of the body is read (a client sending on into a
+  // closed connection would not hear the answer): only they are sent.
+  EXPECT_EQ(estado_sin_cuerpo(puerto_, "/api/guardar_ajustes", grande.size(), {host(), origen(), con_clave()}), 413);
+  EXPECT_EQ(estado_sin_cuerpo(puerto_, "/_quillora/soltado", grande.size(), {host(), origen()}), 403);
+  e2e::Respuesta r;
+  const std::string soltado = R"({"nombre": "Oferta.pdf", "tamano": )" + std::to_string(grande.size()) + "}\n" + grande;
+  r = pide("POST", "/_quillora/soltado", soltado, {host(), origen(), con_clave()});
+  EXPECT_EQ(r.estado, 200) << r.cuerpo;
+  r = pide("POST", "/_quillora/soltado", R"({"nombre": "../Oferta.docx", "tamano": 1})" "\nx", {host(), origen(), con_clave()});
+  EXPECT_EQ(r.estado, 400) << r.cuerpo;
+  EXPECT_EQ(r.cuerpo, "No me ha llegado bien el archivo que has soltado. Prueba a soltarlo otra vez.");
+}
+
 // Reads a stream of the page until `buscado` shows in it; what it read.
 std::string lee_flujo_hasta(int puerto, const std::vector<std::string>& cabeceras, int& fd, const std::string& buscado) {
   fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -251,7 +287,7 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   auto i = leido.find("data: ");
   ASSERT_NE(i, std::string::npos) << leido;
   Json script = Json::parse(leido.substr(i + 6, leido.find('\n', i) - i - 6));
-  EXPECT_EQ(script.get<std::string>().rfind("alSoltar(null, \"Aqu\\u00ed no puedo coger el archivo", 0), 0u) << script;
+  EXPECT_EQ(script.get<std::string>().rfind("alSoltar(null, \"No he podido coger el archivo que has soltado. ", 0), 0u) << script;
 
   EXPECT_TRUE(programa_->proceso().vivo());
   close(fd);

@@ -50,7 +50,7 @@ TEST(Resumen, Frases) {
        {"columna de descripción ensanchada", "duplicado de «Preparado para» quitado"}},
       {varios, std::nullopt,
        {"12 palabras separadas", "valoración de usado añadida", "3 líneas en blanco de más quitadas",
-        "2 texto de la ficha agrandado a 9 pt", "título del presupuesto puesto", "nombre del comercial completado",
+        "texto de la ficha agrandado a 9 pt", "título del presupuesto puesto", "nombre del comercial completado",
         "logotipo de portada reescalado"}},
       {varios, false, {"12 palabras separadas", "valoración de usado añadida"}},
   };

@@ -268,10 +268,10 @@ TEST_F(Diccionario, SinContactoConElServidor) {
   };
   const Caso casos[] = {
       {"http://127.0.0.1:" + std::to_string(prueba::puerto_cerrado()),
-       "No se pudo contactar con el servidor (conexion_rechazada)."},
-      {tls.base("https"), "No se pudo contactar con el servidor (tls)."},
-      {mudo.base(), "No se pudo contactar con el servidor (tiempo_agotado)."},
-      {"http://[::1", "No se pudo contactar con el servidor (direccion_mal_formada)."},
+       "No se pudo contactar con el servidor: no responde o no hay conexión a internet."},
+      {tls.base("https"), "No se pudo contactar con el servidor: su conexión segura no se ha podido comprobar."},
+      {mudo.base(), "No se pudo contactar con el servidor: ha tardado demasiado en contestar."},
+      {"http://[::1", "No se pudo contactar con el servidor: la dirección del servidor en la configuración no es válida."},
   };
   descarga_previa();
   const std::string previo_estado = estado();

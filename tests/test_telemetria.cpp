@@ -285,7 +285,7 @@ TEST_F(Telemetria, SinRespuestaElPendienteQueda) {
     Json r = nucleo::servidor::envia_telemetria();
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["enviado"], false);
-    EXPECT_TRUE(r["motivo"].get<std::string>().starts_with("No se pudo contactar con el servidor (")) << r;
+    EXPECT_TRUE(r["motivo"].get<std::string>().starts_with("No se pudo contactar con el servidor: ")) << r;
     EXPECT_EQ(pendiente(), pend);
   }
 }

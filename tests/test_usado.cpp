@@ -142,7 +142,7 @@ TEST(Usado, MensajesYDocumentoIntacto) {
     std::string cuerpo, maquina, importe, mensaje;
   };
   const std::string sin_desc = "falta la descripcion de la maquina usada";
-  const std::string sin_importe = "falta el importe de la valoracion";
+  const std::string sin_importe = "falta el importe de la valoración";
   const std::string sin_tabla = "no encuentro la tabla «Equipos Usados a entregar» en el documento";
   const std::vector<Caso> casos = {
       {"U T S", "", "", sin_desc},

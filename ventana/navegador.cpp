@@ -18,8 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "nucleo/ajustes.hpp"
+#include "nucleo/error.hpp"
 #include "nucleo/plataforma/azar.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "puente/soltado.hpp"
 #include "servidor_http/servidor_http.hpp"
 #include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
@@ -42,12 +46,15 @@ const char* const CABECERA_CLAVE = "X-Quillora-Clave";
 const char* const PUENTE_JS = "/_quillora/puente.js";
 const char* const EVENTOS = "/_quillora/eventos";
 const char* const EVENTO = "/_quillora/evento";
+// A quote dropped on the page: the one request whose body may be as large as a quote.
+const char* const SOLTADO = "/_quillora/soltado";
 constexpr size_t CUERPO_MAXIMO = 1 << 20;
 // The page is gone once there has been no stream and no call for this long: a reload
 // reconnects well within it.
 constexpr auto AUSENCIA = 4s;
-// How long the browser may take to show the page at all.
-constexpr auto PRIMERA_VISITA = 120s;
+// How long the browser may take to show the page at all, from when it was asked to. A later
+// start of the program asks again when no page is open.
+constexpr auto PRIMERA_VISITA = 30s;
 // A stream that carries nothing says so now and then; that is also how a closed one is noticed.
 constexpr auto LATIDO = 1s;
 constexpr size_t PENDIENTES_MAXIMOS = 100;
@@ -140,11 +147,13 @@ std::string script_puente(const std::vector<std::string>& metodos) {
   // The program's pushes, in the format of server-sent events, over a stream that carries
   // the secret. Opened once the page has loaded: that is when the program takes charge of it.
   async function escucha() {
+    let sinRespuesta = 0;
     for (;;) {
       try {
         const r = await fetch(')js" + std::string(EVENTOS) + R"js(', {method: 'POST', headers: cabeceras, body: '[]', cache: 'no-store'});
         if (r.status === 403) return;
         if (!r.ok || !r.body) throw new Error('HTTP ' + r.status);
+        sinRespuesta = 0;
         const lector = r.body.pipeThrough(new TextDecoderStream()).getReader();
         let resto = '';
         for (;;) {
@@ -162,7 +171,9 @@ std::string script_puente(const std::vector<std::string>& metodos) {
           }
         }
       } catch (e) {
-        // The program may be busy starting or gone; try again in a moment.
+        // Nothing listens on the program's port any more (a failed fetch, twice): it has
+        // ended, and a new start has another port. Anything else: try again in a moment.
+        if (e instanceof TypeError && ++sinRespuesta === 2 && typeof window.alCerrarse === 'function') window.alCerrarse();
       }
       await new Promise((listo) => setTimeout(listo, 500));
     }
@@ -170,19 +181,21 @@ std::string script_puente(const std::vector<std::string>& metodos) {
   if (document.readyState === 'complete') escucha();
   else window.addEventListener('load', escucha);
 
-  // A browser gives a page no path of a dropped file: the program answers a drop with how to
-  // hand the file over instead. The drop must never open the file in place of the page.
-  for (const tipo of ['dragenter', 'dragover']) {
+  // A browser gives a page no path of a dropped file: the page reads the file and hands its
+  // name, size, time and bytes over in one request, and the program looks for the original.
+  // The drop must never open the file in place of the page.
+  for (const tipo of ['dragenter', 'dragover', 'drop']) {
     document.addEventListener(tipo, (e) => {
       e.preventDefault();
-      if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
+      if (e.dataTransfer && tipo !== 'drop') e.dataTransfer.dropEffect = 'copy';
     });
   }
-  document.addEventListener('drop', (e) => {
-    e.preventDefault();
-    const n = e.dataTransfer && e.dataTransfer.files ? e.dataTransfer.files.length : 0;
-    pide(')js" + std::string(EVENTO) + R"js(', {evento: 'drop', ficheros: n}).catch(() => {});
-  });
+  Object.defineProperty(window, 'quilloraSoltado', {value: async (datos, bytes) => {
+    const r = await fetch(')js" + std::string(SOLTADO) + R"js(', {method: 'POST', cache: 'no-store', credentials: 'omit',
+      redirect: 'error', headers: {'Content-Type': 'application/octet-stream', 'X-Quillora-Clave': clave},
+      body: new Blob([JSON.stringify(datos) + '\n', bytes])});
+    if (!r.ok) throw new Error((await r.text()).trim() || 'HTTP ' + r.status);
+  }});
 })();
 )js";
 }
@@ -222,6 +235,10 @@ class VentanaNavegador final : public VentanaWeb {
     servidor_->ruta("POST", EVENTOS, [this](const Peticion& q, Respuesta& r) { flujo(q, r); });
     servidor_->ruta("POST", EVENTO, [this](const Peticion& q, Respuesta& r) { evento(q, r); });
     servidor_->prefijo("POST", "/api/", [this](const Peticion& q, Respuesta& r) { llamada(q, r); });
+    // Only a drop may bring a quote's worth of bytes; every other request stays under
+    // CUERPO_MAXIMO.
+    servidor_->ruta("POST", SOLTADO, [this](const Peticion& q, Respuesta& r) { soltado(q, r); },
+                    puente::soltado::MAXIMO);
 
     try {
       puerto_ = servidor_->escucha();
@@ -254,8 +271,8 @@ class VentanaNavegador final : public VentanaWeb {
       VentanaNavegador& v;
       ~AlSalir() { v.sin_inicio(); }
     } al_salir{*this};
-    const auto inicio = Reloj::now();
     std::unique_lock l(m_);
+    pedida_ = Reloj::now();
     for (;;) {
       cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
       // A page is here: the browser has read the start page, which needs to be nowhere now.
@@ -274,7 +291,7 @@ class VentanaNavegador final : public VentanaWeb {
         l.lock();
       }
       if (!flujos_.empty() || llamadas_ > 0) continue;
-      if (!visita_ ? ahora - inicio > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
+      if (!visita_ ? ahora - pedida_ > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
     }
   }
 
@@ -306,14 +323,24 @@ class VentanaNavegador final : public VentanaWeb {
 
   void al_frente() override {
     if (navegador::al_frente(op_.titulo)) return;
-    // No window found and no page listening: show it again, through a start page again.
     try {
       std::string direccion;
       {
         std::lock_guard l(m_);
-        if (!flujos_.empty() || acabado_) return;
-        if (!inicio_) inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
-        direccion = inicio_->direccion();
+        if (acabado_) return;
+        if (flujos_.empty()) {
+          // No page listening (closed, or never shown): show it again, through a start page
+          // again, and wait for it as for the first one.
+          if (!inicio_) inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+          direccion = inicio_->direccion();
+          pedida_ = Reloj::now();
+          visita_ = false;
+        }
+      }
+      if (direccion.empty()) {
+        // No window the system can raise: the page asks its browser for the focus itself.
+        evalua("alFrente()");
+        return;
       }
       navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (...) {
@@ -322,6 +349,9 @@ class VentanaNavegador final : public VentanaWeb {
 
   std::vector<std::string> elige_ficheros(const std::string& filtro) override { return navegador::elige_ficheros(filtro); }
   std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
+  std::string elige_destino(const std::string& nombre, const std::string& carpeta) override {
+    return navegador::elige_destino(nombre, carpeta);
+  }
 
  private:
   std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
@@ -389,6 +419,26 @@ class VentanaNavegador final : public VentanaWeb {
       return false;
     }
     return true;
+  }
+
+  // A dropped quote's bytes: kept in a folder of the program's own and handed to the drop's
+  // handler, which looks for the original and answers the page through alSoltar.
+  void soltado(const Peticion& q, Respuesta& r) {
+    EnCurso en_curso(*this);
+    Json fichero;
+    try {
+      auto recibido = puente::soltado::recibe(q.cuerpo, nucleo::ajustes::carpeta_datos() / "recibidos");
+      fichero = {{"nombre", recibido.nombre},
+                 {"tamano", recibido.tamano},
+                 {"modificado", recibido.modificado},
+                 {"copia", nucleo::ficheros::texto_de(recibido.copia)}};
+    } catch (const nucleo::Error& e) {
+      return rechaza(r, 400, e.what());
+    } catch (...) {
+      return rechaza(r, 500, "No he podido guardar el archivo que has soltado.");
+    }
+    r.contenido("{}\n", "application/json; charset=utf-8");
+    entrega("drop", {{"dataTransfer", {{"files", Json::array({fichero})}}}});
   }
 
   void sirve(const Peticion& q, Respuesta& r) {
@@ -468,20 +518,24 @@ class VentanaNavegador final : public VentanaWeb {
     Json ficheros = Json::array();
     for (size_t i = 0; i < n; ++i) ficheros.push_back(Json::object());
     Json e = {{"dataTransfer", {{"files", ficheros}}}};
+    r.contenido("{}\n", "application/json; charset=utf-8");
+    entrega("drop", std::move(e));
+  }
+
+  void entrega(const std::string& tipo, Json e) {
     Manejador m;
     {
       std::lock_guard l(m_);
-      auto it = manejadores_.find("drop");
+      auto it = manejadores_.find(tipo);
       if (it != manejadores_.end()) {
         m = it->second;
       } else {
         // The page can speak before the program has subscribed (its first visit is what starts
         // that): the event waits for its handler.
-        auto& esperan = sin_manejador_["drop"];
+        auto& esperan = sin_manejador_[tipo];
         if (esperan.size() < PENDIENTES_MAXIMOS) esperan.push_back(std::move(e));
       }
     }
-    r.contenido("{}\n", "application/json; charset=utf-8");
     if (m) cola_eventos(std::move(e), std::move(m));
   }
 
@@ -558,6 +612,7 @@ class VentanaNavegador final : public VentanaWeb {
   std::unique_ptr<PaginaInicio> inicio_;  // until a page is here
   bool acabado_ = false;                  // the program is ending
   Reloj::time_point ultima_actividad_ = Reloj::now();
+  Reloj::time_point pedida_ = Reloj::now();  // when the browser was last asked to show the page
 
   std::mutex m_eventos_;
   std::condition_variable cv_eventos_;

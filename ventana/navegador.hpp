@@ -20,6 +20,9 @@ bool al_frente(const std::string& titulo);
 // chosen.
 std::vector<std::string> elige_ficheros(const std::string& filtro);
 std::vector<std::string> elige_carpeta();
+// The system's dialog that saves a file: `nombre` suggested, starting in `carpeta`. The chosen
+// path, empty when cancelled. It never asks about replacing a file: nothing is written over one.
+std::string elige_destino(const std::string& nombre, const std::string& carpeta);
 
 // Tells the user, without the page, why the program cannot show it.
 void avisa(const std::string& titulo, const std::string& texto);

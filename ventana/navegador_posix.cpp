@@ -109,6 +109,30 @@ std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& f
 
 }  // namespace
 
+std::string elige_destino(const std::string& nombre, const std::string& carpeta) {
+  return Gtk::una().en_su_hilo<std::string>([nombre, carpeta](auto promesa) {
+    GtkWidget* d = gtk_file_chooser_dialog_new("Guarda la copia limpia", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
+                                               "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar", GTK_RESPONSE_ACCEPT,
+                                               nullptr);
+    gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    // A name taken gets the next free one instead: there is nothing to confirm.
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), FALSE);
+    if (!carpeta.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), carpeta.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nombre.c_str());
+    dialogo_gtk::pon_filtro(GTK_FILE_CHOOSER(d), "Presupuestos de Word (*.docx)");
+    std::string ruta;
+    gtk_window_present(GTK_WINDOW(d));
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+      gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+      if (f) ruta = dialogo_gtk::a_utf8(f);
+      g_free(f);
+    }
+    gtk_widget_destroy(d);
+    promesa->set_value(std::move(ruta));
+  });
+}
+
 void abre(const std::string& url, int, int) { lanza({"xdg-open", url}); }
 
 bool al_frente(const std::string&) {

@@ -234,7 +234,58 @@ std::vector<std::string> dialogo(bool carpeta, const std::string& filtro) {
   return rutas;
 }
 
+// The save dialog, on a thread of its own as above.
+std::string guarda(const std::string& nombre, const std::string& carpeta) {
+  std::string ruta;
+  std::exception_ptr fallo;
+  std::thread([&] {
+    HRESULT inicio = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    try {
+      comprueba(inicio, "CoInitializeEx");
+      Com<IFileSaveDialog> d;
+      comprueba(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d.p)),
+                "CoCreateInstance");
+      FILEOPENDIALOGOPTIONS o = 0;
+      comprueba(d->GetOptions(&o), "GetOptions");
+      // A name taken gets the next free one instead: there is nothing to confirm.
+      o = (o | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_PATHMUSTEXIST) & ~FILEOPENDIALOGOPTIONS(FOS_OVERWRITEPROMPT);
+      comprueba(d->SetOptions(o), "SetOptions");
+      d->SetTitle(L"Guarda la copia limpia");
+      COMDLG_FILTERSPEC tipos{L"Presupuestos de Word", L"*.docx"};
+      d->SetFileTypes(1, &tipos);
+      d->SetDefaultExtension(L"docx");
+      d->SetFileName(ancho(nombre).c_str());
+      Com<IShellItem> inicio_carpeta;
+      if (!carpeta.empty() &&
+          SUCCEEDED(SHCreateItemFromParsingName(ancho(carpeta).c_str(), nullptr, IID_PPV_ARGS(&inicio_carpeta.p))))
+        d->SetFolder(inicio_carpeta.p);
+      auto* eventos = new Eventos();
+      DWORD galleta = 0;
+      bool avisa = SUCCEEDED(d->Advise(eventos, &galleta));
+      eventos->Release();
+      HRESULT hr = d->Show(nullptr);
+      if (avisa) d->Unadvise(galleta);
+      if (hr != HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+        comprueba(hr, "Show");
+        Com<IShellItem> item;
+        comprueba(d->GetResult(&item.p), "GetResult");
+        PWSTR elegida = nullptr;
+        comprueba(item->GetDisplayName(SIGDN_FILESYSPATH, &elegida), "GetDisplayName");
+        ruta = estrecho(elegida);
+        CoTaskMemFree(elegida);
+      }
+    } catch (...) {
+      fallo = std::current_exception();
+    }
+    if (SUCCEEDED(inicio)) CoUninitialize();
+  }).join();
+  if (fallo) std::rethrow_exception(fallo);
+  return ruta;
+}
+
 }  // namespace
+
+std::string elige_destino(const std::string& nombre, const std::string& carpeta) { return guarda(nombre, carpeta); }
 
 void abre(const std::string& url, int ancho_px, int alto_px) {
   if (lanza_edge(url, ancho_px, alto_px) || lanza_navegador(url)) return;

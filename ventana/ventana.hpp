@@ -69,6 +69,11 @@ class VentanaWeb : public ::Ventana {
   // Whether a drop carries the full paths of the files. A browser never gives them to a page.
   virtual bool da_rutas_soltadas() const = 0;
 
+  // Where a cleaned copy goes when a dropped quote's original is nowhere to be found: the
+  // system's save dialog, `nombre` suggested, starting in `carpeta`; empty when cancelled. Only
+  // the browser asks, since only there a drop comes without paths.
+  virtual std::string elige_destino(const std::string& /*nombre*/, const std::string& /*carpeta*/) { return {}; }
+
   // Brings the window to the front, as when the user starts the program again; callable
   // from any thread.
   virtual void al_frente() = 0;

@@ -11,6 +11,7 @@ const estado = {
   ocupado: false,      // a cleaning is running
   pareceOcupado: false, // and the page shows it
   avisoOcupado: 0,     // the timer that will show it
+  cerrado: false,      // the program has ended
   primeraLlamada: false,
   primeraRespuesta: false,
 };
@@ -30,7 +31,7 @@ async function llama(metodo, ...argumentos) {
       throw new Error('esta página solo funciona dentro de la ventana de Quillora');
     r = await window.quillora[metodo](...argumentos);
   } catch (e) {
-    r = { ok: false, error: 'No he podido hablar con el programa (' + ((e && e.message) || e) + ').' };
+    r = { ok: false, error: textoDeFallo(e) };
   }
   if (!estado.primeraRespuesta) {
     estado.primeraRespuesta = true;
@@ -39,6 +40,41 @@ async function llama(metodo, ...argumentos) {
   if (!r || typeof r !== 'object') r = { ok: false, error: 'El programa ha dado una respuesta que no entiendo.' };
   return r;
 }
+
+// A call that cannot reach the program at all (the browser's fetch fails: nothing listens any
+// more) means the program has ended; the page cannot bring it back, so it says how to.
+function textoDeFallo(e) {
+  if (e instanceof TypeError || estado.cerrado) {
+    programaCerrado();
+    return CERRADO + ' ' + comoAbrir();
+  }
+  const texto = (e && e.message) || String(e);
+  return 'No he podido hablar con el programa: ' + (texto.endsWith('.') ? texto : texto + '.');
+}
+window.textoDeFallo = textoDeFallo;
+
+const CERRADO = 'Quillora se ha cerrado.';
+
+function comoAbrir() {
+  return /Windows/.test(navigator.userAgent)
+    ? 'Para seguir, ábrelo otra vez desde el menú Inicio (o con «Limpiar con Quillora» en la carpeta del presupuesto) y cierra esta página.'
+    : 'Para seguir, ábrelo otra vez desde el menú de aplicaciones (o con «Abrir con Quillora» en la carpeta del presupuesto) y cierra esta página.';
+}
+
+// Every screen says so, and nothing can be pressed that would only fail again.
+function programaCerrado() {
+  if (estado.cerrado) return;
+  estado.cerrado = true;
+  $('cerrado-como').textContent = comoAbrir();
+  muestra($('cerrado'), true);
+  document.body.classList.add('cerrado');
+  for (const c of document.querySelectorAll('button, input, select, textarea, fieldset')) c.disabled = true;
+  // Nothing in it can take the focus now: the page itself can, to be read and scrolled.
+  $('contenido').tabIndex = 0;
+}
+
+// Called by the bridge of a browser's page when the program no longer answers at all.
+window.alCerrarse = programaCerrado;
 
 // ---------------------------------------------------------------- small helpers
 
@@ -52,12 +88,30 @@ function mensaje(elemento, texto, tipo) {
   if (texto && elemento.getClientRects().length) elemento.scrollIntoView({ block: 'nearest' });
 }
 
+// Scrolls `elemento` into sight and, when a bar that stays at the bottom of the scrolling area
+// covers it, on until it sits above the bar.
+function despeja(elemento) {
+  const main = $('contenido');
+  if (!main.contains(elemento)) return;
+  elemento.scrollIntoView({ block: 'nearest' });
+  const r = elemento.getBoundingClientRect();
+  const m = main.getBoundingClientRect();
+  let tapa = 0;
+  for (const b of main.querySelectorAll('.acciones.fija')) {
+    if (b.contains(elemento) || !b.getClientRects().length) continue;
+    const q = b.getBoundingClientRect();
+    const arriba = Math.max(q.top, m.top);
+    if (Math.min(q.bottom, m.bottom) > arriba && r.bottom > arriba && r.top < q.bottom) tapa = Math.max(tapa, r.bottom - arriba + 8);
+  }
+  if (tapa > 0) main.scrollTop += Math.min(tapa, Math.max(0, r.top - m.top - 8));
+}
+
 function numero(n) {
   return typeof n === 'number' ? n.toLocaleString('es-ES') : String(n ?? '');
 }
 
 function ocupa(boton, si) {
-  boton.disabled = si;
+  boton.disabled = si || estado.cerrado;
   boton.classList.toggle('ocupado', si);
   boton.setAttribute('aria-busy', si ? 'true' : 'false');
 }
@@ -98,15 +152,29 @@ function alSoltar(ruta, error) {
     mensaje($('mensaje-limpiar'), 'Espera a que termine la limpieza que está en marcha.', 'atencion');
     return;
   }
+  if (estado.cerrado) return;
   pantalla('principal');
+  $('originales').hidden = true;
   if (error) {
-    paso('soltar');
-    mensaje($('mensaje-soltar'), error, 'error');
+    // A quote already loaded stays: the refusal is shown where the user is.
+    const donde = { opciones: 'mensaje-limpiar', resultado: 'mensaje-resultado' }[document.body.dataset.paso];
+    if (!estado.ruta || !donde) paso('soltar');
+    mensaje($(estado.ruta && donde ? donde : 'mensaje-soltar'), error, 'error');
     return;
   }
   analiza(ruta);
 }
 window.alSoltar = alSoltar;
+
+// Called by the program when it is started again while this page is open and the system has no
+// way to raise the browser's window: the page asks for the focus itself.
+function alFrente() {
+  window.focus();
+  const destino = document.body.dataset.pantalla === 'ajustes' ? 'aj-titulo'
+    : { soltar: 'elegir-docx', opciones: 'limpiar', resultado: 'abrir' }[document.body.dataset.paso];
+  if (destino && !estado.cerrado) $(destino).focus();
+}
+window.alFrente = alFrente;
 
 async function eligeDocx() {
   if (estado.ocupado) return;
@@ -120,9 +188,15 @@ async function eligeDocx() {
 }
 
 async function analiza(ruta) {
-  mensaje($('mensaje-soltar'), 'Leyendo el presupuesto…', 'info');
+  const cargado = { opciones: 'mensaje-limpiar', resultado: 'mensaje-resultado' }[document.body.dataset.paso];
+  if (!(estado.ruta && cargado)) mensaje($('mensaje-soltar'), 'Leyendo el presupuesto…', 'info');
   const r = await llama('analizar', ruta);
   if (!r.ok) {
+    // A quote already loaded stays: the one handed over is refused where the user is.
+    if (estado.ruta && cargado) {
+      mensaje($(cargado), r.error, 'error');
+      return;
+    }
     paso('soltar');
     mensaje($('mensaje-soltar'), r.error, 'error');
     $('elegir-docx').focus();
@@ -219,10 +293,11 @@ function bloquea(si) {
 
 function pareceOcupado(si) {
   estado.pareceOcupado = si;
+  if (estado.cerrado) si = false;
   document.body.classList.toggle('limpiando', si);
-  $('opciones').disabled = si;
-  $('cambiar-docx').disabled = si;
-  $('ir-ajustes').disabled = si;
+  $('opciones').disabled = si || estado.cerrado;
+  $('cambiar-docx').disabled = si || estado.cerrado;
+  $('ir-ajustes').disabled = si || estado.cerrado;
   ocupa($('limpiar'), si);
   $('limpiar').querySelector('.etiqueta').textContent = si ? 'Limpiando…' : 'Limpiar presupuesto';
 }
@@ -246,6 +321,9 @@ function muestraResultado(r) {
   estado.salida = r.salida;
   $('res-nombre').textContent = r.nombre;
   $('res-nombre').title = r.salida;
+  $('res-donde').textContent = r.junto_al_original === false
+    ? 'Guardado donde has elegido; no he escrito encima de ningún archivo.'
+    : 'Guardado junto al original, que no se ha tocado.';
   mensaje($('mensaje-resultado'), '');
 
   const avisos = r.avisos || [];
@@ -315,19 +393,29 @@ function muestraVocabulario(palabras, version, publicado) {
 }
 
 async function abreAjustes() {
-  if (estado.ocupado) return;
+  if (estado.ocupado || estado.cerrado) return;
   pantalla('ajustes');
   for (const id of ['mensaje-ajustes', 'mensaje-vocabulario', 'mensaje-aprender']) mensaje($(id), '');
   cierraInforme();
   $('aj-titulo').focus();
+  // Until the settings are read there is nothing to show or save: no empty form to send.
+  formularioAjustes(false);
   const r = await llama('leer_ajustes');
   if (!r.ok) {
     mensaje($('mensaje-ajustes-carga'), r.error, 'error');
     return;
   }
+  formularioAjustes(true);
   mensaje($('mensaje-ajustes-carga'), '');
   pantallaAjustes(r);
   muestraVocabulario(r.palabras, r.version_vocabulario, r.publicado_vocabulario);
+}
+
+function formularioAjustes(activo) {
+  if (estado.cerrado) return;
+  const f = $('form-ajustes');
+  f.classList.toggle('sin-datos', !activo);
+  for (const c of f.querySelectorAll('input, button')) c.disabled = !activo;
 }
 
 function cierraAjustes() {
@@ -459,9 +547,34 @@ async function arranca() {
   $('aprender').addEventListener('click', aprende);
   $('ver-informe').addEventListener('click', alternaInforme);
 
+  // Enter in an option's field moves on (or does nothing): only the button, or Ctrl+Enter,
+  // cleans. A form would otherwise clean at the first Enter, before the user is done.
+  $('paso-opciones').addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.ctrlKey || e.target.tagName !== 'INPUT') return;
+    e.preventDefault();
+    const siguiente = { 'usado-maquina': 'usado-importe' }[e.target.id];
+    if (siguiente) $(siguiente).focus();
+  });
+
+  // What gets the focus from the keyboard is never left under a bar that stays in place. (A
+  // press of the pointer is on something the user already sees: moving it away under the
+  // pointer would turn the press into a press on something else.)
+  let conPuntero = false;
+  document.addEventListener('pointerdown', () => { conPuntero = true; }, true);
+  document.addEventListener('keydown', () => { conPuntero = false; }, true);
+  document.addEventListener('focusin', (e) => {
+    const t = e.target;
+    if (conPuntero || !(t instanceof Element) || t === $('contenido') || t.closest('.fija, .barra, .pie')) return;
+    despeja(t);
+  });
+
   document.addEventListener('keydown', (e) => {
     const tecla = e.key.toLowerCase();
-    if (e.key === 'Escape' && document.body.dataset.pantalla === 'ajustes') {
+    if (e.key === 'Enter' && e.ctrlKey && document.body.dataset.pantalla !== 'ajustes' &&
+        document.body.dataset.paso === 'opciones') {
+      e.preventDefault();
+      $('paso-opciones').requestSubmit($('limpiar'));
+    } else if (e.key === 'Escape' && document.body.dataset.pantalla === 'ajustes') {
       e.preventDefault();
       cierraAjustes();
     } else if (e.ctrlKey && tecla === 'o' && document.body.dataset.pantalla !== 'ajustes') {

@@ -133,6 +133,19 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
   }
 }
 
+std::pair<fs::path, Contadores> procesa_hacia(const fs::path& entrada, const fs::path& destino, const Json& cfg_base,
+                                              const Vocabulario& V, const AlLeer& al_leer) {
+  // The name asked for when it is free, else the next free one: nothing is written over.
+  const fs::path salida = reserva_salida(destino, "");
+  try {
+    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer)};
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(salida, ec);
+    throw;
+  }
+}
+
 std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
                                    const Vocabulario& V, std::uintmax_t maximo, const AlLeer& al_leer) {
   fs::path carpeta = borrador;

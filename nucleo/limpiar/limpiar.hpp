@@ -85,6 +85,10 @@ fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo = SUFIJO);
 // a failure removes the reservation.
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
                                         std::string_view sufijo = SUFIJO, const AlLeer& al_leer = {});
+// The same with the cleaned copy at `destino` (a name the user chose), or at the first free
+// name after it ("<nombre> (2).docx") when that is taken.
+std::pair<fs::path, Contadores> procesa_hacia(const fs::path& entrada, const fs::path& destino, const Json& cfg_base,
+                                              const Vocabulario& V, const AlLeer& al_leer = {});
 // The run of `procesa` into an output already chosen: the per-run configuration, then `limpiar`.
 Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
                       const AlLeer& al_leer = {});

@@ -1,6 +1,8 @@
 #include "nucleo/plataforma/ficheros.hpp"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <cerrno>
 #include <fstream>
 #include <cstdio>
@@ -18,7 +20,44 @@ std::mutex mutex_fallos;
 Fallos fallos_activos;
 std::atomic<long long> espera_renombrar_ms{2000};
 
+uint64_t carga64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+uint64_t mezcla(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return h ^ (h >> 33);
+}
+
 }  // namespace
+
+uint64_t suma_control(std::string_view b) {
+  constexpr uint64_t P1 = 0x9E3779B185EBCA87ull, P2 = 0xC2B2AE3D27D4EB4Full;
+  uint64_t a[4] = {P1 + P2, P2, 0, 0 - P1};
+  // One multiply per word and four independent lanes: it runs at the speed of reading memory,
+  // and a changed word always changes its lane (xor and an odd multiply are invertible).
+  auto ronda = [&](uint64_t& x, uint64_t v) { x = (x ^ v) * P1; };
+  size_t i = 0;
+  const char* p = b.data();
+  for (; i + 32 <= b.size(); i += 32) {
+    ronda(a[0], carga64(p + i));
+    ronda(a[1], carga64(p + i + 8));
+    ronda(a[2], carga64(p + i + 16));
+    ronda(a[3], carga64(p + i + 24));
+  }
+  char resto[32] = {};
+  std::memcpy(resto, p + i, b.size() - i);
+  for (int k = 0; k < 4; ++k) ronda(a[k], carga64(resto + 8 * k));
+  uint64_t h = mezcla(a[0]) + std::rotl(mezcla(a[1]), 7) + std::rotl(mezcla(a[2]), 12) + std::rotl(mezcla(a[3]) * P2, 18);
+  return mezcla(h ^ (b.size() * P1));
+}
+
+uint64_t suma(const fs::path& ruta) { return suma_control(lee(ruta)); }
 
 [[noreturn]] void falla(const char* que, const fs::path& ruta, int err) {
   throw fs::filesystem_error(que, ruta, std::error_code(err, std::generic_category()));

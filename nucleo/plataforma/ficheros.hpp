@@ -60,6 +60,12 @@ std::string identidad(const fs::path& ruta);
 
 // The whole file; throws std::filesystem::filesystem_error.
 std::string lee(const fs::path& ruta);
+
+// A fast 64-bit checksum of bytes (four lanes of xor-multiply, then a final mix): tells
+// contents apart, guards nothing.
+uint64_t suma_control(std::string_view bytes);
+// The checksum of a whole file; throws as `lee` does.
+uint64_t suma(const fs::path& ruta);
 std::string sin_bom(std::string texto);
 
 // How far a replacing write goes before it returns. `disco`: the new file is on the disk

@@ -37,4 +37,22 @@ Respuesta post_json(const std::string& url, std::string_view cuerpo_json, long e
   return intercambia(url, &cuerpo_json, espera);
 }
 
+std::string_view explica(std::string_view fallo) {
+  static const std::pair<const char*, const char*> TABLA[] = {
+      {RECHAZADA, "no responde o no hay conexión a internet"},
+      {NOMBRE, "no encuentro su dirección; puede que no haya conexión a internet"},
+      {TLS, "su conexión segura no se ha podido comprobar"},
+      {TIEMPO, "ha tardado demasiado en contestar"},
+      {DIRECCION, "la dirección del servidor en la configuración no es válida"},
+      {REDIRECCIONES, "me manda de una dirección a otra sin llegar a ninguna"},
+      {CORTADA, "la conexión se ha cortado a medias"},
+      {DEMASIADO_GRANDE, "ha contestado con más datos de los que caben en una respuesta"},
+      {SIN_MODULO, "falta una parte del programa; vuelve a instalar Quillora"},
+      {OTRO, "ha fallado la red"},
+  };
+  for (auto [tipo, texto] : TABLA)
+    if (fallo == tipo) return texto;
+  return "ha fallado la red";
+}
+
 }  // namespace nucleo::http

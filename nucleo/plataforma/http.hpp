@@ -20,6 +20,10 @@ inline constexpr const char* DEMASIADO_GRANDE = "respuesta_demasiado_grande";
 inline constexpr const char* SIN_MODULO = "modulo_de_red_ausente";    // the program's network module cannot load
 inline constexpr const char* OTRO = "fallo_de_red";
 
+// What a kind of failure means, in the user's words ("no responde o no hay conexión"): the one
+// table from which every message about it is made, for the window and the command line alike.
+std::string_view explica(std::string_view fallo);
+
 // Largest answer body accepted; a longer one is cut off as DEMASIADO_GRANDE.
 inline constexpr size_t MAX_CUERPO = 64u << 20;
 

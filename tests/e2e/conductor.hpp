@@ -210,6 +210,9 @@ inline std::optional<Respuesta> http(int puerto, const std::string& metodo, cons
     close(s);
     return std::nullopt;
   }
+  // A server that never answers fails the exchange instead of hanging the run.
+  timeval plazo{180, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &plazo, sizeof plazo);
   std::string host = "Host: 127.0.0.1:" + std::to_string(puerto);
   std::string extra;
   for (const auto& c : cabeceras) {
@@ -513,7 +516,10 @@ class Programa {
   std::unique_ptr<Sesion> sesion() {
     if (motor_ == Motor::ventana) {
       if (!driver_.vivo()) {
-        puerto_driver_ = puerto_libre();
+        // A port just freed may be handed out again: never the inspector's own.
+        do {
+          puerto_driver_ = puerto_libre();
+        } while (puerto_driver_ == inspector_);
         driver_ = Proceso({"WebKitWebDriver", "--port=" + std::to_string(puerto_driver_),
                            "--target=127.0.0.1:" + std::to_string(inspector_)},
                           {}, casa_ / "webdriver.log");

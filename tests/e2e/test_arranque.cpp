@@ -110,7 +110,7 @@ class Arranque : public ::testing::Test {
 
 e2e::Pantalla* Arranque::pantalla_ = nullptr;
 
-const std::regex MOTIVO(R"(No se pudo contactar con el servidor \([^()]+\)\.)");
+const std::regex MOTIVO(R"(No se pudo contactar con el servidor: [^|_]+\.)");
 
 TEST_F(Arranque, LaPaginaRespondeMientrasElServidorCallaYDespuesQuedanLosMotivos) {
   e2e::escribe(datos_ / "estado.json",

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "api.hpp"
@@ -142,8 +143,63 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
 
 e2e::Pantalla* Recorrido::pantalla_ = nullptr;
 
+
+// What has the focus, when it is hidden: outside the page or the scrolling area, or under one of
+// the bars that stay in place. Empty when it is in plain sight (or nothing has it).
+const char* const FOCO_TAPADO = R"(
+  const e = document.activeElement;
+  if (!e || e === document.body || e === document.documentElement) return null;
+  const nombre = e.id || e.textContent.trim().slice(0, 40) || e.tagName;
+  const r = e.getBoundingClientRect();
+  const main = document.getElementById('contenido');
+  const marco = main.contains(e) ? main.getBoundingClientRect() : {top: 0, left: 0, bottom: innerHeight, right: innerWidth};
+  if (r.top < marco.top - 1 || r.bottom > marco.bottom + 1 || r.left < marco.left - 1 || r.right > marco.right + 1)
+    return 'fuera de la vista: ' + nombre;
+  for (const b of document.querySelectorAll('.acciones.fija, .barra, .pie')) {
+    if (b.contains(e) || !b.getClientRects().length) continue;
+    // What of a bar lies outside the scrolling area is clipped away: it covers nothing there.
+    const c = b.getBoundingClientRect(), m = main.getBoundingClientRect();
+    const q = main.contains(b) ? {top: Math.max(c.top, m.top), bottom: Math.min(c.bottom, m.bottom), left: c.left, right: c.right} : c;
+    if (q.bottom <= q.top) continue;
+    if (r.bottom > q.top + 1 && r.top < q.bottom - 1 && r.right > q.left && r.left < q.right)
+      return 'tapado: ' + nombre + ' por ' + b.className;
+  }
+  return '';)";
+
+// axe-core's violations on the page as it is now: [] when there are none.
+Json violaciones(e2e::Sesion& pagina) {
+  static const std::string axe = e2e::lee(QUILLORA_AXE);
+  if (pagina.ejecuta("return typeof window.axe;") != "object") pagina.ejecuta(axe + "\nreturn true;");
+  return pagina.ejecuta_async(R"(
+    const listo = arguments[0];
+    axe.run(document, {resultTypes: ['violations']}).then(
+      (r) => listo(r.violations.map((v) => v.id + ': ' + v.nodes.map((n) => n.target.join(' ')).join(', '))),
+      (e) => listo(['axe: ' + e]));)");
+}
+
 // What only the program's own window has: files dragged onto it for real.
 class RecorridoVentana : public Recorrido {};
+
+// What only the browser has: a drop that brings the file's bytes and no path.
+class RecorridoNavegador : public Recorrido {
+ protected:
+  // Drops on the page a real File made of `bytes` named `nombre`, as a browser hands it over.
+  void suelta_en_pagina(const std::string& nombre, const std::string& bytes) {
+    Json numeros = Json::array();
+    for (unsigned char c : bytes) numeros.push_back(int(c));
+    pagina_->ejecuta(R"(
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(arguments[0])], arguments[1], {lastModified: 1767225600000}));
+      document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)",
+                     Json::array({numeros, nombre}));
+  }
+  std::string ruta_cargada() { return pagina_->ejecuta("return document.getElementById('doc-nombre').title;").get<std::string>(); }
+  void limpia_y_espera() {
+    pagina_->pulsa("#limpiar");
+    pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  }
+  fs::path casa() const { return casa_->ruta(); }
+};
 
 std::string nombre_motor(const ::testing::TestParamInfo<Motor>& i) {
   return i.param == Motor::ventana ? "Ventana" : "Navegador";
@@ -166,16 +222,12 @@ TEST_P(Recorrido, SoltarUnPresupuestoMuestraLoQueDiceElAnalisis) {
 
   const fs::path ruta = ofertas_ / "Oferta 412.docx";
   if (en_navegador()) {
-    // A browser gives the page no path: a drop on it says how to hand the file over, and the
-    // page stays where it is.
+    // Something that is no quote, dropped on the page: refused by its name, nothing sent.
     pagina_->ejecuta(R"(
       const dt = new DataTransfer();
-      dt.items.add(new File(['x'], 'Oferta 412.docx'));
+      dt.items.add(new File(['x'], '~$Oferta 412.docx'));
       document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)");
-    EXPECT_EQ(mensaje_final("mensaje-soltar"),
-              "Aquí no puedo coger el archivo que sueltas: el navegador no me dice dónde está. Pulsa «Elegir archivo…», "
-              "suelta el presupuesto sobre el icono de Quillora o, en la carpeta, haz clic con el botón derecho en él y "
-              "elige «Limpiar con Quillora».");
+    EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
     captura("soltar-en-navegador", "mensaje-soltar");
     trae(ruta);
   } else {
@@ -209,11 +261,22 @@ TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina)
   pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
   EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
 
-  // A second start with something that is not a quote: the running page says so.
+  // A second start with something that is not a quote, or with a quote that is gone: the
+  // running page says so where the user is, and the quote already loaded stays.
   const fs::path pdf = ofertas_ / "Oferta.pdf";
   e2e::escribe(pdf, "%PDF-1.4");
   ASSERT_TRUE(programa_->otro_arranque({pdf.string()}));
-  EXPECT_EQ(mensaje_final("mensaje-soltar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "Eso no es un presupuesto. Tiene que ser un archivo .docx.");
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones");
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  pagina_->ejecuta("document.getElementById('mensaje-limpiar').hidden = true;");
+  ASSERT_TRUE(programa_->otro_arranque({(ofertas_ / "Borrada.docx").string()}));
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "No encuentro el archivo. ¿Lo has movido o borrado?");
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  captura("entrega-rechazada", "mensaje-limpiar");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
 
   // And one with another quote, given by a relative path as a shell would.
   fs::copy_file(EJEMPLO, ofertas_ / "Otra oferta.docx");
@@ -222,7 +285,7 @@ TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina)
   bool entregado = programa_->otro_arranque({"Otra oferta.docx"});
   fs::current_path(antes);
   ASSERT_TRUE(entregado);
-  pagina_->espera("document.getElementById('doc-nombre').textContent === 'Otra oferta.docx'", 30s);
+  pagina_->espera("document.body.dataset.paso === 'opciones' && document.getElementById('doc-nombre').textContent === 'Otra oferta.docx'", 30s);
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('doc-nombre').title;"), (ofertas_ / "Otra oferta.docx").string());
   EXPECT_TRUE(programa_->proceso().vivo());
   // One window all along: the later starts opened no other page.
@@ -355,7 +418,7 @@ TEST_P(RecorridoVentana, UnAvisoDeLaLimpiezaSeVeYLaCopiaQueda) {
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
   EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
             Json::array({"El presupuesto está limpio, pero no he podido poner la valoración de usado: falta el "
-                         "importe de la valoracion."}));
+                         "importe de la valoración."}));
   EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
 }
 
@@ -377,7 +440,7 @@ TEST_P(Recorrido, LosAjustesSeValidanYSeGuardan) {
       {"", "Jordi Puig", "3,5",
        "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre."},
       {"J. Puig", "Jordi Puig", "tres", "El ancho del logotipo tiene que ser un numero, por ejemplo 3,5."},
-      {"J. Puig", "Jordi Puig", "20,01", "El ancho del logotipo tiene que estar entre 0.5 y 20.0 cm."},
+      {"J. Puig", "Jordi Puig", "20,01", "El ancho del logotipo tiene que estar entre 0,5 y 20 cm."},
   };
   for (const auto& c : malos) {
     const std::string antes = util::lee_bytes(cfg);
@@ -461,7 +524,243 @@ TEST_P(RecorridoVentana, AprendeDeUnaCarpetaElegidaEnElDialogo) {
   EXPECT_TRUE(fs::exists(config_ / "Quillora" / "vocabulario_aprendido.txt"));
 }
 
+
+// Enter in an option's field never cleans: it moves on, or does nothing. The button does, and
+// Ctrl+Enter.
+TEST_P(Recorrido, IntroEnLasOpcionesNoLimpia) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  trae(ofertas_ / "Oferta 412.docx");
+  for (const char* campo : {"usado-maquina", "usado-importe", "op-precios"}) {
+    pagina_->ejecuta("document.getElementById(arguments[0]).focus();", Json::array({campo}));
+    if (std::string(campo) == "usado-maquina") pagina_->teclas("Brenvik 5080");
+    pagina_->teclas("\uE007");  // Enter
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones") << campo;
+    EXPECT_FALSE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx")) << campo;
+  }
+  // From the machine's name, Enter went on to its valuation.
+  pagina_->ejecuta("document.getElementById('usado-maquina').focus();");
+  pagina_->teclas("\uE007");
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.id;"), "usado-importe");
+  pagina_->teclas("18.500 €");
+  pagina_->acorde("\uE009", "\uE007");  // Ctrl+Enter
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_TRUE(fs::exists(ofertas_ / "Oferta 412 - LIMPIO.docx"));
+  Json resumen = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen li')].map(l => l.textContent);");
+  EXPECT_NE(std::find(resumen.begin(), resumen.end(), "valoración de usado añadida"), resumen.end()) << resumen.dump();
+}
+
+// Tab through every screen at both sizes: what has the focus is always in sight, never under a
+// bar that stays in place; and axe-core finds nothing wrong on any screen.
+TEST_P(Recorrido, ElFocoSeVeYNadaFallaEnAccesibilidad) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  auto recorre = [&](const std::string& pantalla) {
+    for (auto [ancho, alto] : TAMANOS) {
+      pagina_->tamano(ancho, alto);
+      const std::string donde = pantalla + " " + std::to_string(ancho) + "x" + std::to_string(alto);
+      EXPECT_EQ(violaciones(*pagina_), Json::array()) << donde;
+      pagina_->ejecuta("document.getElementById('contenido').scrollTop = 0; document.getElementById('contenido').focus();");
+      for (int i = 0; i < 40; ++i) {
+        pagina_->teclas("\uE004");  // Tab
+        Json tapado = pagina_->ejecuta(FOCO_TAPADO);
+        if (tapado.is_null()) break;  // out of the page
+        EXPECT_EQ(tapado, "") << donde << ", tecla " << i;
+      }
+    }
+    pagina_->tamano(620, 700);
+  };
+  recorre("principal");
+  pagina_->ejecuta("alSoltar(null, 'Eso no es un presupuesto. Tiene que ser un archivo .docx.');");
+  recorre("principal con error");
+  trae(ofertas_ / "Oferta 412.docx");
+  recorre("opciones");
+  pagina_->ejecuta("mensaje(document.getElementById('mensaje-limpiar'), arguments[0], 'error');",
+                   Json::array({"No he podido limpiar el presupuesto (no tengo permiso («Oferta 412 - LIMPIO.docx»))."}));
+  recorre("opciones con error");
+  pagina_->escribe("#usado-maquina", "Brenvik 5080");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  recorre("resultado");
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-logo').value !== ''");
+  recorre("ajustes");
+  pagina_->pulsa("#ver-informe");
+  pagina_->espera("!document.getElementById('informe-cuerpo').hidden || document.getElementById('informe-estado').textContent");
+  recorre("ajustes con informe");
+  pagina_->escribe("#aj-logo", "30");
+  pagina_->pulsa("#guardar-ajustes");
+  mensaje_final("mensaje-ajustes");
+  recorre("ajustes con error");
+  captura("ajustes-foco");
+}
+
+// The program ends under the page (kill -9): the next action says, in Spanish, that Quillora
+// has closed and how to open it again, and nothing is left to press. (In the program's own
+// window the page goes with the program.)
+TEST_P(RecorridoNavegador, ConElProgramaCerradoLaPaginaLoDiceYSeBloquea) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  kill(programa_->proceso().pid(), SIGKILL);
+  ASSERT_TRUE(programa_->proceso().espera(10s));
+  pagina_->pulsa("#limpiar");
+  const std::string m = mensaje_final("mensaje-limpiar");
+  EXPECT_EQ(m.rfind("Quillora se ha cerrado. Para seguir, ábrelo otra vez desde el menú de aplicaciones", 0), 0u) << m;
+  EXPECT_TRUE(pagina_->visible("cerrado"));
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('button, input')].filter(c => !c.disabled).map(c => c.id);"),
+            Json::array());
+  EXPECT_EQ(violaciones(*pagina_), Json::array());
+  captura("cerrado", "mensaje-limpiar");
+  // No settings screen to go to: it would only show an empty form.
+  pagina_->ejecuta("abreAjustes();");
+  EXPECT_FALSE(pagina_->visible("vista-ajustes"));
+}
+
+// The same with the settings screen open: its form cannot be saved, and it says why.
+TEST_P(RecorridoNavegador, ConElProgramaCerradoLosAjustesNoSeGuardan) {
+  arranca();
+  pagina_->pulsa("#ir-ajustes");
+  pagina_->espera("document.getElementById('aj-logo').value !== ''");
+  kill(programa_->proceso().pid(), SIGKILL);
+  ASSERT_TRUE(programa_->proceso().espera(10s));
+  // Told by the bridge's stream, before any action.
+  pagina_->espera("!document.getElementById('cerrado').hidden", 20s);
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#form-ajustes input, #form-ajustes button')].filter(c => !c.disabled).length;"), 0);
+  EXPECT_EQ(pagina_->texto("cerrado").rfind("Quillora se ha cerrado.", 0), 0u);
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho;
+  }
+  captura("ajustes-cerrado");
+}
+
+// A second start without a file brings the open page forward; with no page open, it opens it
+// again.
+TEST_P(RecorridoNavegador, UnSegundoArranqueTraeLaPaginaOLaAbreDeNuevo) {
+  arranca();
+  pagina_->ejecuta("window.alFrenteDeVerdad = window.alFrente; window.llamadasAlFrente = 0;"
+                   "window.alFrente = () => { window.llamadasAlFrente++; window.alFrenteDeVerdad(); };");
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  pagina_->espera("window.llamadasAlFrente === 1", 20s);
+  EXPECT_EQ(programa_->navegador().veces(), 1u);
+  // The page goes (its tab is closed); the program waits a few seconds for it to come back.
+  pagina_->manda("POST", "/url", {{"url", "about:blank"}});
+  // The program notices the closed stream within two heartbeats (a second each), and ends four
+  // seconds after that without a page: the second start comes in between.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  ASSERT_TRUE(e2e::hasta([&] { return programa_->navegador().veces() == 2; }, 20s));
+  EXPECT_TRUE(programa_->proceso().vivo());
+}
+
+// The same in the program's own window: the running window takes the start, and stays alone.
+TEST_P(RecorridoVentana, UnSegundoArranqueSinArchivoTerminaEnLaVentanaAbierta) {
+  arranca();
+  ASSERT_TRUE(programa_->otro_arranque({}));
+  EXPECT_TRUE(programa_->proceso().vivo());
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "soltar");
+}
+
+// The sample in the user's Downloads folder is found from its bytes, and the cleaned copy goes
+// beside it; one known only from the recent files is found as well.
+TEST_P(RecorridoNavegador, UnPresupuestoSoltadoSeLimpiaJuntoASuOriginal) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  const fs::path descargas = casa() / "Downloads";
+  fs::create_directories(descargas);
+  fs::copy_file(EJEMPLO, descargas / "Oferta 412.docx");
+  // Same name elsewhere, other bytes: not the original.
+  fs::create_directories(casa() / "Desktop");
+  e2e::escribe(casa() / "Desktop" / "Oferta 412.docx", std::string(bytes.size(), 'x'));
+
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(ruta_cargada(), (descargas / "Oferta 412.docx").string());
+  limpia_y_espera();
+  EXPECT_TRUE(fs::is_regular_file(descargas / "Oferta 412 - LIMPIO.docx"));
+  EXPECT_EQ(util::lee_bytes(descargas / "Oferta 412.docx"), bytes);
+  EXPECT_FALSE(fs::exists(casa() / "Desktop" / "Oferta 412 - LIMPIO.docx"));
+
+  // A file in no usual folder, listed among GTK's recent files (its name escaped as GTK does).
+  const fs::path otra = casa() / "Clientes 2026";
+  fs::create_directories(otra);
+  fs::copy_file(EJEMPLO, otra / "Oferta ñ.docx");
+  e2e::escribe(casa() / "datos" / "recently-used.xbel",
+               "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n  <bookmark href=\"file://" + casa().string() +
+                   "/Clientes%202026/Oferta%20%C3%B1.docx\" added=\"2026-01-01T00:00:00Z\"/>\n</xbel>\n");
+  pagina_->pulsa("#otro");
+  suelta_en_pagina("Oferta ñ.docx", bytes);
+  pagina_->espera("document.body.dataset.paso === 'opciones' && document.getElementById('doc-nombre').textContent === 'Oferta ñ.docx'", 30s);
+  EXPECT_EQ(ruta_cargada(), (otra / "Oferta ñ.docx").string());
+}
+
+// No original anywhere: the save dialog asks where the cleaned copy goes, and the bytes received
+// are what is cleaned. A name taken is not written over.
+TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  const fs::path documentos = casa() / "Documents";
+  fs::create_directories(documentos);
+  const fs::path elegido = documentos / "Para el cliente.docx";
+  e2e::escribe(elegido, "ya estaba");
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Guarda la copia limpia", elegido.string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(pagina_->texto("doc-nombre"), "Oferta 412.docx");
+  limpia_y_espera();
+  EXPECT_EQ(util::lee_bytes(elegido), "ya estaba");
+  const fs::path hecho = documentos / "Para el cliente (2).docx";
+  ASSERT_TRUE(fs::is_regular_file(hecho));
+  EXPECT_EQ(pagina_->texto("res-nombre"), "Para el cliente (2).docx");
+  EXPECT_EQ(pagina_->texto("res-donde"), "Guardado donde has elegido; no he escrito encima de ningún archivo.");
+  // A cleaned copy: the draft's watermark is gone.
+  EXPECT_EQ(util::parte(hecho, "word/document.xml").find("DRAFT"), std::string::npos);
+  captura("soltado-sin-original");
+}
+
+// The same quote in two folders, none of them in an open window: the user picks the original.
+TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
+  arranca();
+  const std::string bytes = util::lee_bytes(EJEMPLO);
+  for (const char* c : {"Desktop", "Downloads"}) {
+    fs::create_directories(casa() / c);
+    fs::copy_file(EJEMPLO, casa() / c / "Oferta 412.docx");
+  }
+  suelta_en_pagina("Oferta 412.docx", bytes);
+  pagina_->espera("!document.getElementById('originales').hidden", 30s);
+  Json opciones = pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.textContent);");
+  EXPECT_EQ(opciones, Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(),
+                                   (casa() / "Downloads" / "Oferta 412.docx").string()}));
+  EXPECT_EQ(pagina_->ejecuta("return document.activeElement.textContent;"), opciones[0]);
+  captura("soltado-dos-copias", "originales");
+  pagina_->pulsa("#originales-lista li:nth-child(2) button");
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_EQ(ruta_cargada(), (casa() / "Downloads" / "Oferta 412.docx").string());
+}
+
+// Renamed once found: the cleaning says the file is gone, writes nothing, and the quote stays.
+TEST_P(RecorridoNavegador, UnOriginalRenombradoTrasSoltarloNoSeLimpiaACiegas) {
+  arranca();
+  const fs::path descargas = casa() / "Downloads";
+  fs::create_directories(descargas);
+  fs::copy_file(EJEMPLO, descargas / "Oferta 412.docx");
+  suelta_en_pagina("Oferta 412.docx", util::lee_bytes(EJEMPLO));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  fs::rename(descargas / "Oferta 412.docx", descargas / "Oferta 412 firmada.docx");
+  pagina_->pulsa("#limpiar");
+  EXPECT_EQ(mensaje_final("mensaje-limpiar"), "No encuentro el archivo. ¿Lo has movido o borrado?");
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones");
+  EXPECT_FALSE(fs::exists(descargas / "Oferta 412 - LIMPIO.docx"));
+  EXPECT_FALSE(fs::exists(descargas / "Oferta 412 firmada - LIMPIO.docx"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Recorrido, ::testing::Values(Motor::ventana, Motor::navegador), nombre_motor);
 INSTANTIATE_TEST_SUITE_P(Motores, RecorridoVentana, ::testing::Values(Motor::ventana), nombre_motor);
+INSTANTIATE_TEST_SUITE_P(Motores, RecorridoNavegador, ::testing::Values(Motor::navegador), nombre_motor);
 
 }  // namespace

@@ -1,0 +1,83 @@
+// A quote dropped on the page in a browser. A browser never tells a page where a dropped file
+// is: the page reads the file and hands its name, size, time and bytes to the program, which
+// looks for the original on disk and answers through alSoltar as after any drop. In the
+// program's own window the program takes drops itself and this does nothing.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const NO_LLEGA = 'No he podido leer el archivo que has soltado. Prueba a soltarlo otra vez.';
+
+  function esPresupuesto(nombre) {
+    return /\.docx$/i.test(nombre) && !nombre.startsWith('~$');
+  }
+
+  async function suelta(e) {
+    if (typeof window.quilloraSoltado !== 'function') return;
+    // While a cleaning runs nothing else comes in: the page says so, and nothing is sent.
+    if (estado.ocupado || estado.cerrado) {
+      window.alSoltar(null, 'Espera a que termine la limpieza que está en marcha.');
+      return;
+    }
+    const fichero = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
+    if (!fichero) {
+      window.alSoltar(null, 'No he podido leer la ruta del archivo. Prueba a soltarlo otra vez.');
+      return;
+    }
+    // Only a quote's bytes travel: anything else is refused by its name alone.
+    let bytes = new ArrayBuffer(0);
+    if (esPresupuesto(fichero.name)) {
+      avisa('Buscando el original de «' + fichero.name + '»…');
+      try {
+        bytes = await fichero.arrayBuffer();
+      } catch (_) {
+        window.alSoltar(null, NO_LLEGA);
+        return;
+      }
+    }
+    try {
+      await window.quilloraSoltado({ nombre: fichero.name, tamano: bytes.byteLength, modificado: fichero.lastModified || 0 }, bytes);
+    } catch (err) {
+      window.alSoltar(null, window.textoDeFallo ? window.textoDeFallo(err) : NO_LLEGA);
+    }
+  }
+
+  function avisa(texto) {
+    const m = $('mensaje-soltar');
+    if (document.body.dataset.paso !== 'soltar' || !m) return;
+    m.className = 'mensaje info';
+    m.textContent = texto;
+    m.hidden = false;
+  }
+
+  // The same quote in several folders, none of them open in a window: the user says which.
+  function eligeOriginal(rutas) {
+    document.body.classList.remove('arrastrando');
+    if (estado.cerrado) return;
+    pantalla('principal');
+    paso('soltar');
+    const caja = $('originales');
+    const ul = $('originales-lista');
+    ul.replaceChildren(...rutas.map((ruta) => {
+      const li = document.createElement('li');
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'boton original';
+      b.textContent = ruta;
+      b.addEventListener('click', () => {
+        caja.hidden = true;
+        window.alSoltar(ruta, null);
+      });
+      li.append(b);
+      return li;
+    }));
+    const m = $('mensaje-soltar');
+    if (m) m.hidden = true;
+    caja.hidden = false;
+    caja.scrollIntoView({ block: 'nearest' });
+    ul.querySelector('button').focus();
+  }
+  window.eligeOriginal = eligeOriginal;
+
+  document.addEventListener('drop', (e) => { suelta(e); });
+})();
