@@ -111,6 +111,7 @@ struct Pedido {
   bool contado = false;  // counted among the requests taken
   bool descarta = false;  // a body over the cap, read and dropped so the client reads the refusal
   std::size_t tope = 0;   // the cap on this request's body: its route's or the server's
+  bool filtrada = false;  // refused by the server's filter on its head: `r` is the answer
   Peticion q;
   Respuesta r;
   Reloj::time_point inicio;
@@ -365,6 +366,11 @@ struct Servidor::Motor {
         }
         p.q.metodo = metodo ? metodo : "";
         int estado = m->arma(p, c);
+        // Who may send a body is known from the head: a refused client's body is never kept.
+        if (!estado && m->filtro && !m->filtra(p)) {
+          if (m->longitud(p.q) > m->descarte()) return m->responde(p);
+          p.filtrada = p.descarta = true;
+        }
         // A client that sends its whole body before reading would miss a refusal sent at once
         // (the close would reset the connection): a body not far over the cap is read and dropped.
         if (estado == 413 && m->longitud(p.q) <= m->descarte()) {
@@ -390,7 +396,7 @@ struct Servidor::Motor {
         }
         if (!m->fase(p, Conexion::Fase::atendida, std::chrono::milliseconds(0))) return MHD_NO;
         if (p.descarta) {
-          m->rechaza(p, 413);
+          if (!p.filtrada) m->rechaza(p, 413);
           return m->responde(p);
         }
         if (!m->encola(*pp)) {
@@ -476,6 +482,16 @@ struct Servidor::Motor {
     return std::clamp<unsigned long long>(8ull * op.limites.cuerpo_maximo, 1ull << 20, 16ull << 20);
   }
 
+  // The server's filter on a whole head; false when it refused (its answer in `p.r`).
+  bool filtra(Pedido& p) {
+    try {
+      return filtro(p.q, p.r);
+    } catch (...) {
+      rechaza(p, 500);
+      return false;
+    }
+  }
+
   void rechaza(Pedido& p, int estado) {
     p.r = Respuesta{};
     p.r.estado = estado;
@@ -521,7 +537,6 @@ struct Servidor::Motor {
     Peticion& q = p.q;
     Respuesta& r = p.r;
     try {
-      if (filtro && !filtro(q, r)) return;
       const std::string metodo = q.metodo == "HEAD" ? "GET" : q.metodo;
       bool otro_metodo = false;
       for (const auto& ruta : rutas) {

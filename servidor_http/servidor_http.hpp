@@ -121,7 +121,9 @@ class Servidor {
   // server's: the one way for a request to bring more (a dropped quote to the page's server).
   void ruta(std::string metodo, std::string camino, Manejador m, std::size_t cuerpo_maximo = 0);
   void prefijo(std::string metodo, std::string prefijo, Manejador m);
-  // Runs before routing for every whole request; returning false answers with `r` as it is.
+  // Runs for every request as soon as its head is whole, before any of its body is read (on
+  // the event loop: it must be quick and look at the head only); returning false answers with
+  // `r` as it is, and what it put in `r` otherwise stays in the handler's response.
   void filtro(std::function<bool(const Peticion&, Respuesta&)> f);
 
   // Binds and listens (backlog: the system's most) and serves from then on, on threads of its

@@ -226,11 +226,16 @@ int estado_sin_cuerpo(int puerto, const std::string& camino, size_t largo, const
 // call, and a drop needs the secret like every call.
 TEST_F(Navegador, SoloUnArchivoSoltadoPuedeTraerUnCuerpoGrande) {
   const std::string grande(2u << 20, 'x');
-  // Refused on their headers, before any of the body is read (a client sending on into a
-  // closed connection would not hear the answer): only they are sent.
-  EXPECT_EQ(estado_sin_cuerpo(puerto_, "/api/guardar_ajustes", grande.size(), {host(), origen(), con_clave()}), 413);
-  EXPECT_EQ(estado_sin_cuerpo(puerto_, "/_quillora/soltado", grande.size(), {host(), origen()}), 403);
   e2e::Respuesta r;
+  // Over the cap of every other request; a body not far over it is read and dropped, so that
+  // a client that sends it all before reading still hears the refusal.
+  r = pide("POST", "/api/guardar_ajustes", grande, {host(), origen(), con_clave()});
+  EXPECT_EQ(r.estado, 413) << r.cuerpo;
+  // Without the secret, refused on the head: a quote's worth is never read, and a body within
+  // reach only so that the answer is heard.
+  EXPECT_EQ(estado_sin_cuerpo(puerto_, "/_quillora/soltado", 64u << 20, {host(), origen()}), 403);
+  r = pide("POST", "/_quillora/soltado", grande, {host(), origen()});
+  EXPECT_EQ(r.estado, 403) << r.cuerpo;
   const std::string soltado = R"({"nombre": "Oferta.pdf", "tamano": )" + std::to_string(grande.size()) + "}\n" + grande;
   r = pide("POST", "/_quillora/soltado", soltado, {host(), origen(), con_clave()});
   EXPECT_EQ(r.estado, 200) << r.cuerpo;
