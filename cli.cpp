@@ -177,7 +177,7 @@ int orden_cambios(Api& api, const std::vector<std::string>& args) {
     for (const auto& i : lista) s += (s.empty() ? "" : ", ") + i.get<std::string>();
     return s;
   };
-  if (imp["cambiados"].empty()) std::cout << "Ningún importe ha cambiado.\n";
+  if (imp["cambiados"].empty()) std::cout << "Ningún importe ha cambiado\n";
   else std::cout << "¡Atención! Importes que el original no tiene: " << junta(imp["cambiados"]) << "\n";
   if (!imp["quitados"].empty()) std::cout << "Importes quitados: " << junta(imp["quitados"]) << "\n";
   return intactos ? 0 : 1;

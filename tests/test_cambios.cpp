@@ -222,7 +222,7 @@ TEST(Cambios, LineaDeOrdenes) {
   const std::string texto = util::lee_bytes(salida);
   EXPECT_NE(texto.find("precios:\n"), std::string::npos) << texto;
   EXPECT_NE(texto.find("[-Subtotal"), std::string::npos) << texto;
-  EXPECT_NE(texto.find("Ningún importe ha cambiado."), std::string::npos) << texto;
+  EXPECT_NE(texto.find("Ningún importe ha cambiado"), std::string::npos) << texto;
 
   const fs::path copia = e.tmp / "tocada.docx";
   fs::copy_file(limpio, copia);

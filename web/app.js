@@ -159,6 +159,7 @@ async function analiza(ruta) {
     mensaje(aviso, '');
   }
   $('op-precios').checked = r.simplificar_numeros !== false;
+  $('op-pdf').checked = !!r.guardar_pdf;
   paso('opciones');
   $('limpiar').focus();
 }
@@ -196,6 +197,7 @@ function quitaFoto() {
 
 function opciones() {
   const o = { simplificar_numeros: $('op-precios').checked };
+  if ($('op-pdf').checked) o.pdf = true;
   if (estado.foto) o.foto = estado.foto.ruta;
   const maquina = $('usado-maquina').value.trim();
   const importe = $('usado-importe').value.trim();
@@ -224,7 +226,8 @@ function pareceOcupado(si) {
   $('cambiar-docx').disabled = si;
   $('ir-ajustes').disabled = si;
   ocupa($('limpiar'), si);
-  $('limpiar').querySelector('.etiqueta').textContent = si ? 'Limpiando…' : 'Limpiar presupuesto';
+  $('limpiar').querySelector('.etiqueta').textContent =
+    si ? ($('op-pdf').checked ? 'Limpiando y guardando el PDF…' : 'Limpiando…') : 'Limpiar presupuesto';
 }
 
 async function limpia(evento) {
@@ -277,6 +280,7 @@ function muestraResultado(r) {
 
   paso('resultado');
   $('abrir').focus();
+  if (typeof revisa === 'function') revisa(r, estado.ruta, $('op-pdf').checked);
 }
 
 async function abre(metodo) {
@@ -303,6 +307,7 @@ function pantallaAjustes(datos) {
   $('aj-logo').value = a.logo_cm == null ? '' : String(a.logo_cm).replace('.', ',');
   $('aj-precios').checked = !!a.simplificar_numeros;
   $('aj-carta').checked = !!a.corregir_carta;
+  $('aj-pdf').checked = !!a.guardar_pdf;
   $('aj-telemetria').checked = !!a.telemetria;
 }
 
@@ -344,6 +349,7 @@ async function guardaAjustes(evento) {
     logo_cm: $('aj-logo').value,
     simplificar_numeros: $('aj-precios').checked,
     corregir_carta: $('aj-carta').checked,
+    guardar_pdf: $('aj-pdf').checked,
     telemetria: $('aj-telemetria').checked,
   };
   const boton = $('guardar-ajustes');
