@@ -1,6 +1,7 @@
 #include "nucleo/cambios.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -637,8 +638,10 @@ class Comparacion {
 }  // namespace
 
 Json compara(const fs::path& original, const fs::path& limpio) {
+  // The two packages are read at once: parsing a large main part is most of the work.
+  auto copia = std::async(std::launch::async, [&] { return lee(limpio); });
   const Documento a = lee(original);
-  const Documento b = lee(limpio);
+  const Documento b = copia.get();
 
   // Two different quotes are no quote and its copy: their words hardly meet.
   std::map<std::string, long> cuenta;
