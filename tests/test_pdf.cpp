@@ -2,9 +2,10 @@
 // file, and every way the converter can fail ends as a warning beside a successful cleaning.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <regex>
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 #include "api.hpp"
 #include "fixtures/presupuesto.hpp"
@@ -35,6 +36,9 @@ struct Entorno {
   }
 };
 
+const char* const AVISO = "El presupuesto está limpio, pero no he podido guardar el PDF (";
+
+#ifndef _WIN32
 // PATH pointing at a folder of fake converters only, for one test.
 class RutaFalsa {
  public:
@@ -63,10 +67,11 @@ int paginas(const fs::path& pdf, const fs::path& carpeta) {
   return std::regex_search(texto, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
 }
 
-const char* const AVISO = "El presupuesto está limpio, pero no he podido guardar el PDF (";
+#endif
 
 }  // namespace
 
+#ifndef _WIN32
 TEST(Pdf, ConLibreOfficeJuntoALaCopia) {
   if (!util::hay_programa("soffice") || !util::hay_programa("pdfinfo"))
     GTEST_SKIP() << "sin LibreOffice o sin poppler-utils";
@@ -157,6 +162,23 @@ TEST(Pdf, FallosSonAvisos) {
   const int proceso = std::stoi(util::lee_bytes(pid));
   EXPECT_NE(::kill(proceso, 0), 0);
 }
+
+#else
+// Under Wine there is neither Word nor LibreOffice: the warning says what is needed.
+TEST(Pdf, SinWordNiLibreOfficeEsUnAviso) {
+  Entorno e;
+  const auto antes = e.ficheros();
+  Json r = e.limpia();
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  EXPECT_TRUE(r["pdf"].is_null()) << r.dump();
+  EXPECT_EQ(r["avisos"], Json::array({AVISO + std::string("hace falta Word o LibreOffice para hacer el PDF, y no hay ninguno "
+                                                          "instalado).")}));
+  auto despues = e.ficheros();
+  EXPECT_EQ(despues.size(), antes.size() + 1) << "only the copy is new";
+  EXPECT_EQ(e.api.vista(r["salida"])["error"],
+            "No puedo enseñarte cómo queda (hace falta Word o LibreOffice para hacer el PDF, y no hay ninguno instalado).");
+}
+#endif
 
 TEST(Pdf, NuncaSobreOtroArchivo) {
   Entorno e;
