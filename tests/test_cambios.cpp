@@ -220,7 +220,7 @@ TEST(Cambios, LineaDeOrdenes) {
   EXPECT_EQ(r, e.cambios(e.original, limpio));
   ASSERT_EQ(util::ejecuta({cli, "cambios", e.original.string(), limpio.string()}, salida), 0);
   const std::string texto = util::lee_bytes(salida);
-  EXPECT_NE(texto.find("precios:\n"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("\nprecios:"), std::string::npos) << texto;
   EXPECT_NE(texto.find("[-Subtotal"), std::string::npos) << texto;
   EXPECT_NE(texto.find("Ningún importe ha cambiado"), std::string::npos) << texto;
 
