@@ -36,6 +36,8 @@ class Api {
   nucleo::Json elegir_foto();
   nucleo::Json elegir_carpeta();
   nucleo::Json analizar(const nucleo::Json& ruta);
+  // With the option `pdf` true, the PDF is saved beside the copy: its path is the answer's `pdf`
+  // (null without one); a conversion that fails is one more of the `avisos`.
   nucleo::Json limpiar(const nucleo::Json& ruta, const nucleo::Json& opciones = nullptr);
   nucleo::Json abrir(const nucleo::Json& ruta);
   nucleo::Json abrir_carpeta(const nucleo::Json& ruta);

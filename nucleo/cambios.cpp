@@ -142,7 +142,6 @@ std::string primeras_palabras(const std::string& s, size_t n = 8) {
   return texto::recorta(res);
 }
 
-std::string recorta_texto(const std::string& s) { return texto::recorta(s); }
 
 bool salto_de_pagina(Nodo p) {
   for (Nodo br : xml::descendientes(p, q("br")))
@@ -208,7 +207,7 @@ class Lector {
 
   void parrafo(Nodo p) {
     if (salto_antes(p)) ++pagina_;
-    std::string t = recorta_texto(limpiar::ptext(p));
+    std::string t = texto::recorta(limpiar::ptext(p));
     if (!t.empty()) {
       Bloque b;
       b.texto = std::move(t);
@@ -234,7 +233,7 @@ class Lector {
       for (Nodo tc : celdas) {
         if (!primera) t += " | ";
         primera = false;
-        t += recorta_texto(limpiar::cell_text(tc));
+        t += texto::recorta(limpiar::cell_text(tc));
       }
       Bloque b;
       b.clase = Clase::fila;

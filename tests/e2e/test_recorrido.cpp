@@ -439,6 +439,8 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   arranca({{"comerciales", {{"J. Pérez", "Joan Pérez Soler"}}}});
   trae(ofertas_ / "Oferta 412.docx");
   EXPECT_EQ(pagina_->ejecuta("return document.getElementById('op-pdf').checked;"), false);
+  // The last option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('op-pdf').scrollIntoView({block: 'center'});");
   pagina_->pulsa("#op-pdf");
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 180s);
@@ -502,6 +504,8 @@ TEST_P(Recorrido, SinLibreOfficeSeDiceQueNoHayVistaPrevia) {
   }
   arranca({}, {}, {"PATH=" + bin.string()});
   trae(ofertas_ / "Oferta 412.docx");
+  // The last option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('op-pdf').scrollIntoView({block: 'center'});");
   pagina_->pulsa("#op-pdf");
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
