@@ -115,6 +115,30 @@ TEST(Pdf, ConLibreOfficeJuntoALaCopia) {
   EXPECT_EQ(e.ficheros(), antes);
 }
 
+// A handful of real documents (the whole corpus is scripts/pdf-corpus): the PDF beside the copy
+// has the pages of LibreOffice's own conversion of it, and no amount changed.
+TEST(Pdf, DocumentosDelCorpus) {
+  if (!util::hay_programa("soffice") || !util::hay_programa("pdfinfo")) GTEST_SKIP() << "sin LibreOffice o sin poppler-utils";
+  const fs::path corpus = util::corpus();
+  if (corpus.empty() || !fs::is_directory(corpus)) GTEST_SKIP() << "sin ../shared/corpus/docx";
+  Entorno e;
+  for (const char* nombre : {"d2py__example.docx", "d2py__has_pict.docx", "docling__docx_rich_tables_01.docx"}) {
+    SCOPED_TRACE(nombre);
+    const fs::path entrada = e.tmp / nombre;
+    fs::copy_file(corpus / nombre, entrada);
+    Json r = e.api.limpiar(entrada.string(), {{"pdf", true}});
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    ASSERT_TRUE(r["pdf"].is_string()) << r.dump();
+    const fs::path propia = e.tmp / (std::string("propia-") + nombre);
+    util::texto_pdf(r["salida"].get<std::string>(), propia);
+    const fs::path pdf_propio = propia / (fs::path(r["salida"].get<std::string>()).stem().string() + ".pdf");
+    EXPECT_EQ(paginas(r["pdf"].get<std::string>(), e.tmp.ruta()), paginas(pdf_propio, e.tmp.ruta()));
+    Json c = e.api.cambios(entrada.string(), r["salida"]);
+    ASSERT_TRUE(c["ok"]) << c.dump();
+    EXPECT_EQ(c["importes"]["intactos"], true) << c["importes"].dump();
+  }
+}
+
 // Whatever the converter does, the cleaning stands, its copy is whole, nothing else is left
 // behind, and the warning says why.
 TEST(Pdf, FallosSonAvisos) {
