@@ -7,6 +7,7 @@
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/imagen.hpp"
+#include "nucleo/plataforma/imagen_formato.hpp"
 #include "nucleo/plataforma/lanczos.hpp"
 
 namespace {
@@ -84,7 +85,8 @@ TEST(Imagen, LaOrientacionExifDejaLaFotoDerecha) {
     ASSERT_EQ(fotos::lee(origen).orientacion, o);
     imagen::Imagen img = imagen::abre(origen);
     EXPECT_EQ(imagen::tamano(img), (Tamano{300, 400}));
-    for (Tamano t : {Tamano{300, 400}, Tamano{150, 200}}) {
+    // Whole, halved by the JPEG decoder alone, and halved by it then resampled.
+    for (Tamano t : {Tamano{300, 400}, Tamano{150, 200}, Tamano{100, 133}}) {
       fs::path salida = dir / ("s" + std::to_string(o) + "-" + std::to_string(t.ancho) + ".jpg");
       imagen::guarda_jpeg(imagen::prepara(img, t), salida, 85);
       fotos::Leida l = fotos::lee(salida);
@@ -117,6 +119,26 @@ TEST(Imagen, ElTamanoPedidoSeCumpleAlPixel) {
     fotos::Leida l = fotos::lee_bytes(imagen::jpeg(imagen::prepara(imagen::abre(origen), c.destino), 85));
     EXPECT_EQ(l.ancho, c.destino.ancho);
     EXPECT_EQ(l.alto, c.destino.alto);
+  }
+}
+
+// The JPEG decoder's own reduction: as far as it goes without leaving fewer pixels than wanted on
+// either side, a scaled side rounded up as the decoders round it.
+TEST(Imagen, LaReduccionDelDecodificadorNoBajaDelTamanoPedido) {
+  struct Caso {
+    Tamano guardada, marco;
+    int reduccion;
+  };
+  const std::vector<Caso> casos = {
+      {{6000, 4000}, {1600, 1067}, 2}, {{6000, 4000}, {750, 500}, 8},  {{6000, 4000}, {751, 500}, 4},
+      {{6001, 4001}, {751, 501}, 8},   {{6000, 4000}, {1500, 1001}, 2}, {{4000, 3000}, {260, 195}, 8},
+      {{3000, 4000}, {1600, 2133}, 1}, {{1600, 1200}, {1600, 1200}, 1}, {{1601, 7}, {1600, 7}, 1},
+      {{3200, 5}, {1600, 3}, 2},       {{3200, 5}, {1600, 4}, 1},       {{4000, 3000}, {1999, 1}, 2},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::to_string(c.guardada.ancho) + "x" + std::to_string(c.guardada.alto) + " -> " +
+                 std::to_string(c.marco.ancho) + "x" + std::to_string(c.marco.alto));
+    EXPECT_EQ(imagen::reduccion_jpeg(c.guardada.ancho, c.guardada.alto, c.marco), c.reduccion);
   }
 }
 

@@ -2,6 +2,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "nucleo/plataforma/imagen.hpp"
+
 // The photo formats both image backends accept, told by the file's first bytes, never by its
 // extension, and only among photo formats: no loader for SVG, PDF or the like is ever picked
 // for a file a user chose as a photo. Inline, so the late-loaded image module needs nothing else.
@@ -23,6 +25,15 @@ inline Formato formato_de(std::string_view c) {
       if (es(8, marca)) return Formato::heif;
   }
   return Formato::ninguno;
+}
+
+// The JPEG decoders scale down by 2, 4 or 8 while decoding, for a fraction of the work of decoding
+// every pixel: the largest of those that still leaves at least `marco` pixels on each side of a
+// picture stored `ancho` x `alto` (a scaled side is rounded up), 1 when none does.
+inline int reduccion_jpeg(int ancho, int alto, Tamano marco) {
+  for (int r : {8, 4, 2})
+    if ((ancho + r - 1) / r >= marco.ancho && (alto + r - 1) / r >= marco.alto) return r;
+  return 1;
 }
 
 }  // namespace nucleo::imagen

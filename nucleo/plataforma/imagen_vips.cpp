@@ -1,8 +1,6 @@
 #include "nucleo/plataforma/imagen.hpp"
 
 #include <vips/vips.h>
-// after vips.h, which it needs
-#include <vips/vector.h>
 
 #include <fstream>
 #include <mutex>
@@ -27,15 +25,18 @@ void inicia() {
     // than two only add their buffers (a 24-megapixel photo took twice the memory with 15
     // and was no faster).
     vips_concurrency_set(2);
-    // The run-time compiled vector code is freed unsafely when photos are prepared on several
-    // threads at once (a crash in about one run of 200 of eight threads here); the plain C paths
-    // give the same pictures.
-    vips_vector_set_enabled(FALSE);
     // The core prints nothing: the decoders' warnings would otherwise reach stderr.
     g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
 }
+
+// The resize compiles vector code for its vertical pass when it is built and frees it when the
+// pipeline is released. liborc hands out and takes back that code's memory without a lock of its
+// own, so two photos prepared at once could corrupt its free list (a crash every few hundred
+// to thousand runs of eight threads). Both steps are short and happen on the calling thread: the
+// building of the resize and the release of a pipeline take turns; the pixels do not.
+std::mutex codigo_vectorial;
 
 // libvips' own words are English and technical; the user gets ours. Its buffer is cleared so
 // that the next failure does not carry this one's text.
@@ -69,8 +70,9 @@ Formato formato(const fs::path& ruta) {
   return formato_de(std::string_view(c, static_cast<size_t>(f.gcount())));
 }
 
-// Opens the file with the loader of its format; nothing is decoded yet.
-VipsImage* carga(const fs::path& ruta) {
+// Opens the file with the loader of its format; nothing is decoded yet. A JPEG is decoded at
+// 1/`reduccion` of its size.
+VipsImage* carga(const fs::path& ruta, int reduccion = 1) {
   std::error_code ec;
   auto estado = fs::status(ruta, ec);
   if (!fs::exists(estado))
@@ -89,7 +91,9 @@ VipsImage* carga(const fs::path& ruta) {
   auto acc = VIPS_ACCESS_SEQUENTIAL;
   auto fallo = VIPS_FAIL_ON_TRUNCATED;
   switch (fmt) {
-    case Formato::jpeg: r = vips_jpegload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
+    case Formato::jpeg:
+      r = vips_jpegload(f.c_str(), &im, "access", acc, "fail_on", fallo, "shrink", reduccion, nullptr);
+      break;
     case Formato::png: r = vips_pngload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
     case Formato::gif: r = vips_gifload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
     case Formato::webp: r = vips_webpload(f.c_str(), &im, "access", acc, "fail_on", fallo, nullptr); break;
@@ -120,18 +124,27 @@ Tamano tamano(const Imagen& img) {
 
 Imagen prepara(const Imagen& img, Tamano destino) {
   if (destino.ancho < 1 || destino.alto < 1) throw Error("tamaño de imagen no válido");
-  // An opened file is read afresh: its loader streams the pixels once, top to bottom.
-  std::shared_ptr<void> fuente = img.ruta.empty() ? img.datos : envuelve(carga(img.ruta)).datos;
+  auto* abierta = static_cast<VipsImage*>(img.datos.get());
+  const int orientacion = vips_image_get_orientation(abierta);
+  const bool gira = vips_image_get_orientation_swap(abierta);
+  // The size wanted of the picture as stored, before it is turned.
+  const Tamano marco = gira ? Tamano{destino.alto, destino.ancho} : destino;
+  // An opened file is read afresh: its loader streams the pixels once, top to bottom, a JPEG
+  // scaled down by its decoder as far as the size wanted allows.
+  std::shared_ptr<void> fuente =
+      img.ruta.empty() ? img.datos
+                       : envuelve(carga(img.ruta, reduccion_jpeg(abierta->Xsize, abierta->Ysize, marco))).datos;
   auto* origen = static_cast<VipsImage*>(fuente.get());
   const std::string nombre = img.ruta.empty() ? std::string("la imagen") : img.ruta.filename().string();
-  const int orientacion = vips_image_get_orientation(origen);
-  const bool gira = vips_image_get_orientation_swap(origen);
 
   // Every intermediate image is owned by `local` and released with it.
   VipsObject* local = VIPS_OBJECT(vips_image_new());
   struct Libera {
     VipsObject* o;
-    ~Libera() { g_object_unref(o); }
+    ~Libera() {
+      std::lock_guard turno(codigo_vectorial);
+      g_object_unref(o);
+    }
   } libera{local};
   auto guarda = [&](VipsImage* im) {
     vips_object_local(local, im);
@@ -177,10 +190,10 @@ Imagen prepara(const Imagen& img, Tamano destino) {
 
   // Resizing comes before turning: a turn needs the whole picture in memory, and after the
   // resize that is a few megabytes instead of a phone photo's hundred.
-  Tamano marco = gira ? Tamano{destino.alto, destino.ancho} : destino;
   if (im->Xsize != marco.ancho || im->Ysize != marco.alto) {
     double hs = double(marco.ancho) / im->Xsize, vs = double(marco.alto) / im->Ysize;
     im = guarda(paso(im, [&](VipsImage* i, VipsImage** o) {
+      std::lock_guard turno(codigo_vectorial);
       return vips_resize(i, o, hs, "vscale", vs, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
     }));
     // libvips rounds each axis on its own; a one-pixel difference is trimmed or padded.

@@ -327,9 +327,9 @@ std::vector<uint8_t> copia(IWICImagingFactory* f, IWICBitmapSource* fuente, REFW
   return px;
 }
 
-// The picture in 8-bit sRGB, transparent parts on white.
-std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho, UINT alto, const std::string& nombre) {
-  IWICBitmapSource* fuente = d.cuadro.get();
+// The picture `fuente` in 8-bit sRGB, transparent parts on white.
+std::vector<uint8_t> a_srgb(IWICImagingFactory* f, IWICBitmapSource* fuente, const std::string& icc, UINT ancho,
+                            UINT alto, const std::string& nombre) {
   Perfil entrada(icc.empty() ? nullptr : cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
   Perfil srgb(cmsCreate_sRGBProfile());
   const size_t n = size_t(ancho) * alto;
@@ -349,7 +349,7 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
 
   if (IsEqualGUID(actual, GUID_WICPixelFormat32bppCMYK) || IsEqualGUID(actual, GUID_WICPixelFormat64bppCMYK) ||
       espacio == cmsSigCmykData) {
-    std::vector<uint8_t> cmyk = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat32bppCMYK, ancho, alto, 4, nombre);
+    std::vector<uint8_t> cmyk = copia(f, fuente, GUID_WICPixelFormat32bppCMYK, ancho, alto, 4, nombre);
     rgb.resize(n * 3);
     if (entrada.h && espacio == cmsSigCmykData && transforma(TYPE_CMYK_8, cmyk.data(), TYPE_RGB_8, rgb.data()))
       return rgb;
@@ -361,13 +361,13 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
     return rgb;
   }
   if (entrada.h && espacio == cmsSigGrayData) {
-    std::vector<uint8_t> gris = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat8bppGray, ancho, alto, 1, nombre);
+    std::vector<uint8_t> gris = copia(f, fuente, GUID_WICPixelFormat8bppGray, ancho, alto, 1, nombre);
     rgb.resize(n * 3);
     if (transforma(TYPE_GRAY_8, gris.data(), TYPE_RGB_8, rgb.data())) return rgb;
     for (size_t i = 0; i < n; ++i) rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = gris[i];
     return rgb;
   }
-  std::vector<uint8_t> px = copia(d.fabrica.get(), fuente, GUID_WICPixelFormat32bppRGBA, ancho, alto, 4, nombre);
+  std::vector<uint8_t> px = copia(f, fuente, GUID_WICPixelFormat32bppRGBA, ancho, alto, 4, nombre);
   if (entrada.h && espacio == cmsSigRgbData) transforma(TYPE_RGBA_8, px.data(), TYPE_RGBA_8, px.data());
   // Flattened in place, front to back (pixel i is read before pixel i is written): a phone
   // photo's pixels are held once, not twice.
@@ -382,7 +382,54 @@ std::vector<uint8_t> a_srgb(Decodificada& d, const std::string& icc, UINT ancho,
   return px;
 }
 
+// ---- scaled decoding ------------------------------------------------------------------------
+
+// The codec's own scaling, as the system's SDK declares it (MinGW's headers lack it). A JPEG
+// decoder offers it for 1/2, 1/4 and 1/8 of the stored size.
+struct IWICBitmapSourceTransform : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rect, UINT ancho, UINT alto, WICPixelFormatGUID* formato,
+                                               WICBitmapTransformOptions giro, UINT paso, UINT tamano, BYTE* px) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* ancho, UINT* alto) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* formato) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions giro, BOOL* puede) = 0;
+};
+constexpr GUID IID_TRANSFORMACION = {0x3b16811b, 0x6a43, 0x4ec9, {0xb7, 0x13, 0x3d, 0x5a, 0x0c, 0x13, 0xb9, 0x40}};
+
+// The frame decoded by its codec at a reduced scale that leaves at least `marco` (the picture
+// as stored is `ancho` x `alto`), in the codec's own pixel format; empty when the codec offers
+// no such scale or fails at it, and the frame is then decoded whole.
+Ref<IWICBitmap> reducida(IWICImagingFactory* f, IWICBitmapFrameDecode* cuadro, UINT ancho, UINT alto, Tamano marco) {
+  Ref<IWICBitmapSourceTransform> tr;
+  if (FAILED(cuadro->QueryInterface(IID_TRANSFORMACION, reinterpret_cast<void**>(tr.put())))) return {};
+  for (int r = reduccion_jpeg(int(ancho), int(alto), marco); r > 1; r /= 2) {
+    UINT w = (ancho + r - 1) / r, h = (alto + r - 1) / r;
+    if (FAILED(tr->GetClosestSize(&w, &h)) || w < UINT(marco.ancho) || h < UINT(marco.alto)) continue;
+    if (w >= ancho && h >= alto) return {};
+    WICPixelFormatGUID formato;
+    if (FAILED(cuadro->GetPixelFormat(&formato)) || FAILED(tr->GetClosestPixelFormat(&formato))) return {};
+    Ref<IWICBitmap> mapa;
+    if (FAILED(f->CreateBitmap(w, h, formato, WICBitmapCacheOnLoad, mapa.put()))) return {};
+    {
+      const WICRect todo{0, 0, int(w), int(h)};
+      Ref<IWICBitmapLock> escritura;
+      UINT paso = 0, tamano = 0;
+      BYTE* px = nullptr;
+      if (FAILED(mapa->Lock(&todo, WICBitmapLockWrite, escritura.put())) || FAILED(escritura->GetStride(&paso)) ||
+          FAILED(escritura->GetDataPointer(&tamano, &px)) ||
+          FAILED(tr->CopyPixels(nullptr, w, h, &formato, WICBitmapTransformRotate0, paso, tamano, px)))
+        return {};
+    }
+    return mapa;
+  }
+  return {};
+}
+
 // ---- orientation --------------------------------------------------------------------------
+
+// The size as stored of a picture `derecha` upright.
+Tamano guardado(Tamano derecha, int orientacion) {
+  return orientacion >= 5 ? Tamano{derecha.alto, derecha.ancho} : derecha;
+}
 
 // The stored picture turned and mirrored as its EXIF orientation says, so that it stands upright.
 Pixeles endereza(Pixeles p, int o) {
@@ -508,15 +555,23 @@ Imagen prepara(const Imagen& img, Tamano destino) {
     if (FAILED(d.cuadro->GetSize(&w, &h)) || w == 0 || h == 0) falla_lectura(nombre);
     std::string icc = fmt == Formato::jpeg ? icc_jpeg(bytes) : std::string();
     if (icc.empty()) icc = icc_de(d.fabrica.get(), d.cuadro.get());
+    // A JPEG is scaled down by its decoder as far as the size wanted allows.
+    Ref<IWICBitmap> menor;
+    if (fmt == Formato::jpeg) menor = reducida(d.fabrica.get(), d.cuadro.get(), w, h, guardado(destino, orient));
+    IWICBitmapSource* fuente = d.cuadro.get();
+    if (UINT mw = 0, mh = 0; menor && SUCCEEDED(menor->GetSize(&mw, &mh))) {
+      fuente = menor.get();
+      w = mw;
+      h = mh;
+    }
     p.ancho = int(w);
     p.alto = int(h);
-    p.rgb = a_srgb(d, icc, w, h, nombre);
+    p.rgb = a_srgb(d.fabrica.get(), fuente, icc, w, h, nombre);
   } else {
     p = origen.pixeles;
   }
   // Resizing comes before turning, on the stored frame.
-  const bool gira = orient >= 5;
-  const Tamano marco = gira ? Tamano{destino.alto, destino.ancho} : destino;
+  const Tamano marco = guardado(destino, orient);
   if (p.ancho != marco.ancho || p.alto != marco.alto) {
     p.rgb = lanczos3(p.rgb, p.ancho, p.alto, 3, marco.ancho, marco.alto);
     p.ancho = marco.ancho;
