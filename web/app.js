@@ -307,7 +307,6 @@ function pantallaAjustes(datos) {
   $('aj-logo').value = a.logo_cm == null ? '' : String(a.logo_cm).replace('.', ',');
   $('aj-precios').checked = !!a.simplificar_numeros;
   $('aj-carta').checked = !!a.corregir_carta;
-  $('aj-pdf').checked = !!a.guardar_pdf;
   $('aj-telemetria').checked = !!a.telemetria;
 }
 
@@ -349,7 +348,6 @@ async function guardaAjustes(evento) {
     logo_cm: $('aj-logo').value,
     simplificar_numeros: $('aj-precios').checked,
     corregir_carta: $('aj-carta').checked,
-    guardar_pdf: $('aj-pdf').checked,
     telemetria: $('aj-telemetria').checked,
   };
   const boton = $('guardar-ajustes');
