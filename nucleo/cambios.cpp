@@ -335,7 +335,8 @@ Documento lee(const fs::path& ruta) {
 enum class Op { igual, quita, pone };
 
 // The shortest edit script from a to b (Myers), as a list of operations; `limite` bounds the
-// number of edits looked for, beyond which everything counts as removed and added.
+// number of edits looked for (the memory grows with its square), beyond which a greedy script
+// stands in.
 template <class T, class Igual>
 std::vector<Op> alinea(const std::vector<T>& a, const std::vector<T>& b, Igual igual, size_t limite) {
   const size_t n = a.size(), m = b.size();
@@ -371,8 +372,29 @@ std::vector<Op> alinea(const std::vector<T>& a, const std::vector<T>& b, Igual i
       }
     }
     if (encontrado < 0) {
-      medio.insert(medio.end(), size_t(N), Op::quita);
-      medio.insert(medio.end(), size_t(M), Op::pone);
+      // Too many edits for the exact script in bounded memory: a greedy one, each element
+      // matched with the nearest equal one a short way ahead on the other side.
+      constexpr long VENTANA = 64;
+      long x = 0, y = 0;
+      while (x < N || y < M) {
+        if (x < N && y < M && igual(A(x), B(y))) {
+          medio.push_back(Op::igual), ++x, ++y;
+          continue;
+        }
+        long en_b = -1, en_a = -1;
+        for (long k = 1; k <= VENTANA && x < N && y + k < M && en_b < 0; ++k)
+          if (igual(A(x), B(y + k))) en_b = k;
+        for (long k = 1; k <= VENTANA && y < M && x + k < N && en_a < 0; ++k)
+          if (igual(A(x + k), B(y))) en_a = k;
+        if (en_b > 0 && (en_a < 0 || en_b <= en_a)) {
+          for (long k = 0; k < en_b; ++k) medio.push_back(Op::pone), ++y;
+        } else if (en_a > 0) {
+          for (long k = 0; k < en_a; ++k) medio.push_back(Op::quita), ++x;
+        } else {
+          if (x < N) medio.push_back(Op::quita), ++x;
+          if (y < M) medio.push_back(Op::pone), ++y;
+        }
+      }
     } else {
       // Back from the end through the saved frontiers.
       long x = N, y = M;
@@ -446,7 +468,7 @@ void anade_marca(Json& marcas, const char* marca, const std::string& palabra) {
 
 Json marcas_de(const std::string& antes, const std::string& despues) {
   const auto a = palabras(antes), b = palabras(despues);
-  const auto ops = alinea(a, b, [](const std::string& x, const std::string& y) { return x == y; }, 4000);
+  const auto ops = alinea(a, b, [](const std::string& x, const std::string& y) { return x == y; }, 1500);
   Json marcas = Json::array();
   size_t i = 0, j = 0;
   for (Op op : ops) {
@@ -486,7 +508,7 @@ class Comparacion {
   void corre() {
     auto clave = [](const Bloque& x) { return std::make_pair(x.clase, std::string_view(x.texto)); };
     const auto ops = alinea(a_.bloques, b_.bloques, [&](const Bloque& x, const Bloque& y) { return clave(x) == clave(y); },
-                            20000);
+                            1500);
     size_t i = 0, j = 0, k = 0;
     while (k < ops.size()) {
       if (ops[k] == Op::igual) {

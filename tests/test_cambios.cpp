@@ -234,3 +234,24 @@ TEST(Cambios, LineaDeOrdenes) {
   EXPECT_NE(util::lee_bytes(salida).find("2.469,13 €"), std::string::npos);
   EXPECT_EQ(util::ejecuta({cli, "cambios", e.original.string()}, salida), 2);
 }
+
+// A copy where every one of many paragraphs changed: beyond the edits the exact alignment looks
+// for, the greedy one still pairs each paragraph with its own, and no amount is taken as changed.
+TEST(Cambios, MuchosParrafosCambiados) {
+  util::CarpetaTemporal tmp;
+  std::string antes, despues;
+  const int n = 1700;
+  for (int i = 0; i < n; ++i) {
+    const std::string t = "Partida " + std::to_string(i) + " por " + std::to_string(i) + ",50 €";
+    antes += "<w:p><w:r><w:t>" + t + "</w:t></w:r></w:p>";
+    despues += "<w:p><w:r><w:t>" + t + " revisada</w:t></w:r></w:p>";
+  }
+  fixtures::escribe_docx(tmp / "a.docx", fixtures::documento_con_cuerpo(antes));
+  fixtures::escribe_docx(tmp / "b.docx", fixtures::documento_con_cuerpo(despues));
+  Json r = nucleo::cambios::compara(tmp / "a.docx", tmp / "b.docx");
+  ASSERT_EQ(r["cambios"].size(), size_t(n));
+  for (const auto& c : r["cambios"]) ASSERT_EQ(c["tipo"], "texto_cambiado") << c.dump();
+  EXPECT_EQ(r["cambios"][7]["marcas"], Json::parse(R"([{"marca": "igual", "texto": "Partida 7 por 7,50 €"},
+                                                        {"marca": "añadido", "texto": "revisada"}])"));
+  EXPECT_EQ(r["importes"], Json({{"intactos", true}, {"quitados", Json::array()}, {"cambiados", Json::array()}}));
+}
