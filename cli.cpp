@@ -62,7 +62,7 @@ int orden_api(Api& api, const std::vector<std::string>& args) {
   Json argumentos = Json::array();
   for (size_t i = 1; i < args.size(); ++i) {
     try {
-      argumentos.push_back(Json::parse(args[i]));
+      argumentos.push_back(nucleo::json::lee(args[i]));
     } catch (const Json::exception&) {
       return uso("El argumento " + std::to_string(i) + " no es JSON: " + args[i]);
     }

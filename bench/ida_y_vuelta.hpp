@@ -1,6 +1,6 @@
 #pragma once
 // The bare package round trip that the cleaning is measured against: extract, parse
-// word/document.xml, write it, pack, with no pass in between.
+// word/document.xml, write it, pack (the rest copied as stored), with no pass in between.
 #include <filesystem>
 
 #include "nucleo/plataforma/paquete.hpp"
@@ -13,13 +13,13 @@ inline void ida_y_vuelta(const std::filesystem::path& src, const std::filesystem
   const fs::path carpeta = dst.string() + ".parts";
   fs::remove_all(carpeta);
   fs::create_directories(carpeta);
-  const auto lista = nucleo::paquete::extrae(src, carpeta);
   {
-    auto doc = nucleo::xml::Documento::de_fichero(carpeta / "word/document.xml");
-    doc.guarda(carpeta / "word/document.xml");
+    nucleo::paquete::Desempaquetado paquete(src, carpeta);
+    auto doc = nucleo::xml::Documento::de_fichero(paquete.ruta("word/document.xml"));
+    paquete.escribe("word/document.xml", doc.a_bytes());
+    fs::remove(dst);
+    paquete.empaqueta(dst);
   }
-  fs::remove(dst);
-  nucleo::paquete::empaqueta(dst, carpeta, lista);
   fs::remove_all(carpeta);
 }
 

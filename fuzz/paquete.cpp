@@ -3,6 +3,7 @@
 // that extracts packs back with the same entries.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 #include "comun.hpp"
@@ -34,15 +35,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam) {
   const fs::path carpeta = base / "Oferta - LIMPIO.docx.parts";
   fs::create_directories(carpeta);
   std::vector<std::string> extraidas;
-  if (fuzz::intenta([&] { extraidas = paquete::extrae(zip, carpeta); })) {
+  if (fuzz::intenta([&] {
+        // As the cleaning does: unpacked, one part written, packed with the rest copied as stored.
+        paquete::Desempaquetado d(zip, carpeta);
+        extraidas = d.entradas();
+        for (const auto& n : extraidas)
+          if (!n.empty() && n.back() != '/' && d.ruta(n) != carpeta) {
+            d.escribe(n, "<escrita/>");
+            break;
+          }
+        d.empaqueta(base / "copia.docx");
+      })) {
     fuzz::exige(extraidas == lista, "la extracción no sigue la lista de entradas");
     const fs::path copia = base / "copia.docx";
-    if (fuzz::intenta([&] { paquete::empaqueta(copia, carpeta, extraidas); })) {
-      std::set<std::string> vistos;
-      std::vector<std::string> esperadas;
-      for (const auto& n : extraidas)
-        if (vistos.insert(n).second && paquete::ruta_entrada(carpeta, n) != carpeta) esperadas.push_back(n);
-      fuzz::exige(paquete::entradas(copia) == esperadas, "el paquete rehecho no tiene las mismas entradas");
+    std::set<std::string> vistos;
+    std::vector<std::string> esperadas;
+    for (const auto& n : extraidas)
+      if (vistos.insert(n).second && paquete::ruta_entrada(carpeta, n) != carpeta) esperadas.push_back(n);
+    fuzz::exige(paquete::entradas(copia) == esperadas, "el paquete rehecho no tiene las mismas entradas");
+    // What was copied as stored reads back as what was extracted.
+    for (const auto& n : esperadas) {
+      if (n.back() == '/') continue;
+      std::optional<std::string> leida;
+      fuzz::exige(fuzz::intenta([&] { leida = paquete::lee_entrada(copia, n); }), "una entrada copiada no se puede leer");
+      fuzz::exige(leida == fuzz::lee(paquete::ruta_entrada(carpeta, n)), "una entrada copiada no es la extraída");
     }
   }
   fuzz::exige(fuzz::lee(zip) == bytes, "leer el paquete lo cambió");

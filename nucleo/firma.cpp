@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/json.hpp"
 
 namespace nucleo::firma {
 
 namespace {
 
 constexpr std::uint64_t SUBTIPO_ENTERO = 0x51;  // binary values that carry a big integer
-constexpr int PROFUNDIDAD_MAX = 512;            // nesting a hostile answer cannot exceed
 
 // ---- Canonical form ----
 
@@ -211,9 +211,10 @@ class Lector {
     return t_[p_];
   }
 
+  // `profundidad`: the arrays and objects around the value.
   Json valor(int profundidad) {
-    if (profundidad > PROFUNDIDAD_MAX) falla();
     blancos();
+    if ((mira() == '{' || mira() == '[') && profundidad >= json::PROFUNDIDAD_MAX) falla();
     switch (mira()) {
       case '{': return objeto(profundidad);
       case '[': return lista(profundidad);

@@ -42,7 +42,7 @@ std::variant<Informe, std::string> valida(std::string_view cuerpo) {
   if (cuerpo.size() > MAX_CUERPO) return std::string("el cuerpo es demasiado grande");
   Json j;
   try {
-    j = Json::parse(cuerpo);
+    j = nucleo::json::lee(cuerpo);
   } catch (const Json::exception&) {
     return std::string("el cuerpo no es JSON");
   }

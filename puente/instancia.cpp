@@ -29,7 +29,7 @@ std::string mensaje(const std::optional<std::string>& ruta) {
 
 std::optional<std::optional<std::string>> lee_mensaje(const std::string& linea) {
   try {
-    Json m = Json::parse(linea);
+    Json m = nucleo::json::lee(linea);
     if (!m.is_object() || !m.contains("ruta")) return std::nullopt;
     const Json& r = m["ruta"];
     if (r.is_null()) return std::optional<std::string>();

@@ -71,20 +71,19 @@ struct Banco {
     cfg.emplace("fecha_larga", "15/03/2025");
     cfg.emplace("logo_cm", 3.5);
   }
-  void parte(const std::string& nombre, const std::string& bytes) {
-    fs::path ruta = paquete::ruta_entrada(carpeta.ruta(), nombre);
-    fs::create_directories(ruta.parent_path());
-    util::escribe_bytes(ruta, bytes);
-    entradas.push_back(nombre);
-  }
-  std::string bytes(const std::string& nombre) const {
-    return util::lee_bytes(paquete::ruta_entrada(carpeta.ruta(), nombre));
-  }
+  // A part of the package, before the first pass unpacks it.
+  void parte(const std::string& nombre, const std::string& bytes) { entradas.emplace_back(nombre, bytes); }
+  std::string bytes(const std::string& nombre) const { return util::lee_bytes(trabajo() / nombre); }
   template <class Paso>
   void corre(Paso paso) {
-    Contexto x{documento, xml::hijo(documento.raiz(), q("body")), cfg, V, c, {}, carpeta.ruta(), entradas};
+    if (!extraido) {
+      paquete::escribe(carpeta / "Oferta.docx", entradas);
+      extraido.emplace(carpeta / "Oferta.docx", trabajo());
+    }
+    Contexto x{documento, xml::hijo(documento.raiz(), q("body")), cfg, V, c, {}, &*extraido};
     paso(x);
   }
+  fs::path trabajo() const { return carpeta / "Oferta - LIMPIO.docx.parts"; }
   long n(const std::string& contador) const { return c.count(contador) ? c.at(contador) : 0; }
 
   xml::Documento documento;
@@ -92,7 +91,8 @@ struct Banco {
   Vocabulario V;
   Contadores c;
   util::CarpetaTemporal carpeta;
-  std::vector<std::string> entradas;
+  std::vector<std::pair<std::string, std::string>> entradas;
+  std::optional<paquete::Desempaquetado> extraido;
 };
 
 // ---- title ------------------------------------------------------------------------------------
@@ -269,7 +269,7 @@ TEST(Justificacion, OpcionEnSuSitio) {
 TEST(Justificacion, SinAjustesNoHaceNada) {
   Banco b(doc(""));
   b.corre(pasos::justificacion);
-  EXPECT_FALSE(fs::exists(paquete::ruta_entrada(b.carpeta.ruta(), "word/settings.xml")));
+  EXPECT_FALSE(fs::exists(b.trabajo() / "word/settings.xml"));
   EXPECT_EQ(b.n("justificacion_sin_estirar"), 0);
 }
 

@@ -152,15 +152,17 @@ TEST_F(Ajustes, CargaDeFicherosEscritosAMano) {
        {{"telemetria", "no"}}},
       {R"({"comerciales": {"J. Pla": "Jordi Pla", "X": 3}, "logo_cm": 2.25})",
        {{"comerciales", {{"J. Pla", "Jordi Pla"}}}, {"logo_cm", 2.25}}},
+      // Nested past any document: unreadable as a whole, like bad JSON.
+      {"{\"logo_cm\": 5, \"zz\": " + std::string(100000, '[') + std::string(100000, ']') + "}", Json::object()},
   };
   for (const Caso& c : casos) {
     escribe(datos / "config.json", c.contenido);
     Json esperado = aj::CONFIG_POR_DEFECTO();
     for (const auto& [k, v] : c.parche.items()) esperado[k] = v;
     Json cfg = aj::carga_config();
-    EXPECT_EQ(cfg.dump(), esperado.dump()) << c.contenido;
+    EXPECT_EQ(cfg.dump(), esperado.dump()) << c.contenido.substr(0, 80);
     EXPECT_EQ(cfg["marca"], "Brenvik");
-    EXPECT_EQ(fi::lee(datos / "config.json"), c.contenido) << "la carga no reescribe";
+    EXPECT_EQ(fi::lee(datos / "config.json"), c.contenido) << "la carga no reescribe: " << c.contenido.substr(0, 80);
   }
 }
 
@@ -346,10 +348,11 @@ TEST_F(Ajustes, ComercialYPantalla) {
 TEST_F(Ajustes, EstadoDanadoSeLeeVacioYElSiguienteGuardadoLoSustituye) {
   EXPECT_EQ(aj::carga_estado(), Json::object());
   EXPECT_EQ(aj::info_diccionario(), Json({{"version", 0}, {"publicado", nullptr}, {"palabras", nullptr}}));
-  const char* danados[] = {"[1, 2]", "{\"a\": ", "nada", "", "null", "\"x\""};
-  for (const char* d : danados) {
+  const std::string hondo = "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string danados[] = {"[1, 2]", "{\"a\": ", "nada", "", "null", "\"x\"", hondo};
+  for (const std::string& d : danados) {
     escribe(datos / "estado.json", d);
-    EXPECT_EQ(aj::carga_estado(), Json::object()) << d;
+    EXPECT_EQ(aj::carga_estado(), Json::object()) << d.substr(0, 40);
     EXPECT_TRUE(aj::guarda_estado({{"b", d}}));
     EXPECT_EQ(nucleo::json::lee(fi::lee(datos / "estado.json")), Json({{"b", d}}));
   }

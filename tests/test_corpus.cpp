@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,11 +103,26 @@ std::string nombre_de_prueba(const testing::TestParamInfo<fs::path>& info) {
   return s;
 }
 
+// Packages of the corpus refused on purpose, with the words of their refusal.
+const std::map<std::string, std::string> RECHAZADOS = {
+    {"poi__unicode-path.docx", "choca con otra parte"},  // two entries whose Unicode-path fields cross their names
+    {"poi__stress025.docx", paquete::NO_ES_WORD},        // its main part is a theme
+};
+
+// A package refused on purpose gets its refusal; true when `original` is one.
+bool rechazado(const fs::path& original, const std::optional<std::string>& error) {
+  auto r = RECHAZADOS.find(original.filename().string());
+  if (r == RECHAZADOS.end()) return false;
+  EXPECT_TRUE(error && error->find(r->second) != std::string::npos) << error.value_or("se limpió");
+  return true;
+}
+
 class CorpusDocx : public testing::TestWithParam<fs::path> {};
 class CorpusMalformado : public testing::TestWithParam<fs::path> {};
 
 TEST_P(CorpusDocx, SeLimpiaEntero) {
   const auto error = limpia_copia(GetParam());
+  if (rechazado(GetParam(), error)) return;
   if (error) {
     EXPECT_FALSE(tiene_documento(GetParam())) << "falló con un word/document.xml presente: " << *error;
   }
@@ -113,6 +130,7 @@ TEST_P(CorpusDocx, SeLimpiaEntero) {
 
 TEST_P(CorpusMalformado, MensajeClaroOLimpiezaSana) {
   const auto error = limpia_copia(GetParam());
+  if (rechazado(GetParam(), error)) return;
   if (error) {
     EXPECT_EQ(error->find("root:"), std::string::npos) << *error;
   }
@@ -124,7 +142,9 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusDocx);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusMalformado);
 
 TEST(Corpus, EstaDisponible) {
-  if (!fs::is_directory(util::corpus())) GTEST_SKIP() << "no encuentro el corpus en " << util::corpus();
+  if (!fs::is_directory(util::corpus()))
+    GTEST_SKIP() << "se salta el corpus: no existe " << util::corpus()
+                 << " (0 casos de CorpusDocx y de CorpusMalformado, que solo corren con él)";
   EXPECT_GT(util::docx_de(util::corpus()).size(), 200u);
   EXPECT_GT(util::docx_de(util::corpus() / "malformed").size(), 10u);
 }
@@ -161,6 +181,40 @@ TEST(Muestra, ElPresupuestoYSuCopiaLimpiaPasanElLinterYSeAbrenEnLibreOffice) {
   for (const char* esperado : {"Preparado para", "Agrícola Sol, S.L.", "Productos y Servicios", "XT 210",
                                "Equipos Usados a entregar", "Maquinària Rodanés"})
     EXPECT_NE(texto.find(esperado), std::string::npos) << esperado << " no está en el PDF:\n" << texto;
+}
+
+// The cleaned copy of a quote stored without compression, where every untouched entry stays
+// stored and the written ones are compressed, read by two more readers of the format.
+TEST(Muestra, LaCopiaLimpiaLaLeenPythonDocxYPandoc) {
+#ifdef _WIN32
+  GTEST_SKIP() << "ni python-docx ni pandoc bajo Wine";
+#else
+  // python-docx is the Debian package: the system's own interpreter has it.
+  const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  if (util::ejecuta({python, "-c", "import docx"}) != 0 || !util::hay_programa("pandoc"))
+    GTEST_SKIP() << "python3-docx o pandoc no están instalados";
+  CarpetaTemporal tmp;
+  const auto entrada = tmp / "Oferta 412.docx";
+  fixtures::escribe_presupuesto(entrada, {}, true);
+  const auto salida = limpiar::procesa(entrada, CFG, fixtures::vocabulario_presupuesto()).first;
+  const char* programa =
+      "import docx, sys\n"
+      "d = docx.Document(sys.argv[1])\n"
+      "for p in d.paragraphs: print(p.text)\n"
+      "for t in d.tables:\n"
+      "  for f in t.rows:\n"
+      "    for c in f.cells: print(c.text)\n"
+      "for s in d.sections:\n"
+      "  for p in s.footer.paragraphs: print(p.text)\n";
+  ASSERT_EQ(util::ejecuta({python, "-c", programa, salida.string()}, tmp / "python.txt"), 0);
+  ASSERT_EQ(util::ejecuta({"pandoc", "-t", "plain", salida.string()}, tmp / "pandoc.txt"), 0);
+  for (const char* lector : {"python.txt", "pandoc.txt"}) {
+    const std::string texto = util::lee_bytes(tmp / lector);
+    for (const char* esperado : {"Preparado para", "Agrícola Sol, S.L.", "XT 210", "Equipos Usados a entregar"})
+      EXPECT_NE(texto.find(esperado), std::string::npos) << lector << ": falta " << esperado << "\n" << texto;
+  }
+  EXPECT_NE(util::lee_bytes(tmp / "python.txt").find("15/03/2025"), std::string::npos) << "la fecha del pie";
+#endif
 }
 
 }  // namespace

@@ -130,12 +130,14 @@ TEST_F(Ejecucion, ProcesaEscribeAlLadoNumeraYNoTocaLaEntrada) {
                                                "Oferta 412 - LIMPIO.docx", "Oferta 412.docx"}));
 }
 
-TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenTodasConDeflate) {
-  // An input stored without compression, with directory entries, and with a main part that
-  // has comments, instructions, indentation and no standalone in its declaration.
+// Every compressed entry that no pass wrote is copied as the input stores it (compressed bytes
+// and CRC); what a pass wrote, and whatever the input stored without compression, is compressed
+// anew with DEFLATE.
+TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenTodasConDeflateYLoNoEscritoTalCual) {
+  // An input with stored and compressed entries, directory entries, and a main part that has
+  // comments, instructions, indentation and no standalone in its declaration.
   fixtures::OpcionesPresupuesto o;
   o.ficha = false;  // nothing justified: settings stay as they are
-  o.pie = false;
   o.marca_agua = false;
   o.cuerpo_extra = "\n  <!-- nota del gestor -->\n  <?gestor version=\"3\"?>\n  <w:p><w:r><w:t>fin</w:t></w:r></w:p>\n  ";
   auto entradas = fixtures::entradas_presupuesto(o);
@@ -145,32 +147,49 @@ TEST_F(Ejecucion, MismasEntradasEnElMismoOrdenTodasConDeflate) {
   entradas.insert(entradas.begin() + 2, {"word/", ""});
   entradas.insert(entradas.begin() + 9, {"word/media/", ""});
   entradas.emplace_back("docProps/", "");
-  const auto entrada = crudo(crudas(entradas));
+  auto brutas = crudas(entradas);
+  for (size_t i = 0; i < brutas.size(); ++i) brutas[i].deflate = i % 2 == 1 && brutas[i].nombre.back() != '/';
+  const auto entrada = crudo(brutas);
   const auto antes = util::lee_bytes(entrada);
   const auto salida = tmp / "salida.docx";
 
-  limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
+  const auto c = limpiar::limpiar(entrada, salida, util::cfg_ejecucion(), V);
 
+  ASSERT_GT(c.at("fecha_pie_congelada"), 0);  // the footer is written too
+  const std::vector<std::string> escritas = {"word/document.xml", "word/footer1.xml"};
   EXPECT_EQ(util::lee_bytes(entrada), antes);
-  const auto dir = util::directorio_zip(util::lee_bytes(salida));
+  const auto copia = util::lee_bytes(salida);
+  const auto original = util::directorio_zip(antes);
+  const auto dir = util::directorio_zip(copia);
   ASSERT_EQ(dir.size(), entradas.size());
   for (size_t i = 0; i < dir.size(); ++i) {
     const auto& nombre = entradas[i].first;
+    SCOPED_TRACE(nombre);
     EXPECT_EQ(dir[i].nombre, nombre);
     if (nombre.back() == '/') {
-      EXPECT_EQ(dir[i].tamano, 0u) << nombre;
+      EXPECT_EQ(dir[i].tamano, 0u);
       continue;
     }
-    EXPECT_EQ(dir[i].metodo, 8) << nombre << " no está comprimida con DEFLATE";
     const auto datos = util::parte(salida, nombre);
+    if (std::find(escritas.begin(), escritas.end(), nombre) != escritas.end()) {
+      EXPECT_EQ(dir[i].metodo, 8) << "escrita y no comprimida con DEFLATE";
+      EXPECT_NE(datos, entradas[i].second);
+      EXPECT_EQ(dir[i].crc, util::crc32(datos));
+    } else {
+      EXPECT_EQ(dir[i].metodo, 8) << "no está comprimida con DEFLATE";
+      EXPECT_EQ(dir[i].crc, original[i].crc);
+      if (original[i].metodo == 8) {
+        EXPECT_EQ(util::datos_guardados(copia, dir[i]), util::datos_guardados(antes, original[i]))
+            << "cambió sin que nadie la reescribiera";
+      }
+      EXPECT_EQ(datos, entradas[i].second);
+    }
     if (nombre == "word/document.xml") {
       EXPECT_EQ(datos.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>", 0), 0u)
           << datos.substr(0, 100);
       for (const char* trozo : {"<!-- nota del gestor -->", "<?gestor version=\"3\"?>",
                                 "\n  <w:p><w:r><w:t>fin</w:t></w:r></w:p>\n  "})
         EXPECT_NE(datos.find(trozo), std::string::npos) << trozo;
-    } else {
-      EXPECT_EQ(datos, entradas[i].second) << nombre << " cambió sin que nadie la reescribiera";
     }
   }
 }
@@ -647,6 +666,7 @@ TEST_F(Ejecucion, PaquetesHostiles) {
   };
   const std::string zip_bueno = util::zip_crudo(crudas(bueno));
   const std::string GRANDE = "el documento es demasiado grande";
+  const std::string NO_ES_WORD = paquete::NO_ES_WORD, CHOCA = "choca con otra parte";
   std::vector<util::EntradaCruda> muchas = crudas(bueno);
   for (int i = 0; i < 6000; ++i) muchas.push_back({"word/media/x" + std::to_string(i) + ".bin", ""});
   std::string anidado = hostiles::repite("<w:p>", 100000) + hostiles::repite("</w:p>", 100000);
@@ -708,9 +728,42 @@ TEST_F(Ejecucion, PaquetesHostiles) {
       {"enlace simbólico a una carpeta", con_entrada({"word/dentro/", "", false, false, false, 0120777}), ""},
       {"flujo alternativo de NTFS", con_entrada({"word/document.xml:oculto", "x"}), ""},
       {"a:b", con_entrada({"a:b", "x"}), ""},
-      // another dialect, cleaned as it comes
+      // a main part that is no WordprocessingML document, wherever the relationships point
       {"parte principal de otra clase",
-       documento("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Presupuesto</p></body></html>"), ""},
+       documento("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Presupuesto</p></body></html>"), NO_ES_WORD},
+      {"parte principal que es un tema", [&] {
+         auto v = crudas(bueno);
+         for (auto& e : v)
+           if (e.nombre == "_rels/.rels")
+             texto::reemplaza_todo(e.datos, "Target=\"word/document.xml\"", "Target=\"theme/theme/themeManager.xml\"");
+         v.push_back({"theme/theme/themeManager.xml",
+                      "<a:themeManager xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"/>"});
+         return util::zip_crudo(v);
+       }(), NO_ES_WORD},
+      {"w:document de otro espacio de nombres",
+       documento("<w:document xmlns:w=\"urn:otro\"><w:body><w:p><w:r><w:t>Presupuesto</w:t></w:r></w:p></w:body></w:document>"),
+       NO_ES_WORD},
+      // one entry, two names: the plain one and its Unicode-path field
+      {"nombres cruzados en campos de ruta Unicode", [&] {
+         auto v = crudas(bueno);
+         v.push_back({"zip-test-additional-file", "1"});
+         for (auto& e : v) {
+           const std::string otro = e.nombre == "word/document.xml" ? "zip-test-additional-file"
+                                    : e.nombre == "zip-test-additional-file" ? "word/document.xml" : "";
+           if (!otro.empty()) e.extra = util::campo_ruta_unicode(otro, util::crc32(e.nombre));
+         }
+         return util::zip_crudo(v);
+       }(), CHOCA},
+      {"un campo de ruta Unicode con otro nombre", cambia("word/styles.xml", [](auto& e) {
+         e.extra = util::campo_ruta_unicode("word/estilos.xml", util::crc32(e.nombre));
+       }), CHOCA},
+      {"un campo de ruta Unicode viejo con otro nombre", cambia("word/styles.xml", [](auto& e) {
+         e.extra = util::campo_ruta_unicode("word/estilos.xml", util::crc32("word/estilos.xml"));
+       }), CHOCA},
+      {"un campo de ruta Unicode con el mismo nombre", cambia("word/styles.xml", [](auto& e) {
+         e.extra = util::campo_ruta_unicode(e.nombre, util::crc32(e.nombre));
+       }), ""},
+      // another dialect, cleaned as it comes
       {"ISO Strict", documento("<w:document xmlns:w=\"http://purl.oclc.org/ooxml/wordprocessingml/main\"><w:body><w:p>"
                                "<w:r><w:t>Presupuesto</w:t></w:r></w:p></w:body></w:document>"),
        ""},

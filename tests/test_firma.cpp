@@ -7,6 +7,7 @@
 #include "firmado.hpp"
 #include "nucleo/error.hpp"
 #include "nucleo/firma.hpp"
+#include "nucleo/plataforma/json.hpp"
 
 using nucleo::Json;
 namespace firma = nucleo::firma;
@@ -101,14 +102,32 @@ TEST(Canonico, SinFormaCanonicaEsError) {
   EXPECT_THROW(firma::canonico(Json(Json::value_t::discarded)), nucleo::Error);
 }
 
+std::string hondo(int n, const std::string& abre, const std::string& cierra) {
+  std::string t;
+  for (int i = 0; i < n; ++i) t += abre;
+  t += abre == "[" ? "" : "1";
+  for (int i = 0; i < n; ++i) t += cierra;
+  return t;
+}
+
 TEST(LeeRespuesta, RechazaLoQueNoEsJson) {
   const std::string casos[] = {"", " ", "{", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "+1", "1e", "-", "nan",
                                "infinity", "tru", "{'a':1}", "{\"a\" 1}", "[1 2]", "{} x", "\"\x01\"",
                                "\"\xFF\"", "\"\xED\xA0\x80\"", "\"\\x\"", "\"\\u12\"", "\"abc",
-                               std::string(2000, '[') + std::string(2000, ']')};
+                               std::string(2000, '[') + std::string(2000, ']'),
+                               hondo(100000, "{\"a\":", "}"), hondo(100000, "[", "]"),
+                               hondo(nucleo::json::PROFUNDIDAD_MAX + 1, "[", "]")};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.substr(0, 40));
     EXPECT_THROW(firma::lee_respuesta(c), nucleo::Error);
+  }
+}
+
+TEST(LeeRespuesta, AnidaComoLosDemasLectores) {
+  const int max = nucleo::json::PROFUNDIDAD_MAX;
+  for (const std::string& t : {hondo(max, "[", "]"), hondo(max, "{\"a\":", "}")}) {
+    EXPECT_NO_THROW(firma::lee_respuesta(t));
+    EXPECT_NO_THROW(nucleo::json::lee(t));
   }
 }
 

@@ -124,8 +124,10 @@ TEST(MensajeInstancia, VaYVuelve) {
   EXPECT_EQ(mensaje(std::string("C:\\Ofertas\\Año.docx")), "{\"ruta\":\"C:\\\\Ofertas\\\\Año.docx\"}\n");
   EXPECT_EQ(lee_mensaje(mensaje(std::string("/a b.docx"))), std::optional<std::optional<std::string>>(std::string("/a b.docx")));
   EXPECT_EQ(lee_mensaje(mensaje(std::nullopt)), std::optional<std::optional<std::string>>(std::optional<std::string>()));
-  for (const char* malo : {"", "ruta", "[]", "{}", "{\"ruta\": 3}", "{\"ruta\": \"\"}", "{\"ruta\": \"/a\""})
-    EXPECT_FALSE(lee_mensaje(malo)) << malo;
+  const std::string hondo = "{\"ruta\": \"/a\", \"b\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& malo : {std::string(), std::string("ruta"), std::string("[]"), std::string("{}"), std::string("{\"ruta\": 3}"),
+                                  std::string("{\"ruta\": \"\"}"), std::string("{\"ruta\": \"/a\""), hondo})
+    EXPECT_FALSE(lee_mensaje(malo)) << malo.substr(0, 40);
 }
 
 }  // namespace

@@ -3,8 +3,16 @@
 // notes the address it is given) and raw HTTP requests on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/conductor.hpp"
@@ -31,8 +39,12 @@ std::map<std::string, std::string> foto(const fs::path& carpeta) {
 
 class Navegador : public ::testing::Test {
  protected:
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", (casa_ / "config").c_str(), 1);
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
     unsetenv("APPDATA");
     e2e::escribe(datos() / "config.json", Json{{"servidor", "http://127.0.0.1:" + std::to_string(e2e::puerto_libre())}}.dump(2));
     fs::create_directories(casa_ / "Ofertas");
@@ -44,6 +56,7 @@ class Navegador : public ::testing::Test {
   }
 
   fs::path datos() const { return casa_ / "config" / "Quillora"; }
+  fs::path runtime() const { return casa_ / "runtime"; }
   std::string host() const { return "Host: 127.0.0.1:" + std::to_string(puerto_); }
   std::string origen() const { return "Origin: http://127.0.0.1:" + std::to_string(puerto_); }
   std::string con_clave() const { return "X-Quillora-Clave: " + clave_; }
@@ -66,8 +79,7 @@ class Navegador : public ::testing::Test {
 
 TEST_F(Navegador, LaClaveEsNuevaEnCadaArranqueYSoloViajaTrasLaAlmohadilla) {
   EXPECT_TRUE(std::regex_match(clave_, std::regex("[0-9a-f]{64}"))) << clave_;
-  const std::string url = programa_->navegador().direccion();
-  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_);
+  EXPECT_EQ(e2e::destino_de_inicio(programa_->navegador().direccion()), "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_);
   // Nothing of it lands in the data folder.
   for (const auto& [nombre, bytes] : foto(datos())) EXPECT_EQ(bytes.find(clave_), std::string::npos) << nombre;
 
@@ -255,6 +267,121 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   ASSERT_TRUE(programa_->proceso().espera(60s));
   EXPECT_TRUE(WIFEXITED(programa_->proceso().estado()));
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
+}
+
+// The secret reaches the browser through a start page that only the user can read: xdg-open
+// and the browser it starts get the page's file, which carries the address. /proc is read all
+// through a start, xdg-open's own life included. The start page goes once the page is here; a
+// second start that finds no page listening makes another, and the program's end takes that.
+TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
+  util::CarpetaTemporal otra;
+  std::atomic<bool> leyendo = true;
+  std::vector<std::string> vistas;
+  std::thread espia([&] {
+    std::set<std::string> distintas;
+    for (int i = 0; leyendo && i < 20000; ++i)
+      for (auto& [pid, linea] : e2e::lineas_de_orden()) distintas.insert(std::move(linea));
+    vistas.assign(distintas.begin(), distintas.end());
+  });
+  auto programa = std::make_unique<e2e::Programa>(PROGRAMA, "", otra.ruta(), e2e::Motor::navegador);
+  std::string dada;
+  try {
+    dada = programa->navegador().direccion();
+  } catch (...) {
+  }
+  std::this_thread::sleep_for(500ms);
+  leyendo = false;
+  espia.join();
+  ASSERT_FALSE(dada.empty()) << "el programa no ha abierto el navegador";
+  const e2e::Direccion d(dada);
+  ASSERT_EQ(d.clave.size(), 64u);
+  EXPECT_EQ(dada.find(d.clave), std::string::npos) << dada;
+  EXPECT_GT(vistas.size(), 1u);
+  bool vio_xdg_open = false;
+  for (const auto& linea : vistas) {
+    EXPECT_EQ(linea.find(d.clave), std::string::npos) << linea;
+    vio_xdg_open |= linea.find("xdg-open") != std::string::npos;
+  }
+  // Not a condition (xdg-open may come and go between two readings): how far the reading reached.
+  std::cout << (vio_xdg_open ? "xdg-open visto en /proc\n" : "xdg-open no llegó a verse en /proc\n");
+  for (const auto& [pid, linea] : e2e::lineas_de_orden()) EXPECT_EQ(linea.find(d.clave), std::string::npos) << pid << ": " << linea;
+
+  // A folder of its own in the user's runtime folder, for the user alone.
+  const fs::path inicio = e2e::fichero_de(dada);
+  EXPECT_EQ(inicio.parent_path().parent_path(), runtime());
+  struct stat st{};
+  ASSERT_EQ(lstat(inicio.parent_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, getuid());
+  ASSERT_EQ(lstat(inicio.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, getuid());
+
+  // The page comes: the start page goes. Then the page goes, and a second start, finding no
+  // page listening, shows another start page to the same address.
+  int fd = -1;
+  const std::string p = std::to_string(d.puerto);
+  std::string hola = lee_flujo_hasta(d.puerto, {"Host: 127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p, "X-Quillora-Clave: " + d.clave},
+                                     fd, "\r\n\r\n");
+  ASSERT_EQ(hola.rfind("HTTP/1.1 200", 0), 0u) << hola;
+  EXPECT_TRUE(e2e::hasta([&] { return !fs::exists(inicio.parent_path()); }, 10s));
+  std::this_thread::sleep_for(1s);  // the program takes in the page
+  close(fd);
+  // The program sees the stream gone at its next heartbeat (1 s), and ends 4 s later.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(programa->otro_arranque({(casa_ / "Ofertas" / "Oferta ñ 412.docx").string()}));
+  ASSERT_TRUE(e2e::hasta([&] { return programa->navegador().veces() == 2; }, 30s));
+  const std::string otra_dada = programa->navegador().direccion();
+  EXPECT_EQ(otra_dada.find(d.clave), std::string::npos) << otra_dada;
+  const fs::path otro_inicio = e2e::fichero_de(otra_dada);
+  EXPECT_NE(otro_inicio, inicio);
+  ASSERT_TRUE(fs::exists(otro_inicio));
+  const e2e::Direccion de_nuevo(otra_dada);
+  EXPECT_EQ(de_nuevo.puerto, d.puerto);
+  EXPECT_EQ(de_nuevo.clave, d.clave);
+  ASSERT_TRUE(programa->proceso().espera(60s));
+  EXPECT_FALSE(fs::exists(otro_inicio.parent_path()));
+  EXPECT_FALSE(fs::exists(inicio.parent_path()));
+}
+
+// Input nested far deeper than any document is refused with the usual answer to bad JSON, by
+// the page's server and by quillora-cli api alike, and neither falls over. (65 000 levels for
+// the command line: one argument holds at most 128 KiB.)
+TEST_F(Navegador, UnaEntradaDemasiadoHondaSeRechazaSinCaerse) {
+  auto hondo = [](size_t n, const std::string& abre, const std::string& cierra) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += abre;
+    for (size_t i = 0; i < n; ++i) t += cierra;
+    return t;
+  };
+  struct Caso {
+    const char* que;
+    std::string camino, cuerpo;
+    int estado;
+    const char* texto;
+  };
+  const std::vector<Caso> casos = {
+      {"listas", "/api/guardar_ajustes", hondo(100000, "[", "]"), 400, "Los datos de la llamada no son JSON."},
+      {"objetos", "/api/guardar_ajustes", "[" + hondo(100000, "{\"a\":", "}") + "]", 400, "Los datos de la llamada no son JSON."},
+      {"evento", "/_quillora/evento", hondo(100000, "[", "]"), 400, "Los datos del evento no son JSON."},
+  };
+  for (const auto& c : casos) {
+    auto r = pide("POST", c.camino, c.cuerpo, {host(), origen(), con_clave()});
+    EXPECT_EQ(r.estado, c.estado) << c.que;
+    EXPECT_EQ(r.cuerpo, c.texto) << c.que;
+    EXPECT_TRUE(programa_->proceso().vivo()) << c.que;
+  }
+  // Nesting as deep as the limit still goes through to the bridge, which answers it.
+  auto r = llama("guardar_ajustes", Json::parse(hondo(nucleo::json::PROFUNDIDAD_MAX, "[", "]")));
+  EXPECT_EQ(r.estado, 200) << r.cuerpo;
+  EXPECT_EQ(llama("leer_ajustes", Json::array()).estado, 200);
+
+  const fs::path salida = casa_ / "cli.json";
+  EXPECT_EQ(util::ejecuta({CLI.string(), "api", "guardar_ajustes", hondo(65000, "[", "]")}, salida), 2);
+  EXPECT_EQ(util::ejecuta({CLI.string(), "api", "guardar_ajustes", hondo(nucleo::json::PROFUNDIDAD_MAX - 1, "[", "]")}, salida), 1);
+  EXPECT_NE(util::lee_bytes(salida).find("\"ok\": false"), std::string::npos) << util::lee_bytes(salida);
 }
 
 }  // namespace

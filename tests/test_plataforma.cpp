@@ -27,6 +27,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #ifdef QUILLORA_CONTRASTE_ICU
@@ -698,22 +703,30 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
                             {"word/document.xml", std::string(200000, 'w')},
                             {"word/media/foto2.png", azar_bytes(2 << 20, 2)},
                             {"docProps/app.xml", "<Properties/>"}};
-  // From files in a folder; with `adelanta`, every other file compressed ahead of the packing.
-  const auto de_carpeta = [&](const Entradas& e, bool adelanta = false) {
-    return [&tmp, e, adelanta](const fs::path& zip) {
+  // From files in a folder.
+  const auto de_carpeta = [&](const Entradas& e) {
+    return [&tmp, e](const fs::path& zip) {
       const fs::path carpeta = tmp / (zip.stem().string() + ".parts");
       std::vector<std::string> lista;
-      std::map<std::string, paquete::Comprimida> hechas;
-      paquete::Compresor compresor;
       for (const auto& [n, d] : e) {
         lista.push_back(n);
         if (n.back() == '/') continue;
         const fs::path ruta = paquete::ruta_entrada(carpeta, n);
         fs::create_directories(ruta.parent_path());
         util::escribe_bytes(ruta, d);
-        if (adelanta && lista.size() % 2 == 1) hechas.emplace(n, *compresor.comprime(ruta, d.size()));
       }
-      paquete::empaqueta(zip, carpeta, lista, hechas);
+      paquete::empaqueta(zip, carpeta, lista);
+    };
+  };
+  // Unpacked and packed again with every other file written anew: the rest copied as stored.
+  const auto reempaquetadas = [&](const Entradas& e) {
+    return [&tmp, e](const fs::path& zip) {
+      const fs::path origen = tmp / (zip.stem().string() + ".origen.zip");
+      paquete::escribe(origen, e);
+      paquete::Desempaquetado d(origen, tmp / (zip.stem().string() + ".parts"));
+      for (size_t i = 0; i < e.size(); i += 2)
+        if (e[i].first.back() != '/') d.escribe(e[i].first, e[i].second);
+      d.empaqueta(zip);
     };
   };
   const auto muestra = util::fuentes() / "ejemplos" / "Oferta 412.docx";
@@ -741,9 +754,9 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
        {{"a.xml", "<uno/>"}, {"b.xml", "<b/>"}}},
       {"grandes", de_carpeta(grandes), grandes},
       {"muestra", de_carpeta(de_muestra), de_muestra},
-      {"adelantadas", de_carpeta(grandes, true), grandes},
-      {"adelantada_vacia", de_carpeta({{"vacio.txt", ""}, {"b.xml", "<b/>"}}, true), {{"vacio.txt", ""}, {"b.xml", "<b/>"}}},
-      {"muestra_adelantada", de_carpeta(de_muestra, true), de_muestra},
+      {"copiadas", reempaquetadas(grandes), grandes},
+      {"copiada_vacia", reempaquetadas({{"b.xml", "<b/>"}, {"vacio.txt", ""}}), {{"b.xml", "<b/>"}, {"vacio.txt", ""}}},
+      {"muestra_copiada", reempaquetadas(de_muestra), de_muestra},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -752,20 +765,66 @@ TEST(Paquete, LoEscritoLoLeenNuestroLectorUnzipYPython) {
     comprueba_archivo(zip, c.esperadas, c.comprimido, tmp.ruta());
   }
   EXPECT_EQ(util::lee_bytes(tmp / "vacio.zip"), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
-  // Compressed ahead or while packing, an entry's data is the same stream.
-  for (auto [sin, con] : {std::pair{"grandes", "adelantadas"}, std::pair{"muestra", "muestra_adelantada"}}) {
-    const auto a = util::directorio_zip(util::lee_bytes(tmp / (std::string(sin) + ".zip")));
-    const auto b = util::directorio_zip(util::lee_bytes(tmp / (std::string(con) + ".zip")));
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].comprimido, b[i].comprimido) << con << " " << a[i].nombre;
+}
+
+// Packing again what was unpacked: an entry nobody wrote keeps the bytes the package stores, its
+// CRC and its method, stored or compressed at any level; a written one is compressed anew from
+// its file, wherever its name puts it.
+TEST(Paquete, LoQueNadieEscribioSeCopiaComoEstaba) {
+  CarpetaTemporal tmp;
+  const std::string foto = azar_bytes(3 << 20, 3);  // beyond the writer's output buffer
+  std::vector<util::EntradaCruda> crudas = {
+      {"word/", ""},
+      {"word/document.xml", "<w:document>" + std::string(5000, 'd') + "</w:document>"},
+      {"word/media/foto.jpeg", foto},                              // stored: compressed anew
+      {"word/styles.xml", "<styles>" + std::string(5000, 's') + "</styles>"},  // fastest level
+      {"word/footer1.xml", "<ftr>" + std::string(3000, 'f') + "</ftr>"},
+      {"r.xml", "<primero/>"},
+      {"r.xml", "<ultimo/>"},  // the folder holds the last of a repeated name
+      {"vacio.txt", ""},
+  };
+  for (auto& c : crudas) c.deflate = c.nombre != "word/media/foto.jpeg" && c.nombre.back() != '/';
+  const std::string original = util::zip_crudo(crudas);
+  util::escribe_bytes(tmp / "e.zip", original);
+  const std::vector<std::string> escritas = {"word/document.xml", "word/footer1.xml"};
+  const fs::path salida = tmp / "s.zip";
+  {
+    paquete::Desempaquetado d(tmp / "e.zip", tmp / "t");
+    EXPECT_EQ(d.entradas(), paquete::entradas(tmp / "e.zip"));
+    for (const auto& n : escritas) d.escribe(n, "<nuevo>" + n + "</nuevo>");
+    EXPECT_EQ(util::lee_bytes(d.ruta("word/footer1.xml")), "<nuevo>word/footer1.xml</nuevo>");
+    d.empaqueta(salida);
   }
-  // A file larger than the bound is left to the packing, unread.
-  const fs::path tres = tmp / "tres.txt";
-  util::escribe_bytes(tres, "abc");
-  paquete::Compresor compresor;
-  EXPECT_FALSE(compresor.comprime(tres, 2).has_value());
-  EXPECT_EQ(compresor.comprime(tres, 3)->tamano, 3u);
-  EXPECT_THROW(compresor.comprime(tmp / "no-existe.txt", 10), std::filesystem::filesystem_error);
+  const std::string copia = util::lee_bytes(salida);
+  const auto antes = util::directorio_zip(original), despues = util::directorio_zip(copia);
+  ASSERT_EQ(despues.size(), antes.size() - 1);
+  for (size_t i = 0, j = 0; i < despues.size(); ++i, ++j) {
+    if (antes[j].nombre == "r.xml" && j + 1 < antes.size() && antes[j + 1].nombre == "r.xml") ++j;
+    const auto& a = antes[j];
+    const auto& b = despues[i];
+    SCOPED_TRACE(b.nombre);
+    ASSERT_EQ(b.nombre, a.nombre);
+    if (std::find(escritas.begin(), escritas.end(), b.nombre) != escritas.end()) {
+      EXPECT_EQ(b.metodo, 8);
+      EXPECT_EQ(b.crc, util::crc32("<nuevo>" + b.nombre + "</nuevo>"));
+      EXPECT_EQ(paquete::lee_entrada(salida, b.nombre), "<nuevo>" + b.nombre + "</nuevo>");
+      continue;
+    }
+    EXPECT_EQ(b.crc, a.crc);
+    EXPECT_EQ(b.tamano, a.tamano);
+    if (a.metodo == 0 && a.tamano > 0) {
+      EXPECT_EQ(b.metodo, 8) << "lo guardado sin comprimir sale comprimido";
+      continue;
+    }
+    EXPECT_EQ(b.metodo, a.metodo);
+    EXPECT_EQ(b.comprimido, a.comprimido);
+    EXPECT_EQ(util::datos_guardados(copia, b), util::datos_guardados(original, a));
+  }
+  EXPECT_EQ(paquete::lee_entrada(salida, "r.xml"), "<ultimo/>");
+  EXPECT_EQ(paquete::lee_entrada(salida, "word/media/foto.jpeg"), foto);
+#ifndef _WIN32
+  EXPECT_EQ(util::ejecuta({"unzip", "-tq", salida.string()}), 0);
+#endif
 }
 
 // Whatever fails on the way, the target keeps its old bytes and no temporary file is left.
@@ -1023,6 +1082,74 @@ TEST(Xml, DocumentosQueSeMueven) {
 
 // ---- json -------------------------------------------------------------------------------------
 
+// A file for a secret: in a new folder of its own that only the user can open, created
+// exclusively, gone with the object. Two at once never share a folder.
+TEST(Ficheros, FicheroPrivado) {
+  fs::path ruta;
+  {
+    ficheros::FicheroPrivado uno("inicio.html", "secreto");
+    ficheros::FicheroPrivado otro("inicio.html", "otro");
+    ruta = uno.ruta();
+    EXPECT_EQ(ruta.filename(), "inicio.html");
+    EXPECT_NE(ruta.parent_path(), otro.ruta().parent_path());
+    EXPECT_EQ(ficheros::lee(ruta), "secreto");
+    EXPECT_EQ(ficheros::lee(otro.ruta()), "otro");
+#ifdef _WIN32
+    // Under the user's local application data, and nobody but the user let in (and SYSTEM,
+    // which Wine, keeping no access lists of its own, reports for every file it makes).
+    wchar_t local[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH), 0u);
+    EXPECT_EQ(ruta.parent_path().parent_path(), fs::path(local) / L"Quillora");
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<BYTE> usuario(n);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, usuario.data(), n, &n));
+    CloseHandle(token);
+    PSID yo = reinterpret_cast<TOKEN_USER*>(usuario.data())->User.Sid;
+    PSID sistema = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-18", &sistema));
+    for (const fs::path& p : {ruta, ruta.parent_path()}) {
+      PACL dacl = nullptr;
+      PSECURITY_DESCRIPTOR sd = nullptr;
+      ASSERT_EQ(GetNamedSecurityInfoW(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, &sd),
+                DWORD(ERROR_SUCCESS))
+          << p;
+      ASSERT_NE(dacl, nullptr) << p;  // a missing list would let everyone in
+      bool usuario_dentro = false;
+      for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, reinterpret_cast<void**>(&ace)));
+        PSID quien = reinterpret_cast<PSID>(&ace->SidStart);
+        LPWSTR texto = nullptr;
+        ConvertSidToStringSidW(quien, &texto);
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) {
+          EXPECT_TRUE(EqualSid(quien, yo) || EqualSid(quien, sistema)) << p << ": " << fs::path(texto ? texto : L"?");
+          usuario_dentro |= EqualSid(quien, yo) != FALSE;
+        }
+        LocalFree(texto);
+      }
+      EXPECT_TRUE(usuario_dentro) << p;
+      LocalFree(sd);
+    }
+    LocalFree(sistema);
+#else
+    struct stat st{};
+    ASSERT_EQ(lstat(ruta.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+    ASSERT_EQ(lstat(ruta.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
+  }
+  EXPECT_FALSE(fs::exists(ruta));
+  EXPECT_FALSE(fs::exists(ruta.parent_path()));
+}
+
 TEST(JsonArchivos, FormatoDelSistema) {
   Json v = Json::object();
   v["logo_cm"] = 3.5;
@@ -1038,6 +1165,43 @@ TEST(JsonArchivos, FormatoDelSistema) {
   EXPECT_ANY_THROW(json::lee("{\"a\": "));
   EXPECT_TRUE(json::lee("3").is_number_integer());
   EXPECT_TRUE(json::lee("3.0").is_number_float());
+}
+
+// Nesting is bounded before anything is built: at the limit a document reads, one level past
+// it or 100 000 levels down it is bad JSON. Brackets inside texts are not nesting.
+TEST(JsonArchivos, ProfundidadAcotada) {
+  auto hondo = [](int n, const std::string& abre, const std::string& medio, const std::string& cierra) {
+    std::string t;
+    for (int i = 0; i < n; ++i) t += abre;
+    t += medio;
+    for (int i = 0; i < n; ++i) t += cierra;
+    return t;
+  };
+  const int max = json::PROFUNDIDAD_MAX;
+  struct Caso {
+    const char* que;
+    std::string texto;
+    bool se_lee;
+  };
+  const Caso casos[] = {
+      {"listas en el limite", hondo(max, "[", "", "]"), true},
+      {"objetos en el limite", hondo(max, "{\"a\":", "1", "}"), true},
+      {"mezcla en el limite", hondo(max / 2, "[{\"a\":", "1", "}]"), true},
+      {"una lista de mas", hondo(max + 1, "[", "", "]"), false},
+      {"un objeto de mas", hondo(max + 1, "{\"a\":", "1", "}"), false},
+      {"100 000 listas", hondo(100000, "[", "", "]"), false},
+      {"100 000 objetos", hondo(100000, "{\"a\":", "1", "}"), false},
+      {"100 000 listas sin cerrar", std::string(100000, '['), false},
+      {"corchetes dentro de un texto", "[\"" + std::string(100000, '[') + "\"]", true},
+      {"comilla escapada y corchetes despues", "[\"\\\"" + std::string(600, '{') + "\"]", true},
+      {"cierres sueltos no dan margen", std::string(600, ']') + hondo(max + 1, "[", "", "]"), false},
+  };
+  for (const auto& c : casos) {
+    if (c.se_lee)
+      EXPECT_NO_THROW(json::lee(c.texto)) << c.que;
+    else
+      EXPECT_THROW(json::lee(c.texto), Json::parse_error) << c.que;
+  }
 }
 
 TEST(JsonArchivos, VerdadDeUnValor) {

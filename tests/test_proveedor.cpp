@@ -174,6 +174,12 @@ std::vector<std::pair<std::string, std::string>> cuerpos_rechazados() {
   r.push_back({"una lista", "[1, 2, 3]"});
   r.push_back({"UTF-8 roto", R"({"version_app":"1.2.)" + std::string("\xC3\x28") + R"(","documentos":1,"minutos":0,"tokens_desconocidos":[],"id_instalacion":")" + id_de(1) + "\"}"});
   r.push_back({"sustituto suelto", R"({"version_app":"1.2.0","documentos":1,"minutos":0,"tokens_desconocidos":["\ud800abc"],"id_instalacion":")" + id_de(1) + "\"}"});
+  // As deep as a body under the size cap can nest.
+  Json hondo = bueno;
+  hondo["tokens_desconocidos"] = nullptr;
+  std::string cuerpo = hondo.dump();
+  cuerpo.replace(cuerpo.find("null"), 4, std::string(30000, '[') + std::string(30000, ']'));
+  r.push_back({"30 000 listas anidadas", cuerpo});
   return r;
 }
 

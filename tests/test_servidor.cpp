@@ -212,6 +212,11 @@ TEST_F(Diccionario, RechazosQueNoEscribenNada) {
       {"no es JSON", 200, "<html>hola</html>", FORMATO},
       {"JSON cortado", 200, firmada(bueno).substr(0, 40), FORMATO},
       {"una lista", 200, "[" + firmada(bueno) + "]", FORMATO},
+      {"100 000 listas anidadas", 200, std::string(100000, '[') + std::string(100000, ']'), FORMATO},
+      {"palabras 100 000 niveles abajo", 200,
+       R"({"paquete":{"marca":"brenvik","version":6,"palabras":)" + std::string(100000, '[') + std::string(100000, ']') +
+           R"(},"firma":"")" + "}",
+       FORMATO},
       {"sin firma", 200, solo_paquete.dump(), FORMATO},
       {"sin paquete", 200, solo_firma.dump(), FORMATO},
       {"una palabra cambiada", 200, cambiado.dump(), FIRMA},

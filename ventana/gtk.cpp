@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/sistema.hpp"
 #include "ventana/dialogo_gtk.hpp"
 #include "ventana/ventana.hpp"
@@ -249,7 +250,7 @@ class VentanaGtk final : public VentanaWeb {
     try {
       // Both ways as JSON text, so values arrive exactly as written, members in their order.
       gchar* texto = jsc_value_to_string(valor);
-      Json mensaje = Json::parse(texto ? texto : "null");
+      Json mensaje = nucleo::json::lee(texto ? texto : "null");
       g_free(texto);
       metodo = mensaje.at("metodo").get<std::string>();
       if (mensaje.contains("argumentos")) argumentos = mensaje["argumentos"];

@@ -1,7 +1,9 @@
 // The page in the user's browser. The program serves web/ and the bridge on 127.0.0.1, on a
 // port the system picks, and opens http://127.0.0.1:PORT/#CLAVE: a secret made at every start
-// that travels after the '#', so no request line ever carries it. Every call of the bridge
-// brings it in a header; pushes to the page go through one stream guarded by it as well.
+// that travels after the '#', so no request line ever carries it, and reaches the browser
+// through a start page only the user can read, so no command line carries it either. Every
+// call of the bridge brings it in a header; pushes to the page go through one stream guarded
+// by it as well.
 #include <httplib.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
 
@@ -217,17 +220,30 @@ class VentanaNavegador final : public VentanaWeb {
   }
 
   void ejecuta(std::function<void()> al_cargar) override {
-    const std::string url = "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_;
+    std::string direccion;
     try {
-      navegador::abre(url, op_.ancho, op_.alto);
+      {
+        std::lock_guard l(m_);
+        inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+        direccion = inicio_->direccion();
+      }
+      navegador::abre(direccion, op_.ancho, op_.alto);
     } catch (const std::exception& e) {
+      sin_inicio();
       navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
       return;
     }
+    // The program ends without destructors when this returns: a start page left goes here.
+    struct AlSalir {
+      VentanaNavegador& v;
+      ~AlSalir() { v.sin_inicio(); }
+    } al_salir{*this};
     const auto inicio = Reloj::now();
     std::unique_lock l(m_);
     for (;;) {
       cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
+      // A page is here: the browser has read the start page, which needs to be nowhere now.
+      if (!flujos_.empty()) inicio_.reset();
       if (visita_ && !cargada_) {
         cargada_ = true;
         l.unlock();
@@ -266,17 +282,17 @@ class VentanaNavegador final : public VentanaWeb {
 
   void al_frente() override {
     if (navegador::al_frente(op_.titulo)) return;
-    bool sin_pagina;
-    {
-      std::lock_guard l(m_);
-      sin_pagina = flujos_.empty();
-    }
-    // No window found and no page listening: show it again.
-    if (sin_pagina) {
-      try {
-        navegador::abre("http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_, op_.ancho, op_.alto);
-      } catch (...) {
+    // No window found and no page listening: show it again, through a start page again.
+    try {
+      std::string direccion;
+      {
+        std::lock_guard l(m_);
+        if (!flujos_.empty() || acabado_) return;
+        if (!inicio_) inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
+        direccion = inicio_->direccion();
       }
+      navegador::abre(direccion, op_.ancho, op_.alto);
+    } catch (...) {
     }
   }
 
@@ -284,6 +300,15 @@ class VentanaNavegador final : public VentanaWeb {
   std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
 
  private:
+  std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
+
+  // The program is ending: its start page goes, and none is made again.
+  void sin_inicio() {
+    std::lock_guard l(m_);
+    inicio_.reset();
+    acabado_ = true;
+  }
+
   static void rechaza(httplib::Response& r, int estado, const char* texto) {
     r.status = estado;
     r.set_header("Connection", "close");
@@ -369,7 +394,7 @@ class VentanaNavegador final : public VentanaWeb {
       return rechaza(r, 404, "No existe esa operación.");
     Json argumentos;
     try {
-      argumentos = Json::parse(q.body);
+      argumentos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos de la llamada no son JSON.");
     }
@@ -395,7 +420,7 @@ class VentanaNavegador final : public VentanaWeb {
     EnCurso en_curso(*this);
     Json datos;
     try {
-      datos = Json::parse(q.body);
+      datos = nucleo::json::lee(q.body);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos del evento no son JSON.");
     }
@@ -503,6 +528,8 @@ class VentanaNavegador final : public VentanaWeb {
   int llamadas_ = 0;
   bool visita_ = false;   // a page has opened its stream
   bool cargada_ = false;  // and the start-up callback has run
+  std::unique_ptr<PaginaInicio> inicio_;  // until a page is here
+  bool acabado_ = false;                  // the program is ending
   Reloj::time_point ultima_actividad_ = Reloj::now();
 
   std::mutex m_eventos_;

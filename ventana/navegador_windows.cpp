@@ -2,6 +2,7 @@
 // the system's file dialog (IFileOpenDialog); windows found and raised by their title.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlwapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -48,13 +49,38 @@ std::wstring edge() {
 bool lanza_edge(const std::string& url, int ancho_px, int alto_px) {
   const std::wstring exe = edge();
   if (exe.empty()) return false;
-  // The address is ours (digits, letters, ':', '/', '#'): nothing in it needs quoting.
+  // The address is ours (a file:// address, percent-encoded): nothing in it needs quoting.
   std::wstring linea = L"\"" + exe + L"\" --app=" + ancho(url) + L" --window-size=" + std::to_wstring(ancho_px) + L"," +
                        std::to_wstring(alto_px);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(exe.c_str(), linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return true;
+}
+
+// The user's browser is the program registered for http addresses: it gets the address as it
+// gets those, by its registered command with "%1" replaced. (A file:// address handed to the
+// shell would go to whatever opens .html files, and Wine has nothing for it.)
+bool lanza_navegador(const std::string& url) {
+  wchar_t orden[4096];
+  DWORD n = 4096;
+  if (FAILED(AssocQueryStringW(ASSOCF_NONE, ASSOCSTR_COMMAND, L"http", L"open", orden, &n))) return false;
+  std::wstring linea = orden;
+  const std::wstring u = ancho(url);
+  bool puesta = false;
+  for (const wchar_t* marca : {L"%1", L"%L", L"%l"})
+    for (size_t i = linea.find(marca); i != std::wstring::npos; i = linea.find(marca, i + u.size())) {
+      linea.replace(i, 2, u);
+      puesta = true;
+    }
+  if (!puesta) linea += L" \"" + u + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, linea.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;
@@ -211,7 +237,7 @@ std::vector<std::string> dialogo(bool carpeta, const std::string& filtro) {
 }  // namespace
 
 void abre(const std::string& url, int ancho_px, int alto_px) {
-  if (lanza_edge(url, ancho_px, alto_px)) return;
+  if (lanza_edge(url, ancho_px, alto_px) || lanza_navegador(url)) return;
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", ancho(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r <= 32) throw std::system_error(int(GetLastError()), std::system_category(), "no se pudo abrir el navegador");
 }

@@ -98,7 +98,7 @@ void coloca(Nodo padre, Nodo nuevo, F va_despues) {
 std::vector<std::string_view> partes(const Contexto& x, const patron::Patron& patron) {
   std::vector<std::string_view> nombres;
   std::set<std::string_view> vistas;
-  for (const std::string& e : x.entradas) {
+  for (const std::string& e : x.paquete->entradas()) {
     if (e.empty() || e.back() == '/' || !texto::es_utf8_valido(e)) continue;
     if (patron.en(texto::a_u32(e), 0) && vistas.insert(e).second) nombres.push_back(e);
   }
@@ -238,7 +238,7 @@ void pasos::logo(Contexto& x) {
 }
 
 void pasos::justificacion(Contexto& x) {
-  fs::path ruta = paquete::ruta_entrada(x.carpeta, AJUSTES);
+  fs::path ruta = x.paquete->ruta(AJUSTES);
   if (!fs::is_regular_file(ruta)) return;
   auto ajustes = xml::Documento::de_fichero(ruta, AJUSTES);
   Nodo raiz = ajustes.raiz();
@@ -250,29 +250,27 @@ void pasos::justificacion(Contexto& x) {
   if (xml::hijo(compat, q("doNotExpandShiftReturn"))) return;
   coloca(compat, xml::crea(raiz, q("doNotExpandShiftReturn")),
          [](Nodo h) { return !ANTES_SHIFT_RETURN.count(xml::local(h)); });
-  ajustes.guarda(ruta);
+  x.paquete->escribe(AJUSTES, ajustes.a_bytes());
   ++x.c["justificacion_sin_estirar"];
 }
 
 void pasos::fecha_pie(Contexto& x) {
   const std::string fecha = texto_cfg(x.cfg, "fecha_larga");
   for (std::string_view nombre : partes(x, pies())) {
-    fs::path ruta = paquete::ruta_entrada(x.carpeta, nombre);
-    auto pie = xml::Documento::de_fichero(ruta, nombre);
+    auto pie = xml::Documento::de_fichero(x.paquete->ruta(nombre), nombre);
     bool cambiado = false;
     for (Nodo p : xml::descendientes(pie.raiz(), q("p"))) {
       if (!en_arbol(p) || !congela_parrafo(p, fecha)) continue;
       cambiado = true;
       ++x.c["fecha_pie_congelada"];
     }
-    if (cambiado) pie.guarda(ruta);
+    if (cambiado) x.paquete->escribe(nombre, pie.a_bytes());
   }
 }
 
 void pasos::marca_agua(Contexto& x) {
   for (std::string_view nombre : partes(x, cabeceras_y_pies())) {
-    fs::path ruta = paquete::ruta_entrada(x.carpeta, nombre);
-    auto parte = xml::Documento::de_fichero(ruta, nombre);
+    auto parte = xml::Documento::de_fichero(x.paquete->ruta(nombre), nombre);
     bool cambiado = false;
     for (Nodo pict : xml::descendientes(parte.raiz(), q("pict"))) {
       if (!en_arbol(pict) || !es_marca_agua(pict)) continue;
@@ -287,7 +285,7 @@ void pasos::marca_agua(Contexto& x) {
       set_text(t, "");
       cambiado = true;
     }
-    if (cambiado) parte.guarda(ruta);
+    if (cambiado) x.paquete->escribe(nombre, parte.a_bytes());
   }
 }
 

@@ -52,8 +52,10 @@ std::optional<std::string> modelo_de_fila(Nodo tr) {
 xml::Documento lee_documento(const fs::path& docx) {
   const std::string principal = paquete::parte_principal(docx);
   auto bytes = paquete::lee_entrada(docx, principal);
-  if (!bytes) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  return xml::Documento::de_bytes(*bytes, principal);
+  if (!bytes) throw Error(FALTA_PRINCIPAL);
+  xml::Documento doc = xml::Documento::de_bytes(*bytes, principal);
+  comprueba_principal(doc);
+  return doc;
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> marca_y_modelo(Nodo raiz) {

@@ -1,10 +1,6 @@
 // The cleaning run: output name, per-run configuration, working folder, the pass table and the
 // repacking.
-#include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -58,8 +54,7 @@ const std::vector<Paso> PASOS = {
     {8, siempre, pasos::ficha, false},  // collects its tables afresh, after the removals
     {9, siempre, pasos::titulo, false},  // does nothing when no model is found
     {10, siempre, pasos::logo, false},
-    // passes 11-13: on other parts, after word/document.xml has been written. The parts written
-    // here, beside the side thread's, are what `limpiar` tells it not to compress ahead.
+    // passes 11-13: on other parts, after word/document.xml has been written
     {11, algo_justificado, pasos::justificacion, false},
     {12, siempre, pasos::fecha_pie, false, true},
     {13, siempre, pasos::marca_agua, false, true},
@@ -217,33 +212,18 @@ std::optional<size_t> unica_en_su_sitio(const std::vector<std::string>& lista, c
   return unica;
 }
 
-// Bytes of parts compressed ahead of the packing, at most: what a quote's parts weigh, and a
-// bound on what a large package keeps in memory for it.
-constexpr std::uint64_t MAXIMO_ADELANTADO = 4u << 20;
-
 // Unpacking into the working folder, on a thread of its own, followed there by the footer and
 // header passes (they read and write only their own parts, in their order, with counters of
-// their own), and then by the compression, for the packing, of the parts that nothing writes
-// any more: all but those the main side says it still writes.
+// their own).
 struct Aparte {
-  std::vector<std::string> entradas;
+  std::optional<paquete::Desempaquetado> paquete;
   Contadores c;
-  std::map<std::string, paquete::Comprimida> comprimidas;
   std::exception_ptr fallo_extraccion, fallo_pasos;
   std::thread hilo;
 
-  // Where the main side still writes, once it has said (nullopt: compress nothing ahead).
-  std::mutex m;
-  std::condition_variable dicho_cv;
-  bool dicho = false;
-  std::optional<std::vector<fs::path>> por_escribir;
-
-  void escribira(std::vector<fs::path> sitios) { di(std::move(sitios)); }
-  void nada_por_adelantado() { di(std::nullopt); }
-
   void trabaja(const fs::path& src, const fs::path& carpeta, const Json& cfg, const Vocabulario& V) {
     try {
-      entradas = paquete::extrae(src, carpeta);
+      paquete.emplace(src, carpeta);
     } catch (...) {
       fallo_extraccion = std::current_exception();
       return;
@@ -251,62 +231,21 @@ struct Aparte {
     try {
       // These passes never look at the main part: their context holds an empty one.
       xml::Documento nada = xml::Documento::de_bytes("<nada/>", "");
-      Contexto x{nada, nada.raiz(), cfg, V, c, {}, carpeta, entradas};
+      Contexto x{nada, nada.raiz(), cfg, V, c, {}, &*paquete};
       bool sin_tablas = false;
       for (const Paso& p : PASOS)
         if (p.aparte) corre(x, p, sin_tablas);
     } catch (...) {
       fallo_pasos = std::current_exception();
-      return;
     }
-    comprime_por_adelantado(carpeta);
   }
   // Waits for the unpacking and what follows it; its failure is thrown, the passes' is kept.
   void espera_extraccion() {
-    nada_por_adelantado();  // a no-op once the main side has said
     if (hilo.joinable()) hilo.join();
     if (fallo_extraccion) std::rethrow_exception(fallo_extraccion);
   }
   ~Aparte() {
-    nada_por_adelantado();
     if (hilo.joinable()) hilo.join();
-  }
-
- private:
-  void di(std::optional<std::vector<fs::path>> sitios) {
-    {
-      std::lock_guard<std::mutex> l(m);
-      if (dicho) return;
-      dicho = true;
-      por_escribir = std::move(sitios);
-    }
-    dicho_cv.notify_one();
-  }
-
-  // Packing reads the same files and fails as it must where this gives up.
-  void comprime_por_adelantado(const fs::path& carpeta) {
-    std::vector<fs::path> sitios;
-    {
-      std::unique_lock<std::mutex> l(m);
-      dicho_cv.wait(l, [&] { return dicho; });
-      if (!por_escribir) return;
-      sitios = *por_escribir;
-    }
-    std::uint64_t resto = MAXIMO_ADELANTADO;
-    try {
-      paquete::Compresor compresor;
-      for (const std::string& nombre : entradas) {
-        if (nombre.empty() || nombre.back() == '/' || comprimidas.count(nombre)) continue;
-        const fs::path sitio = paquete::ruta_entrada(carpeta, nombre);
-        if (sitio == carpeta || std::find(sitios.begin(), sitios.end(), sitio) != sitios.end()) continue;
-        if (!fs::is_regular_file(ficheros::para_sistema(sitio))) continue;
-        auto hecha = compresor.comprime(sitio, resto);
-        if (!hecha) continue;  // more than what is left: packed from its file
-        resto -= hecha->tamano;
-        comprimidas.emplace(nombre, std::move(*hecha));
-      }
-    } catch (...) {
-    }
   }
 };
 
@@ -328,8 +267,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
     aparte.hilo = std::thread([&] { aparte.trabaja(src, carpeta, cfg, V); });
     sistema::aparta(aparte.hilo);
   } catch (const std::system_error&) {
-    // No thread to spare: it all runs here, first, and the packing compresses every part.
-    aparte.nada_por_adelantado();
+    // No thread to spare: it all runs here, first.
     aparte.trabaja(src, carpeta, cfg, V);
   }
 
@@ -347,11 +285,7 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
       return std::nullopt;
     };
     principal = paquete::parte_principal(lista, lee);
-    if (auto bytes = lee(principal); bytes && seguro) {
-      // From here on this side writes the main part, and pass 11 the settings part.
-      aparte.escribira({paquete::ruta_entrada(carpeta, principal), paquete::ruta_entrada(carpeta, pasos::AJUSTES)});
-      doc = xml::Documento::de_bytes(*bytes, principal);
-    }
+    if (auto bytes = lee(principal); bytes && seguro) doc = xml::Documento::de_bytes(*bytes, principal);
   } catch (...) {
     aparte.espera_extraccion();
     throw;
@@ -359,26 +293,25 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
   if (!doc) {
     aparte.espera_extraccion();
     // The package's own relationships, as extracted, name its main part.
-    principal = paquete::parte_principal(aparte.entradas, [&](const std::string& n) -> std::optional<std::string> {
-      fs::path ruta = paquete::ruta_entrada(carpeta, n);
+    const paquete::Desempaquetado& extraido = *aparte.paquete;
+    principal = paquete::parte_principal(extraido.entradas(), [&](const std::string& n) -> std::optional<std::string> {
+      fs::path ruta = extraido.ruta(n);
       if (!fs::is_regular_file(ficheros::para_sistema(ruta))) return std::nullopt;
       return ficheros::lee(ruta);
     });
-    fs::path ruta = paquete::ruta_entrada(carpeta, principal);
-    if (!fs::is_regular_file(ficheros::para_sistema(ruta)))
-      throw Error("el archivo no es un documento de Word: le falta word/document.xml");
+    fs::path ruta = extraido.ruta(principal);
+    if (!fs::is_regular_file(ficheros::para_sistema(ruta))) throw Error(FALTA_PRINCIPAL);
     doc = xml::Documento::de_fichero(ruta, principal);
   }
-  const fs::path ruta_doc = paquete::ruta_entrada(carpeta, principal);
 
   try {
+    comprueba_principal(*doc);
     if (al_leer) al_leer(*doc);
     // A document in another dialect of the format (ISO Strict) has no w:body; the passes then
     // find nothing to change and the copy is repacked as it came.
     Nodo cuerpo = xml::hijo(doc->raiz(), q("body"));
     if (!cuerpo) cuerpo = doc->raiz();
-    std::vector<std::string> sin_lista;  // passes 1 to 10 work on the tree alone
-    Contexto x{*doc, cuerpo, cfg, V, c, {}, carpeta, sin_lista};
+    Contexto x{*doc, cuerpo, cfg, V, c, {}, nullptr};  // passes 1 to 10 work on the tree alone
     bool tablas_hechas = false;
     for (const Paso& p : PASOS)
       if (p.numero <= ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
@@ -387,16 +320,17 @@ Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, co
     throw;
   }
   aparte.espera_extraccion();
-  doc->guarda(ruta_doc);
+  paquete::Desempaquetado& extraido = *aparte.paquete;
+  extraido.escribe(principal, doc->a_bytes());
   if (aparte.fallo_pasos) std::rethrow_exception(aparte.fallo_pasos);
   suma(c, aparte.c);
 
-  Contexto x{*doc, doc->raiz(), cfg, V, c, {}, carpeta, aparte.entradas};
+  Contexto x{*doc, doc->raiz(), cfg, V, c, {}, &extraido};
   bool tablas_hechas = true;  // no pass from here on works on the table list
   for (const Paso& p : PASOS)
     if (p.numero > ULTIMO_SOBRE_DOCUMENTO && !p.aparte) corre(x, p, tablas_hechas);
 
-  paquete::empaqueta(dst, carpeta, aparte.entradas, aparte.comprimidas);
+  extraido.empaqueta(dst);
   ficheros::borra_todo(carpeta);
   return c;
 }

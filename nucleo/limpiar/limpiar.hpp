@@ -46,6 +46,13 @@ void inserta_en_orden(Nodo propiedades, Nodo hijo);
 // the file is not a Word package or the part is missing or malformed.
 xml::Documento lee_documento(const fs::path& docx);
 
+// The refusal of a package whose main part is missing.
+inline constexpr const char* FALTA_PRINCIPAL = "el archivo no es un documento de Word: le falta word/document.xml";
+// Fails with the words of a file that is not a Word document when the main part found through
+// the package's relationships is something else (a theme, a web page): its root is not a
+// w:document of WordprocessingML, in either of its dialects.
+void comprueba_principal(const xml::Documento& principal);
+
 // The name (wp:docPr) of the cover photo that the photo pass places. The cover-logo pass
 // leaves a drawing of that name alone, so cleaning a cleaned copy again keeps the photo's size.
 inline constexpr std::string_view NOMBRE_FOTO_PORTADA = "Foto de portada (Quillora)";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/paquete.hpp"
 
 namespace nucleo::limpiar {
 
@@ -15,8 +16,9 @@ struct Contexto {
   const Vocabulario& V;
   Contadores& c;
   std::vector<Nodo> tablas;           // the table list, collected once after pass 4
-  const fs::path& carpeta;            // the working folder
-  const std::vector<std::string>& entradas;  // the entry list, in stored order
+  // The working folder, with the entry list in stored order and the writing of parts; none for
+  // passes 1 to 10, which run while the package is still being unpacked.
+  paquete::Desempaquetado* paquete;
 };
 
 namespace pasos {

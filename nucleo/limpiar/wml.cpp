@@ -5,7 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "nucleo/error.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
 
 namespace nucleo::limpiar {
@@ -18,6 +20,14 @@ const char* const V_ = xml::uri::V;
 
 
 xml::Nombre q(const char* local) { return {W, local}; }
+
+void comprueba_principal(const xml::Documento& principal) {
+  Nodo raiz = principal.raiz();
+  if (raiz && xml::local(raiz) == "document" && xml::ns(raiz) &&
+      (std::strcmp(xml::ns(raiz), W) == 0 || std::strcmp(xml::ns(raiz), xml::uri::W_ESTRICTO) == 0))
+    return;
+  throw Error(paquete::NO_ES_WORD);
+}
 
 void inserta_en_orden(Nodo propiedades, Nodo hijo) { xml::inserta_en_orden(propiedades, hijo); }
 

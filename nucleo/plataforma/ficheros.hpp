@@ -117,6 +117,24 @@ fs::path temporal(std::string_view extension);
 // names of temporary files.
 std::string marca_unica();
 
+// A file only the user can read, for a secret handed to another program of the user's by the
+// file's name rather than on a command line (which any local user can read): made with its
+// bytes in a new folder of its own, in the user's runtime folder ($XDG_RUNTIME_DIR, else the
+// temporary folder; mode 0700, the file 0600, created exclusively and never through a link),
+// on Windows under the user's local application data with access for the user alone. File
+// and folder go with the object. Failures throw std::filesystem::filesystem_error.
+class FicheroPrivado {
+ public:
+  FicheroPrivado(std::string_view nombre, std::string_view bytes);
+  ~FicheroPrivado();
+  FicheroPrivado(const FicheroPrivado&) = delete;
+  FicheroPrivado& operator=(const FicheroPrivado&) = delete;
+  const fs::path& ruta() const { return ruta_; }
+
+ private:
+  fs::path ruta_;
+};
+
 // Advisory lock on a file (flock, LockFileEx), held for the object's lifetime. Blocks until taken.
 class Cerrojo {
  public:

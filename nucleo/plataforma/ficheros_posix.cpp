@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -186,6 +187,39 @@ fs::path temporal(std::string_view extension) {
     if (errno != EEXIST) falla("no se pudo crear un fichero temporal", p, errno);
   }
   falla("no se pudo crear un fichero temporal", dir, EEXIST);
+}
+
+FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  const fs::path base = runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime, ec)
+                            ? fs::path(runtime)
+                            : fs::temp_directory_path();
+  // mkdtemp makes a folder of a new name, mode 0700, or fails: nobody else's folder or link.
+  std::string plantilla = (base / "quillora-XXXXXX").string();
+  if (!::mkdtemp(plantilla.data())) falla("no se pudo crear una carpeta privada", base, errno);
+  const fs::path carpeta = plantilla;
+  const fs::path ruta = carpeta / std::string(nombre);
+  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int e = errno;
+    ::rmdir(carpeta.c_str());
+    falla("no se pudo crear", ruta, e);
+  }
+  try {
+    escribe_fd(fd, bytes, ruta);  // closes fd when it fails
+  } catch (...) {
+    ::unlink(ruta.c_str());
+    ::rmdir(carpeta.c_str());
+    throw;
+  }
+  ::close(fd);
+  ruta_ = ruta;
+}
+
+FicheroPrivado::~FicheroPrivado() {
+  ::unlink(ruta_.c_str());
+  ::rmdir(ruta_.parent_path().c_str());
 }
 
 Cerrojo::Cerrojo(const fs::path& ruta) {

@@ -1,6 +1,8 @@
 // The Windows side of the file layer: wide calls only, paths in their extended-length form
 // when they are long.
 #include <windows.h>
+#include <sddl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/ficheros_sistema.hpp"
@@ -325,6 +328,82 @@ fs::path temporal(std::string_view extension) {
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) falla_sistema("no se pudo crear un fichero temporal", p, err);
   }
   falla_sistema("no se pudo crear un fichero temporal", dir, ERROR_FILE_EXISTS);
+}
+
+namespace {
+
+// Access for the process's user alone, nothing inherited from the folder above; `heredable`:
+// what the folder comes to hold gets the same.
+class SoloElUsuario {
+ public:
+  explicit SoloElUsuario(bool heredable) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) falla_sistema("OpenProcessToken", {}, GetLastError());
+    DWORD n = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &n);
+    std::vector<BYTE> usuario(n);
+    BOOL ok = GetTokenInformation(token, TokenUser, usuario.data(), n, &n);
+    DWORD err = GetLastError();
+    CloseHandle(token);
+    LPWSTR sid = nullptr;
+    if (!ok || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(usuario.data())->User.Sid, &sid))
+      falla_sistema("GetTokenInformation", {}, ok ? GetLastError() : err);
+    const std::wstring sddl = std::wstring(L"D:P(A;") + (heredable ? L"OICI" : L"") + L";FA;;;" + sid + L")";
+    LocalFree(sid);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr))
+      falla_sistema("ConvertStringSecurityDescriptorToSecurityDescriptorW", {}, GetLastError());
+    atributos_ = {sizeof atributos_, descriptor_, FALSE};
+  }
+  ~SoloElUsuario() { LocalFree(descriptor_); }
+  SECURITY_ATTRIBUTES* atributos() { return &atributos_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES atributos_{};
+};
+
+}  // namespace
+
+FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) {
+  PWSTR local = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local);
+  if (FAILED(hr)) {
+    CoTaskMemFree(local);
+    falla_sistema("no se encuentra la carpeta local del usuario", {}, DWORD(hr));
+  }
+  const fs::path base = fs::path(local) / L"Quillora";
+  CoTaskMemFree(local);
+  fs::create_directories(base);
+  fs::path carpeta;
+  for (int intento = 0; carpeta.empty(); ++intento) {
+    fs::path p = base / ruta_de("inicio-" + marca_unica());
+    if (CreateDirectoryW(nativa(p).c_str(), SoloElUsuario(true).atributos())) {
+      carpeta = p;
+    } else if (GetLastError() != ERROR_ALREADY_EXISTS || intento == 100) {
+      falla_sistema("no se pudo crear una carpeta privada", p, GetLastError());
+    }
+  }
+  const fs::path ruta = carpeta / ruta_de(nombre);
+  // CREATE_NEW: never a file or link that was there already.
+  HANDLE h = CreateFileW(nativa(ruta).c_str(), GENERIC_WRITE, 0, SoloElUsuario(false).atributos(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD err = h == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  DWORD escritos = 0;
+  bool ok = err == ERROR_SUCCESS && WriteFile(h, bytes.data(), DWORD(bytes.size()), &escritos, nullptr) &&
+            escritos == bytes.size();
+  if (!ok && err == ERROR_SUCCESS) err = GetLastError();
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) {
+    DeleteFileW(nativa(ruta).c_str());
+    RemoveDirectoryW(nativa(carpeta).c_str());
+    falla_sistema("no se pudo crear", ruta, err);
+  }
+  ruta_ = ruta;
+}
+
+FicheroPrivado::~FicheroPrivado() {
+  DeleteFileW(nativa(ruta_).c_str());
+  RemoveDirectoryW(nativa(ruta_.parent_path()).c_str());
 }
 
 Cerrojo::Cerrojo(const fs::path& ruta) {

@@ -7,8 +7,36 @@ std::string escribe(const Json& valor) {
   return valor.dump(2, ' ', false, Json::error_handler_t::strict);
 }
 
+namespace {
+
+// Counts brackets outside texts; the parser that follows judges everything else.
+void comprueba_profundidad(std::string_view t) {
+  int profundidad = 0;
+  bool en_texto = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (en_texto) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        en_texto = false;
+    } else if (c == '"') {
+      en_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidad > PROFUNDIDAD_MAX)
+        throw Json::parse_error::create(101, i + 1, "anida más de " + std::to_string(PROFUNDIDAD_MAX) + " niveles",
+                                        nullptr);
+    } else if ((c == ']' || c == '}') && profundidad > 0) {
+      --profundidad;
+    }
+  }
+}
+
+}  // namespace
+
 Json lee(std::string_view texto) {
   if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  comprueba_profundidad(texto);
   return Json::parse(texto.begin(), texto.end());
 }
 

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
@@ -192,14 +193,19 @@ void lee_por_bloques(zip_t* z, zip_uint64_t i, const fs::path& ruta, F&& escribe
   }
 }
 
+// A package whose entries cannot each have a place, and a name, of their own breaks the
+// packaging rules; that is said instead of an operating-system error or a guess.
+[[noreturn]] void choca(const std::string& nombre) {
+  throw Error("el documento está mal empaquetado: la entrada «" + nombre + "» choca con otra parte");
+}
+
 // Two entries of one package can claim the same place on disk: a part stored "inside" another
-// part (word/document.xml/x), or a file where a folder entry stands. That package breaks the
-// packaging rules; say so instead of an operating-system error.
+// part (word/document.xml/x), or a file where a folder entry stands.
 void prepara_destino(const fs::path& destino, const std::string& nombre_entrada) {
   std::error_code ec;
   fs::create_directories(ficheros::para_sistema(destino.parent_path()), ec);
   if (ec == std::errc::not_a_directory || ec == std::errc::file_exists || fs::is_directory(ficheros::para_sistema(destino)))
-    throw Error("el documento está mal empaquetado: la entrada «" + nombre_entrada + "» choca con otra parte");
+    choca(nombre_entrada);
   if (ec) throw fs::filesystem_error("no se pudo crear la carpeta", destino.parent_path(), ec);
 }
 
@@ -277,6 +283,26 @@ std::vector<std::string> segmentos(std::string_view nombre_entrada) {
   return segs;
 }
 
+// One segment as a folder that ignores letter case sees it.
+std::string pliega(const std::string& seg) {
+  if (texto::es_utf8_valido(seg)) return texto::minusculas(seg);
+  std::string s = seg;
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// An entry's place, as a folder that ignores letter case sees it: one for every name that
+// lands on the same file.
+std::string lugar(std::string_view nombre_entrada) {
+  std::string clave;
+  for (const std::string& seg : segmentos(nombre_entrada)) {
+    if (!clave.empty()) clave += '/';
+    clave += pliega(seg);
+  }
+  return clave;
+}
+
 // Folders on Windows ignore letter case: two entries whose places differ only in case land on
 // one file, and a file can stand where another entry needs a folder. Either is refused, on
 // every system, before anything of the entry is written.
@@ -300,19 +326,91 @@ class Destinos {
   }
 
  private:
-  static std::string pliega(const std::string& seg) {
-    if (texto::es_utf8_valido(seg)) return texto::minusculas(seg);
-    std::string s = seg;
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-  }
-  [[noreturn]] static void choca(const std::string& nombre) {
-    throw Error("el documento está mal empaquetado: la entrada «" + nombre + "» choca con otra parte");
-  }
   std::map<std::string, std::string> ficheros_;  // folded place -> entry name
   std::set<std::string> carpetas_;
 };
+
+// Little-endian fields of a ZIP record; 0 past the end of `b`.
+std::uint32_t l16(std::string_view b, size_t p) {
+  return p + 2 <= b.size() ? std::uint32_t(std::uint8_t(b[p])) | std::uint32_t(std::uint8_t(b[p + 1])) << 8 : 0;
+}
+std::uint32_t l32(std::string_view b, size_t p) { return l16(b, p) | l16(b, p + 2) << 16; }
+std::uint64_t l64(std::string_view b, size_t p) { return l32(b, p) | std::uint64_t(l32(b, p + 4)) << 32; }
+
+std::string trozo(std::ifstream& f, std::uint64_t desde, std::uint64_t n) {
+  std::string b(static_cast<size_t>(n), '\0');
+  f.clear();
+  f.seekg(static_cast<std::streamoff>(desde));
+  f.read(b.data(), static_cast<std::streamsize>(n));
+  b.resize(static_cast<size_t>(f.gcount()));
+  return b;
+}
+
+// Whether the central directory `d` holds the `n` entries libzip lists, by the names libzip
+// gives them; `dos_nombres` gets the first entry whose Unicode-path field names something else
+// than its plain name.
+bool mismo_directorio(std::string_view d, std::uint64_t n, zip_t* z, std::optional<std::string>& dos_nombres) {
+  size_t p = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (p + 46 > d.size() || l32(d, p) != 0x02014b50) return false;
+    const size_t largo_nombre = l16(d, p + 28), extra = l16(d, p + 30), comentario = l16(d, p + 32);
+    if (p + 46 + largo_nombre + extra + comentario > d.size()) return false;
+    const std::string_view plano = d.substr(p + 46, largo_nombre), campos = d.substr(p + 46 + largo_nombre, extra);
+    std::optional<std::string_view> unicode;  // the field libzip takes
+    bool otro_nombre = false;
+    for (size_t k = 0; k + 4 <= campos.size();) {
+      const size_t id = l16(campos, k), largo = l16(campos, k + 2);
+      if (k + 4 + largo > campos.size()) break;
+      const std::string_view c = campos.substr(k + 4, largo);
+      k += 4 + largo;
+      if (id != 0x7075 || largo < 5 || c[0] != 1) continue;  // a version no reader takes
+      otro_nombre = otro_nombre || c.substr(5) != plano;
+      const auto crc = crc32(0, reinterpret_cast<const Bytef*>(plano.data()), static_cast<uInt>(plano.size()));
+      if (!unicode && l32(c, 1) == crc) unicode = c.substr(5);
+    }
+    // libzip reads a NUL in a plain name as a space, and gives names as C strings.
+    std::string esperado(unicode.value_or(plano));
+    if (unicode) esperado.resize(std::min(esperado.size(), esperado.find('\0')));
+    std::replace(esperado.begin(), esperado.end(), '\0', ' ');
+    const char* visto = zip_get_name(z, i, ZIP_FL_ENC_RAW);
+    if (!visto || visto != esperado) return false;
+    if (otro_nombre && !dos_nombres) dos_nombres = esperado;
+    p += 46 + largo_nombre + extra + comentario;
+  }
+  return true;
+}
+
+// The Unicode-path extra field (0x7075; version 1, the CRC-32 of the plain name, the name in
+// UTF-8) gives an entry a second name. libzip takes it in place of the plain name when the CRC
+// is the plain name's, and then shows neither the plain name nor the field; the word processors
+// and most other readers take the plain name. An entry whose field names something else is read
+// as different parts by different readers, so it is refused. The names are read here from the
+// central directory itself, found as libzip finds it: the end record nearest the end of the file
+// whose directory lists what libzip lists.
+void comprueba_nombres_unicode(const fs::path& ruta, zip_t* z) {
+  std::ifstream f(ficheros::para_sistema(ruta), std::ios::binary);
+  f.seekg(0, std::ios::end);
+  const auto tam = static_cast<std::uint64_t>(f.tellg());
+  const std::uint64_t cola = std::min<std::uint64_t>(tam, 22 + 0xFFFF + 20);
+  const std::string fin = trozo(f, tam - cola, cola);
+  const auto n = static_cast<std::uint64_t>(zip_get_num_entries(z, 0));
+  for (size_t p = fin.size() >= 22 ? fin.size() - 22 + 1 : 0; p-- > 0;) {
+    if (l32(fin, p) != 0x06054b50) continue;
+    std::uint64_t cuantas = l16(fin, p + 10), largo = l32(fin, p + 12), inicio = l32(fin, p + 16);
+    const bool zip64 = cuantas == 0xFFFF || largo == 0xFFFFFFFFu || inicio == 0xFFFFFFFFu;
+    if (zip64 && p >= 20 && l32(fin, p - 20) == 0x07064b50) {
+      const std::string r = trozo(f, l64(fin, p - 20 + 8), 56);
+      if (r.size() < 56 || l32(r, 0) != 0x06064b50) continue;
+      cuantas = l64(r, 32), largo = l64(r, 40), inicio = l64(r, 48);
+    }
+    if (cuantas != n || largo > MAXIMO_PARTE_XML || inicio + largo > tam) continue;
+    std::optional<std::string> dos_nombres;
+    if (!mismo_directorio(trozo(f, inicio, largo), n, z, dos_nombres)) continue;
+    if (dos_nombres) choca(*dos_nombres);
+    return;
+  }
+  throw Error("el documento de Word está dañado");
+}
 
 }  // namespace
 
@@ -434,16 +532,21 @@ std::string relaciones_de(std::string_view parte) {
   return carpeta + "_rels/" + nombre + ".rels";
 }
 
-std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
-  Zip z = abre(zip);
-  comprueba_tamanos(z.get());
-  zip_int64_t n = zip_get_num_entries(z.get(), 0);
+namespace {
+
+// Extraction from an open archive, every entry in order; `extraida(indice, nombre)` hears of each
+// file written.
+template <typename F>
+std::vector<std::string> extrae_de(zip_t* z, const fs::path& zip, const fs::path& carpeta, F&& extraida) {
+  comprueba_tamanos(z);
+  comprueba_nombres_unicode(zip, z);
+  zip_int64_t n = zip_get_num_entries(z, 0);
   zip_uint64_t total = 0;
   std::vector<std::string> lista;
   Destinos destinos;
   for (zip_int64_t i = 0; i < n; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
-    std::string nom = nombre(z.get(), idx);
+    std::string nom = nombre(z, idx);
     lista.push_back(nom);
     const bool es_carpeta = !nom.empty() && nom.back() == '/';
     destinos.anota(nom, segmentos(nom), es_carpeta);
@@ -457,19 +560,43 @@ std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
     const zip_uint64_t maximo = maximo_de(nom);
     zip_uint64_t esta = 0;
     ficheros::Escritor f(destino);
-    lee_por_bloques(z.get(), idx, zip, [&](const char* p, size_t k) {
+    lee_por_bloques(z, idx, zip, [&](const char* p, size_t k) {
       esta += k;
       total += k;
       if (esta > maximo || total > MAXIMO_PAQUETE) throw Error(DEMASIADO_GRANDE);
       f.escribe(std::string_view(p, k));
     });
     f.cierra();
+    extraida(idx, nom);
   }
   return lista;
 }
 
-void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
-               const std::map<std::string, Comprimida>& hechas) {
+// The entry at `i` of `z` into `w` as `z` stores it, when its record is whole and it is
+// compressed with DEFLATE; false (and nothing written) otherwise. A stored entry is compressed
+// anew like any other: every file entry of a copy is DEFLATE, whatever the input used.
+bool copia_cruda(EscrituraZip& w, zip_t* z, zip_uint64_t i, const std::string& nom, const fs::path& ruta) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  constexpr zip_uint64_t TODO = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+  if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & TODO) != TODO) return false;
+  if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
+  if (st.comp_method != ZIP_CM_DEFLATE) return false;
+  ZipFichero f(zip_fopen_index(z, i, ZIP_FL_COMPRESSED));
+  if (!f) falla(zip_get_error(z), ruta);
+  const EscrituraZip::Cruda c{static_cast<std::uint16_t>(st.comp_method), st.crc, st.size, st.comp_size};
+  w.cruda(nom, c, [&](unsigned char* p, size_t cabe) {
+    zip_int64_t n = zip_fread(f.get(), p, cabe);
+    if (n < 0) falla(zip_file_get_error(f.get()), ruta);
+    return static_cast<size_t>(n);
+  });
+  return true;
+}
+
+// Packing, the one way for both: each name of `lista` once, in order; a directory as a directory
+// entry; a file copied by `copia` when it takes it, else compressed from its file in the folder.
+void empaqueta_lista(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
+                     const std::function<bool(EscrituraZip&, const std::string&)>& copia) {
   EscrituraZip z(zip);
   for (const auto& nom : lista) {
     if (z.contiene(nom)) continue;
@@ -477,18 +604,75 @@ void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<s
       z.carpeta(nom);
       continue;
     }
-    if (auto h = hechas.find(nom); h != hechas.end()) {
-      z.comprimida(nom, h->second);
-      continue;
-    }
     fs::path origen = ruta_entrada(carpeta, nom);
     if (origen == carpeta) continue;
+    if (copia && copia(z, nom)) continue;
     if (!fs::is_regular_file(ficheros::para_sistema(origen)))
       throw fs::filesystem_error("falta una parte del documento", origen,
                                  std::error_code(ENOENT, std::generic_category()));
     z.fichero(nom, origen, true);
   }
   z.termina();
+}
+
+}  // namespace
+
+std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta) {
+  Zip z = abre(zip);
+  return extrae_de(z.get(), zip, carpeta, [](zip_uint64_t, const std::string&) {});
+}
+
+void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista) {
+  empaqueta_lista(zip, carpeta, lista, nullptr);
+}
+
+Desempaquetado::Desempaquetado(const fs::path& zip, const fs::path& carpeta)
+    : zip_ruta_(zip), carpeta_(carpeta), zip_(abre(zip).release()) {
+  auto* z = static_cast<zip_t*>(zip_);
+  try {
+    lista_ = extrae_de(z, zip, carpeta, [&](zip_uint64_t i, const std::string& nom) { origen_[nom] = i; });
+  } catch (...) {
+    zip_discard(z);
+    throw;
+  }
+}
+
+Desempaquetado::~Desempaquetado() { zip_discard(static_cast<zip_t*>(zip_)); }
+
+void Desempaquetado::escribe(std::string_view nombre_entrada, std::string_view bytes) {
+  ficheros::escribe(ruta(nombre_entrada), bytes);
+  escritas_.insert(lugar(nombre_entrada));
+}
+
+void Desempaquetado::empaqueta(const fs::path& destino) const {
+  auto* z = static_cast<zip_t*>(zip_);
+  empaqueta_lista(destino, carpeta_, lista_, [&](EscrituraZip& w, const std::string& nom) {
+    auto o = origen_.find(nom);
+    return o != origen_.end() && !escritas_.count(lugar(nom)) && copia_cruda(w, z, o->second, nom, zip_ruta_);
+  });
+}
+
+void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios) {
+  Zip origen = abre(zip);
+  std::map<std::string, const std::string*> nuevo;
+  for (const auto& [nom, bytes] : cambios) nuevo.emplace(nom, &bytes);
+  EscrituraZip w(zip, true);
+  const auto n = static_cast<zip_uint64_t>(zip_get_num_entries(origen.get(), 0));
+  for (zip_uint64_t i = 0; i < n; ++i) {
+    const std::string nom = nombre(origen.get(), i);
+    if (w.contiene(nom)) continue;  // a repeated name is written once
+    if (auto c = nuevo.find(nom); c != nuevo.end()) {
+      w.bytes(nom, *c->second, true);
+    } else if (!nom.empty() && nom.back() == '/') {
+      w.carpeta(nom);
+    } else if (!copia_cruda(w, origen.get(), i, nom, zip)) {
+      w.bytes(nom, Lectura(zip).lee(i), true);  // a method other readers may not know: inflated and packed anew
+    }
+  }
+  for (const auto& [nom, bytes] : cambios)
+    if (!w.contiene(nom)) w.bytes(nom, bytes, true);
+  origen.reset();  // Windows renames nothing over a file that is still open
+  w.termina();
 }
 
 void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& lista, bool sin_comprimir) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,8 +14,8 @@
 
 // ZIP packages: read with libzip, written by a writer of our own on zlib. Entries are streamed
 // through bounded buffers, never held whole in memory (except where a caller asks for one
-// entry's bytes, or packing is given entries compressed ahead). Failures are nucleo::Error
-// with a Spanish text, or std::filesystem::filesystem_error for the operating system's.
+// entry's bytes). Failures are nucleo::Error with a Spanish text, or
+// std::filesystem::filesystem_error for the operating system's.
 namespace nucleo::paquete {
 
 namespace fs = std::filesystem;
@@ -94,42 +95,45 @@ inline constexpr std::string_view RELACIONES_PAQUETE = "_rels/.rels";
 std::string relaciones_de(std::string_view parte);
 
 // Extracts every entry under `carpeta` by the entry mapping and returns the entry list. Two
-// entries whose paths differ only in letter case (one file in a Windows folder), or a file
-// where another entry needs a folder, make it fail with a nucleo::Error on every system.
+// entries whose paths differ only in letter case (one file in a Windows folder), a file where
+// another entry needs a folder, or an entry whose Unicode-path field names something else than
+// its plain name (readers disagree on what it is called) make it fail with a nucleo::Error on
+// every system.
 std::vector<std::string> extrae(const fs::path& zip, const fs::path& carpeta);
-
-// A file's data as packing writes it (DEFLATE, default level), made ahead of the packing by
-// whoever has the time: `datos` is the raw compressed stream, `crc` and `tamano` those of the
-// file read.
-struct Comprimida {
-  std::string datos;
-  std::uint32_t crc = 0;
-  std::uint64_t tamano = 0;
-};
-class Deflactor;
-// Compresses files as packing does, one after another on one stream (making a stream costs
-// more than compressing a small part).
-class Compresor {
- public:
-  Compresor();
-  ~Compresor();
-  Compresor(const Compresor&) = delete;
-  Compresor& operator=(const Compresor&) = delete;
-  // The file at `origen` compressed; nullopt when it is larger than `maximo` bytes (and then
-  // nothing of it is read). Throws std::filesystem::filesystem_error.
-  std::optional<Comprimida> comprime(const fs::path& origen, std::uint64_t maximo);
-
- private:
-  std::unique_ptr<Deflactor> deflactor_;
-  std::unique_ptr<unsigned char[]> lectura_;
-};
 
 // Writes a new archive: for each name of `lista`, in order, the file at its mapped path
 // (DEFLATE, default level), or a directory entry for a name ending in "/". A name that
-// repeats an earlier one is written once. A name found in `hechas` is written with that data
-// instead of reading its file: the caller vouches that it was made from the file as it stands.
-void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista,
-               const std::map<std::string, Comprimida>& hechas = {});
+// repeats an earlier one is written once.
+void empaqueta(const fs::path& zip, const fs::path& carpeta, const std::vector<std::string>& lista);
+
+// A package extracted into a working folder (as `extrae`), held open until it is packed again,
+// with a record of the parts written meanwhile through `escribe`. Packing copies every entry
+// that was not written as the package stores it (same compressed bytes, CRC and method, for
+// STORE and DEFLATE) and compresses the written ones from their files, in the entry list's
+// order as `empaqueta`. Parts are written from one thread at a time.
+class Desempaquetado {
+ public:
+  Desempaquetado(const fs::path& zip, const fs::path& carpeta);
+  ~Desempaquetado();
+  Desempaquetado(const Desempaquetado&) = delete;
+  Desempaquetado& operator=(const Desempaquetado&) = delete;
+
+  const std::vector<std::string>& entradas() const { return lista_; }
+  const fs::path& carpeta() const { return carpeta_; }
+  // Where the entry `nombre` is in the working folder.
+  fs::path ruta(std::string_view nombre) const { return ruta_entrada(carpeta_, nombre); }
+  // Replaces the file of entry `nombre` with `bytes`; packing takes it from there.
+  void escribe(std::string_view nombre, std::string_view bytes);
+  void empaqueta(const fs::path& destino) const;
+
+ private:
+  fs::path zip_ruta_, carpeta_;
+  void* zip_;  // zip_t
+  std::vector<std::string> lista_;
+  // Name -> index of the entry whose bytes the folder holds (the last of a repeated name).
+  std::map<std::string, std::uint64_t> origen_;
+  std::set<std::string> escritas_;  // places written, as the folder sees them (letter case folded)
+};
 
 // Writes a new archive from names and bytes, in order (tests and small tools).
 // `sin_comprimir` stores every entry without compression.
@@ -138,9 +142,9 @@ void escribe(const fs::path& zip, const std::vector<std::pair<std::string, std::
 
 // Rewrites the archive `zip` in place. An entry named in `cambios` gets its new bytes
 // (DEFLATE) where it stands; names the archive lacks are added at the end, in order. Every
-// other entry is copied raw: same compressed bytes, method, CRC and date. The new archive is
-// written to `<zip>.tmp` beside it, flushed to disk and renamed over `zip`, so a failure at
-// any point leaves `zip` as it was and no .tmp behind.
+// other entry is copied as packing copies it: same compressed bytes, method and CRC. The new
+// archive is written to a temporary file beside it, flushed to disk and renamed over `zip`, so
+// a failure at any point leaves `zip` as it was and no temporary file behind.
 void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& cambios);
 
 }  // namespace nucleo::paquete

@@ -19,6 +19,7 @@ using Nodo = xmlNode*;
 // The namespace URIs of a Word package's parts.
 namespace uri {
 inline constexpr const char* W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr const char* W_ESTRICTO = "http://purl.oclc.org/ooxml/wordprocessingml/main";  // ISO Strict
 inline constexpr const char* XS = "http://www.w3.org/XML/1998/namespace";  // xml:space
 inline constexpr const char* WP = "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
 inline constexpr const char* A = "http://schemas.openxmlformats.org/drawingml/2006/main";

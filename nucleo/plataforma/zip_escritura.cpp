@@ -86,12 +86,15 @@ void Deflactor::empieza() {
   listo_ = true;
 }
 
-EscrituraZip::EscrituraZip(const fs::path& destino) : destino_(destino) {
+EscrituraZip::EscrituraZip(const fs::path& destino, bool sustituye) : destino_(destino), sustituye_(sustituye) {
   tmp_ = destino;
   tmp_ += "." + ficheros::marca_unica() + ".tmp";
   fecha_dos(hora_, fecha_);
   salida_ = std::make_unique_for_overwrite<unsigned char[]>(SALIDA);
-  f_.emplace(tmp_, destino_);
+  if (sustituye_)
+    f_.emplace(tmp_);
+  else
+    f_.emplace(tmp_, destino_);
 }
 
 EscrituraZip::~EscrituraZip() {
@@ -158,7 +161,7 @@ void EscrituraZip::cabecera_local(const std::string& nombre, Entrada& e) {
   pon32(c, 0x04034b50);
   pon16(c + 4, VERSION_NECESARIA);
   pon16(c + 6, nombre_utf8(nombre) ? NOMBRE_UTF8 : 0);
-  pon16(c + 8, e.comprimir ? DEFLATE : STORE);
+  pon16(c + 8, e.metodo);
   pon16(c + 10, hora_);
   pon16(c + 12, fecha_);
   pon32(c + 14, e.crc);
@@ -172,16 +175,16 @@ void EscrituraZip::cabecera_local(const std::string& nombre, Entrada& e) {
 
 EscrituraZip::Entrada EscrituraZip::empieza(const std::string& nombre, bool comprimir, bool es_carpeta) {
   Entrada e;
-  e.comprimir = comprimir && !es_carpeta;
+  e.metodo = comprimir && !es_carpeta ? DEFLATE : STORE;
   // CRC and sizes are written into the header once the data is done.
   cabecera_local(nombre, e);
-  if (e.comprimir) deflactor_.empieza();
+  if (e.metodo == DEFLATE) deflactor_.empieza();
   return e;
 }
 
 void EscrituraZip::anade_datos(Entrada& e, const unsigned char* p, size_t n) {
   cuenta(e.tamano, e.crc, p, n);
-  if (e.comprimir)
+  if (e.metodo == DEFLATE)
     comprime(p, n, Z_NO_FLUSH);
   else
     pon(p, n);
@@ -189,7 +192,7 @@ void EscrituraZip::anade_datos(Entrada& e, const unsigned char* p, size_t n) {
 }
 
 void EscrituraZip::acaba(Entrada& e, const std::string& nombre, bool es_carpeta) {
-  if (e.comprimir && !e.cabecera_completa) comprime(nullptr, 0, Z_FINISH);
+  if (e.metodo == DEFLATE && !e.cabecera_completa) comprime(nullptr, 0, Z_FINISH);
   const std::uint64_t comprimido = posicion() - e.inicio;
   if (comprimido >= LIMITE_32) demasiado_grande();
   unsigned char datos[12];
@@ -203,7 +206,7 @@ void EscrituraZip::acaba(Entrada& e, const std::string& nombre, bool es_carpeta)
   pon16(c + 4, HECHO_EN_UNIX);
   pon16(c + 6, VERSION_NECESARIA);
   pon16(c + 8, nombre_utf8(nombre) ? NOMBRE_UTF8 : 0);
-  pon16(c + 10, e.comprimir ? DEFLATE : STORE);
+  pon16(c + 10, e.metodo);
   pon16(c + 12, hora_);
   pon16(c + 14, fecha_);
   std::memcpy(c + 16, datos, sizeof datos);
@@ -228,17 +231,27 @@ void EscrituraZip::bytes(const std::string& nombre, std::string_view datos, bool
   acaba(e, nombre, false);
 }
 
-void EscrituraZip::comprimida(const std::string& nombre, const Comprimida& hecha) {
+void EscrituraZip::cruda(const std::string& nombre, const Cruda& c,
+                         const std::function<size_t(unsigned char*, size_t)>& lee) {
   if (!nueva(nombre)) return;
-  if (hecha.tamano >= LIMITE_32 || hecha.datos.size() >= LIMITE_32) demasiado_grande();
+  if (c.metodo != STORE && c.metodo != DEFLATE) throw Error("el documento usa una compresión que no sé leer");
+  if (c.tamano >= LIMITE_32 || c.comprimido >= LIMITE_32) demasiado_grande();
   Entrada e;
-  e.comprimir = true;
-  e.crc = hecha.crc;
-  e.tamano = hecha.tamano;
-  e.comprimido = hecha.datos.size();
+  e.metodo = c.metodo;
+  e.crc = c.crc;
+  e.tamano = c.tamano;
+  e.comprimido = c.comprimido;
   e.cabecera_completa = true;
   cabecera_local(nombre, e);
-  pon(hecha.datos.data(), hecha.datos.size());
+  // Straight into the output buffer: the data is read once and copied nowhere else.
+  for (std::uint64_t falta = c.comprimido; falta > 0;) {
+    if (lleno_ == SALIDA) vacia();
+    const size_t cabe = static_cast<size_t>(std::min<std::uint64_t>(falta, SALIDA - lleno_));
+    const size_t n = lee(salida_.get() + lleno_, cabe);
+    if (n == 0 || n > cabe) throw Error("el documento de Word está dañado");
+    lleno_ += n;
+    falta -= n;
+  }
   acaba(e, nombre, false);
 }
 
@@ -286,37 +299,6 @@ void EscrituraZip::fichero(const std::string& nombre, const fs::path& origen, bo
   acaba(e, nombre, false);
 }
 
-Compresor::Compresor() : deflactor_(std::make_unique<Deflactor>()) {}
-Compresor::~Compresor() = default;
-
-std::optional<Comprimida> Compresor::comprime(const fs::path& origen, std::uint64_t maximo) {
-  auto tam = tamano_de(ficheros::para_sistema(origen));
-  if (!tam) falla("no se pudo leer", origen, ENOENT);
-  if (*tam > maximo) return std::nullopt;
-  if (*tam >= LIMITE_32) demasiado_grande();
-  std::ifstream in;
-  abre(in, origen);
-  if (!lectura_) lectura_ = std::make_unique_for_overwrite<unsigned char[]>(LECTURA);
-  deflactor_->empieza();
-  Comprimida c;
-  c.datos.resize(compressBound(static_cast<uLong>(*tam)));
-  size_t usado = 0;
-  auto libre = [&](size_t& cabe) {
-    // The bound holds for the size seen at the start; a file that grew meanwhile gets room.
-    if (usado == c.datos.size()) c.datos.resize(c.datos.size() * 2 + LECTURA);
-    cabe = c.datos.size() - usado;
-    return reinterpret_cast<unsigned char*>(c.datos.data()) + usado;
-  };
-  auto usa = [&](size_t k) { usado += k; };
-  lee_a_trozos(in, origen, lectura_.get(), [&](const unsigned char* p, size_t n) {
-    cuenta(c.tamano, c.crc, p, n);
-    deflactor_->pasa(p, n, Z_NO_FLUSH, libre, usa);
-  });
-  deflactor_->pasa(nullptr, 0, Z_FINISH, libre, usa);
-  c.datos.resize(usado);
-  return c;
-}
-
 void EscrituraZip::termina() {
   const std::uint64_t inicio = posicion();
   if (inicio >= LIMITE_32 || central_.size() >= LIMITE_32) demasiado_grande();
@@ -330,8 +312,10 @@ void EscrituraZip::termina() {
   pon(fin, sizeof fin);
   vacia();
   f_->cierra();
+  if (sustituye_) ficheros::sincroniza(tmp_);
   ficheros::renombra(tmp_, destino_);
   terminada_ = true;
+  if (sustituye_) ficheros::sincroniza_carpeta(destino_.parent_path().empty() ? fs::path(".") : destino_.parent_path());
 }
 
 }  // namespace nucleo::paquete

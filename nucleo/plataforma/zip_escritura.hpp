@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -22,9 +23,8 @@ namespace nucleo::paquete {
 
 namespace fs = std::filesystem;
 
-// One raw DEFLATE stream at the default level, made once and reset for each entry: an entry
-// compressed while packing and one compressed ahead of it get the same parameters, and so the
-// same bytes.
+// One raw DEFLATE stream at the default level, made once and reset for each entry (making a
+// stream costs more than compressing a small part).
 class Deflactor {
  public:
   Deflactor() = default;
@@ -65,7 +65,9 @@ class Deflactor {
 // or more than 65 535 entries, fails with nucleo::Error(DEMASIADO_GRANDE).
 class EscrituraZip {
  public:
-  explicit EscrituraZip(const fs::path& destino);
+  // `sustituye`: `destino` is a file being replaced, by the temporary written beside it (the
+  // file the test seam is asked about), flushed to disk before the rename and the rename after.
+  explicit EscrituraZip(const fs::path& destino, bool sustituye = false);
   ~EscrituraZip();
   EscrituraZip(const EscrituraZip&) = delete;
   EscrituraZip& operator=(const EscrituraZip&) = delete;
@@ -76,8 +78,15 @@ class EscrituraZip {
   // A file entry: the bytes of the file at `origen`, read in pieces.
   void fichero(const std::string& nombre, const fs::path& origen, bool comprimir);
   void bytes(const std::string& nombre, std::string_view datos, bool comprimir);
-  // A file entry whose data was compressed ahead (Compresor).
-  void comprimida(const std::string& nombre, const Comprimida& hecha);
+  // A file entry copied as another archive stores it: method (STORE or DEFLATE), CRC and both
+  // sizes as recorded there, and `comprimido` bytes of data that `lee(p, cabe)` puts at `p`, at
+  // most `cabe` at a time, returning how many (0 before the end fails as a damaged document).
+  struct Cruda {
+    std::uint16_t metodo = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t tamano = 0, comprimido = 0;
+  };
+  void cruda(const std::string& nombre, const Cruda& c, const std::function<size_t(unsigned char*, size_t)>& lee);
   // The central directory and its end; the file closed and renamed over `destino`.
   void termina();
 
@@ -88,7 +97,7 @@ class EscrituraZip {
     std::uint64_t tamano = 0;
     std::uint64_t comprimido = 0;
     std::uint32_t crc = 0;
-    bool comprimir = false;
+    std::uint16_t metodo = 0;        // 0 STORE, 8 DEFLATE
     bool cabecera_completa = false;  // CRC and sizes known when the local header was written
   };
   bool nueva(const std::string& nombre);
@@ -112,6 +121,7 @@ class EscrituraZip {
   std::string central_;
   std::set<std::string> nombres_;
   std::uint16_t hora_ = 0, fecha_ = 0;
+  bool sustituye_ = false;
   bool terminada_ = false;
 };
 

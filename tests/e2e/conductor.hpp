@@ -155,6 +155,26 @@ inline std::string lee(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// Every process's command line, its arguments joined by spaces, by pid. Read with plain system
+// calls: a process may end halfway through, which a stream reports by throwing.
+inline std::map<std::string, std::string> lineas_de_orden() {
+  std::map<std::string, std::string> lineas;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string linea;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) linea.append(buf, size_t(n));
+    ::close(fd);
+    std::replace(linea.begin(), linea.end(), '\0', ' ');
+    if (!linea.empty()) lineas[pid] = linea;
+  }
+  return lineas;
+}
+
 inline void escribe(const fs::path& p, const std::string& texto) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << texto;
@@ -378,19 +398,22 @@ enum class Motor { ventana, navegador };
 
 // What the program takes for the user's browser: a script that notes each address it is
 // asked to open, in `casa`. xdg-open finds it either way it looks for a browser: as the
-// user's handler of http addresses (mimeapps.list in the configuration folder of `casa`,
-// which comes before the machine's) and, with no display, as BROWSER.
+// user's handler of http addresses and HTML files (mimeapps.list in the configuration folder
+// of `casa`, which comes before the machine's) and, with no display, as BROWSER.
 class NavegadorFalso {
  public:
   explicit NavegadorFalso(const fs::path& casa) : casa_(casa) {
     const fs::path script = casa / "navegador-falso";
-    escribe(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + direcciones().string() + ".tmp\"\nmv \"" +
-                        direcciones().string() + ".tmp\" \"" + direcciones().string() + "\"\n");
+    // Every address so far, then the new one, replaced whole: a reader never sees half a line.
+    const std::string d = direcciones().string();
+    escribe(script, "#!/bin/sh\n{ cat '" + d + "' 2>/dev/null; printf '%s\\n' \"$1\"; } > '" + d + ".tmp'\nmv '" + d +
+                        ".tmp' '" + d + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     escribe(casa / "datos" / "applications" / "navegador-falso.desktop",
             "[Desktop Entry]\nType=Application\nName=Navegador falso\nExec=" + script.string() +
-                " %u\nMimeType=x-scheme-handler/http;\n");
-    escribe(casa / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\n");
+                " %u\nMimeType=x-scheme-handler/http;text/html;\n");
+    escribe(casa / "config" / "mimeapps.list",
+            "[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\ntext/html=navegador-falso.desktop\n");
     script_ = script.string();
   }
   // For the program's environment: no desktop of the machine's gets a say.
@@ -419,7 +442,7 @@ class NavegadorFalso {
   }
   size_t veces() const {
     std::string todo = lee(direcciones());
-    return size_t(std::count(todo.begin(), todo.end(), '\n'));
+    return size_t(std::count(todo.begin(), todo.end(), '\n'));  // every address it was handed
   }
 
  private:
@@ -428,11 +451,36 @@ class NavegadorFalso {
   std::string script_;
 };
 
-// Port and secret of an address http://127.0.0.1:PORT/#CLAVE.
+// The file a browser was handed, as a file:// address or a path.
+inline fs::path fichero_de(const std::string& direccion) {
+  std::string camino = direccion.rfind("file://", 0) == 0 ? direccion.substr(7) : direccion;
+  std::string r;
+  for (size_t i = 0; i < camino.size(); ++i)
+    if (camino[i] == '%' && i + 2 < camino.size()) {
+      r += char(std::stoi(camino.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      r += camino[i];
+    }
+  return r;
+}
+
+// Where the start page the browser was handed sends it: the page's address.
+inline std::string destino_de_inicio(const std::string& direccion) {
+  const std::string pagina = lee(fichero_de(direccion));
+  std::smatch m;
+  if (!std::regex_search(pagina, m, std::regex(R"re(location\.replace\("([^"]*)"\))re")))
+    throw std::runtime_error("página de inicio rara: " + direccion);
+  return m[1];
+}
+
+// Port and secret of the page's address http://127.0.0.1:PORT/#CLAVE, given itself or the
+// start page that leads to it.
 struct Direccion {
   int puerto = 0;
   std::string clave;
-  explicit Direccion(const std::string& url) {
+  explicit Direccion(const std::string& dada) {
+    const std::string url = dada.rfind("http", 0) == 0 ? dada : destino_de_inicio(dada);
     const std::string inicio = "http://127.0.0.1:";
     if (url.rfind(inicio, 0) != 0 || url.find("/#") == std::string::npos) throw std::runtime_error("dirección rara: " + url);
     puerto = std::stoi(url.substr(inicio.size()));
@@ -484,7 +532,8 @@ class Programa {
                        "--disable-background-networking", "--disable-sync", "--lang=es-ES", "--window-size=620,700",
                        "--user-data-dir=" + (casa_ / "chromium").string()}}};
     auto s = std::make_unique<Sesion>(puerto_driver_, Json{{"browserName", "chrome"}, {"goog:chromeOptions", opciones}});
-    s->manda("POST", "/url", {{"url", navegador_->direccion()}});
+    // The start page the program handed over, as a browser started by xdg-open gets it.
+    s->manda("POST", "/url", {{"url", "file://" + fichero_de(navegador_->direccion()).string()}});
     return s;
   }
 

@@ -233,6 +233,38 @@ TEST_P(Recorrido, UnArchivoAlArrancarYOtroDesdeUnSegundoArranqueLleganALaPagina)
   }
 }
 
+// A call nested 100 000 levels deep, sent as the page's own bridge sends its text, gets the
+// bridge's usual answer to a malformed call, and the program goes on answering. In the
+// browser, while the page runs, the secret shows on no process's command line.
+TEST_P(Recorrido, UnaLlamadaDemasiadoHondaSeRechazaYLaClaveNoSeVe) {
+  arranca();
+  Json r = pagina_->ejecuta_async(en_navegador() ? R"(
+    const listo = arguments[0];
+    const cuerpo = '['.repeat(100000) + ']'.repeat(100000);
+    fetch('/api/leer_ajustes', {method: 'POST', body: cuerpo,
+                                headers: {'Content-Type': 'application/json', 'X-Quillora-Clave': location.hash.slice(1)}})
+      .then(async (r) => listo({estado: r.status, texto: await r.text()}), (e) => listo({fallo: String(e)}));)"
+                                                  : R"(
+    const listo = arguments[0];
+    const texto = '{"metodo": "leer_ajustes", "argumentos": ' + '['.repeat(100000) + ']'.repeat(100000) + '}';
+    window.webkit.messageHandlers.quillora.postMessage(texto)
+      .then((t) => listo({texto: t}), (e) => listo({fallo: e.message}));)");
+  if (en_navegador())
+    EXPECT_EQ(r, Json({{"estado", 400}, {"texto", "Los datos de la llamada no son JSON."}})) << r.dump();
+  else
+    EXPECT_EQ(r, Json({{"fallo", "Llamada mal formada."}})) << r.dump();
+  EXPECT_TRUE(programa_->proceso().vivo());
+  EXPECT_EQ(pagina_->ejecuta_async("const listo = arguments[0]; window.quillora.leer_ajustes().then((r) => listo(r.ok));"), true);
+
+  if (en_navegador()) {
+    const std::string clave = pagina_->ejecuta("return location.hash.slice(1);").get<std::string>();
+    ASSERT_EQ(clave.size(), 64u);
+    const auto lineas = e2e::lineas_de_orden();
+    for (const auto& [pid, linea] : lineas) EXPECT_EQ(linea.find(clave), std::string::npos) << pid << ": " << linea;
+    EXPECT_GT(lineas.size(), 3u);  // the program, the driver and the browser's processes at least
+  }
+}
+
 // Calls run side by side: one that waits for the server does not hold up a quick one.
 TEST_P(Recorrido, DosLlamadasALaVezNoSeEsperan) {
   arranca();

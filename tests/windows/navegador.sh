@@ -17,9 +17,10 @@ trap '[ -n "$primero" ] && kill "$primero" 2>/dev/null; rm -rf "$trabajo"' EXIT
 printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/direcciones"\n' "$trabajo" > "$trabajo/navegador"
 chmod +x "$trabajo/navegador"
 mkdir -p "$trabajo/datos" "$trabajo/config"
-printf '[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\n' > "$trabajo/config/mimeapps.list"
+printf '[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\ntext/html=navegador-falso.desktop\n' \
+  > "$trabajo/config/mimeapps.list"
 mkdir -p "$trabajo/aplicaciones/applications"
-printf '[Desktop Entry]\nType=Application\nName=N\nExec=%s %%u\n' "$trabajo/navegador" \
+printf '[Desktop Entry]\nType=Application\nName=N\nExec=%s %%u\nMimeType=x-scheme-handler/http;text/html;\n' "$trabajo/navegador" \
   > "$trabajo/aplicaciones/applications/navegador-falso.desktop"
 cp "$(dirname "$0")/../../ejemplos/Oferta 412.docx" "$trabajo/Oferta 412.docx"
 
@@ -37,10 +38,27 @@ arranca &
 primero=$!
 for _ in $(seq 600); do [ -s "$trabajo/direcciones" ] && break; sleep 0.1; done
 [ -s "$trabajo/direcciones" ] || falla "el programa no ha abierto el navegador"
-direccion=$(head -1 "$trabajo/direcciones")
+# The browser gets a start page, which sends it on to the page's address and its secret.
+dada=$(head -1 "$trabajo/direcciones")
+[[ $dada == file://* ]] || falla "el navegador no recibe una página de inicio: $dada"
+inicio=${dada#file://}
+inicio=$(printf '%b' "${inicio//%/\\x}")
+[ -f "$inicio" ] || falla "no encuentro la página de inicio: $inicio"
+direccion=$(grep -o 'location\.replace("[^"]*")' "$inicio" | sed 's/^location\.replace("//; s/")$//')
 [[ $direccion =~ ^http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{64})$ ]] || falla "dirección rara: $direccion"
 puerto=${BASH_REMATCH[1]}
 clave=${BASH_REMATCH[2]}
+[[ $dada != *"$clave"* ]] || falla "la clave va en lo que recibe el navegador: $dada"
+for linea in /proc/[0-9]*/cmdline; do
+  ! { tr '\0' ' ' <"$linea"; } 2>/dev/null | grep -q "$clave" || falla "la clave sale en la línea de órdenes de $linea"
+done
+# Wine keeps no access lists of Windows: it makes of one the file's mode, and the only other
+# party it can express is everyone (the group's bits follow the umask there).
+for f in "$(dirname "$inicio")" "$inicio"; do
+  modo=$(stat -c %a "$f")
+  [ $((8#$modo & 8#007)) -eq 0 ] || falla "los demás usuarios pueden abrir $f: $modo"
+  [ "$(stat -c %u "$f")" = "$(id -u)" ] || falla "$f no es del usuario"
+done
 
 # One HTTP exchange over bash's own sockets: METODO CAMINO CUERPO [CABECERA...]; prints the
 # status line, then the body.
@@ -104,4 +122,5 @@ exec 4<&-
 for _ in $(seq 600); do kill -0 "$primero" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$primero" 2>/dev/null || falla "el programa sigue vivo sin su página"
 primero=
-echo "bien: la página, el puente, la clave y el segundo arranque bajo Wine"
+[ ! -e "$inicio" ] || falla "la página de inicio sigue ahí después de terminar el programa"
+echo "bien: la página de inicio, la página, el puente, la clave y el segundo arranque bajo Wine"
