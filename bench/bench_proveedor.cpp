@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <latch>
@@ -15,6 +16,7 @@
 #include "firmado.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "proveedor/almacen.hpp"
+#include "proveedor/escritor.hpp"
 #include "proveedor/paquetes.hpp"
 #include "proveedor_prueba.hpp"
 
@@ -129,6 +131,56 @@ void carga(benchmark::State& st, bool postgres, int lote) {
   srv.proceso().espera();
 }
 
+// The writer alone, in this process: enough requests waiting at once to fill a batch of 256,
+// each with three pieces. Counter: reports stored per second.
+void escritor(benchmark::State& st, bool postgres) {
+  const int lote = static_cast<int>(st.range(0));
+  util::CarpetaTemporal tmp;
+  std::string uri;
+  if (postgres) {
+    if (!cluster().listo()) {
+      st.SkipWithError(("PostgreSQL no está disponible: " + cluster().motivo()).c_str());
+      return;
+    }
+    static int n = 0;
+    const std::string base = "escritor" + std::to_string(++n);
+    PGconn* c = PQconnectdb(cluster().uri().c_str());
+    PQclear(PQexec(c, ("CREATE DATABASE " + base).c_str()));
+    PQfinish(c);
+    uri = cluster().uri(base);
+  }
+  auto almacen = proveedor::abre(tmp / "datos", uri);
+  constexpr int HILOS = 512, POR_HILO = 16;
+  long long siguiente = 0, guardados = 0;
+  double total_s = 0;
+  for (auto _ : st) {
+    proveedor::Escritor escritor(*almacen, static_cast<std::size_t>(lote));
+    std::atomic<long long> bien{0};
+    std::latch salida(HILOS + 1);
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < HILOS; ++h)
+      hilos.emplace_back([&, primero = siguiente + h * POR_HILO] {
+        salida.arrive_and_wait();
+        for (int i = 0; i < POR_HILO; ++i) {
+          proveedor::Recibido r{{"1.2.0", 4, 40, {"Zorvalix", "Quintrelo", "Pieza" + std::to_string(i)}, id_de(primero + i)},
+                                1'800'000'000};
+          try {
+            if (escritor.guarda(std::move(r)) == proveedor::Escritor::Alta::guardado) ++bien;
+          } catch (...) {
+          }
+        }
+      });
+    siguiente += HILOS * POR_HILO;
+    auto t0 = reloj::now();
+    salida.arrive_and_wait();
+    for (auto& h : hilos) h.join();
+    total_s += std::chrono::duration<double>(reloj::now() - t0).count();
+    guardados += bien;
+  }
+  st.counters["informes_por_s"] = static_cast<double>(guardados) / total_s;
+  st.counters["fallos"] = static_cast<double>(siguiente - guardados);
+}
+
 void BM_SQLite(benchmark::State& st) { carga(st, false, static_cast<int>(st.range(0))); }
 void BM_PostgreSQL(benchmark::State& st) { carga(st, true, static_cast<int>(st.range(0))); }
 
@@ -137,4 +189,6 @@ void BM_PostgreSQL(benchmark::State& st) { carga(st, true, static_cast<int>(st.r
 // The argument is the most reports per commit: 1 commits each on its own.
 BENCHMARK(BM_SQLite)->Arg(1)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PostgreSQL)->Arg(1)->Arg(256)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(escritor, SQLite, false)->Arg(1)->Arg(256)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(escritor, PostgreSQL, true)->Arg(1)->Arg(256)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

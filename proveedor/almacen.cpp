@@ -14,4 +14,19 @@ std::unique_ptr<Almacen> abre(const std::filesystem::path& carpeta, const std::s
   return abre_sqlite(carpeta / FICHERO_SQLITE);
 }
 
+std::optional<Publicado> Almacen::mas_nuevo(const std::string& marca) {
+  auto v = vigentes();
+  auto it = v.find(marca);
+  if (it == v.end()) return std::nullopt;
+  return paquete(marca, it->second);
+}
+
+bool Almacen::listo() {
+  try {
+    return version_esquema() == VERSION_ESQUEMA;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace proveedor

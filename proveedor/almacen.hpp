@@ -1,9 +1,12 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "nucleo/error.hpp"
 
 // What the vendor's server keeps: the published packages and the usage reports. One interface,
 // two backends (an SQLite file, a PostgreSQL database); both migrate their schema when opened.
@@ -38,6 +41,15 @@ struct Publicado {
   std::string respuesta;
 };
 
+// One published version as `historial` tells it.
+struct Publicacion {
+  std::string marca;
+  long long version = 0;
+  std::optional<std::string> publicado;  // the package's own date
+  long long palabras = 0;
+  std::optional<std::string> retirado;  // when it was withdrawn (UTC, ISO 8601)
+};
+
 // What `informe` adds up, for the reports received since a moment.
 struct DatosInforme {
   long long informes = 0;
@@ -49,13 +61,25 @@ struct DatosInforme {
     long long instalaciones = 0;
   };
   std::vector<Version> versiones;
-  // One row per piece as written and installation that reported it, with its number of reports.
+  // Reports that held each piece as written (several rows of one piece add up).
   struct Pieza {
     std::string pieza;
-    std::string id_instalacion;
     long long veces = 0;
   };
   std::vector<Pieza> piezas;
+  // Each piece as written with each installation that reported it.
+  struct Vista {
+    std::string pieza;
+    std::string id_instalacion;
+  };
+  std::vector<Vista> vistas;
+};
+
+// The store refused what a batch of reports holds (a value, a rule of its own) while it is up
+// and answering: its reports may be tried one by one. Any other failure of `guarda` is the
+// store's, and would fail them all alike.
+struct ErrorDeLote : nucleo::Error {
+  using nucleo::Error::Error;
 };
 
 // Every operation may be called from any thread. Failures of the database are nucleo::Error
@@ -64,25 +88,45 @@ class Almacen {
  public:
   virtual ~Almacen() = default;
 
-  // The newest version of a brand, if it has any.
+  // The highest version a brand ever had, withdrawn or not: a new one must be above it.
   virtual std::optional<long long> version_mas_nueva(const std::string& marca) = 0;
-  virtual std::optional<Publicado> mas_nuevo(const std::string& marca) = 0;
-  virtual std::vector<std::string> marcas() = 0;
+  // The version served for each brand: its newest one not withdrawn.
+  virtual std::map<std::string, long long> vigentes() = 0;
+  virtual std::optional<Publicado> paquete(const std::string& marca, long long version) = 0;
+  // The package served for a brand, if any.
+  std::optional<Publicado> mas_nuevo(const std::string& marca);
+  // Every published version (of one brand when `marca` is not empty), by brand and version.
+  virtual std::vector<Publicacion> historial(const std::string& marca) = 0;
 
-  // Stores a package unless its version is not above the brand's newest; false then, nothing
+  // Stores a package unless its version is not above the brand's highest; false then, nothing
   // stored. Checked and stored in one transaction, also against other server instances.
   virtual bool publica(const Paquete& paquete) = 0;
+  // Withdraws a version for good: false when the brand has no such version or it was already
+  // withdrawn. `cuando` is stored as it is.
+  virtual bool retira(const std::string& marca, long long version, const std::string& cuando) = 0;
 
   // Stores the reports in one transaction. For each: true when stored, false when that
   // installation already had a report in the same minute (the database's unique key decides).
+  // Throws ErrorDeLote when the store refused something the batch holds.
   virtual std::vector<bool> guarda(const std::vector<Recibido>& lote) = 0;
 
+  // From `desde` on, a day's first second (UTC): days folded by `poda` count whole.
   virtual DatosInforme datos_informe(long long desde) = 0;
+  // Folds the reports received before `antes` (a day's first second) into totals per day,
+  // version and piece, and the last day each installation was seen with each version and
+  // piece, then deletes them: `datos_informe` from any day on gives what it gave before.
+  // Returns how many reports were folded.
+  virtual long long poda(long long antes) = 0;
+  // A consistent copy of the whole store into a new file, while others keep writing. Only the
+  // SQLite store; PostgreSQL has pg_dump.
+  virtual void copia(const std::filesystem::path& destino) = 0;
   // Every word of every published package.
   virtual std::vector<std::string> palabras_publicadas() = 0;
   // How many reports an installation has stored (for the checks of the operator and the tests).
   virtual long long informes_de(const std::string& id_instalacion) = 0;
   virtual int version_esquema() = 0;
+  // Whether the store answers and its schema is the one this program writes.
+  bool listo();
 };
 
 // Opens (creating it when missing) the SQLite database in `carpeta`, or the PostgreSQL database
@@ -96,9 +140,13 @@ std::unique_ptr<Almacen> abre_postgres(const std::string& uri);
 inline constexpr const char* FICHERO_SQLITE = "quillora-servidor.sqlite";
 
 // The schema version this program brings a database to.
-inline constexpr int VERSION_ESQUEMA = 1;
+inline constexpr int VERSION_ESQUEMA = 2;
 
 // The minute of a report, for the limit of one per installation and minute.
 inline long long minuto_de(long long recibido) { return recibido >= 0 ? recibido / 60 : (recibido - 59) / 60; }
+
+// The day of a moment (days since the epoch, UTC), and the first day wholly from `desde` on.
+inline long long dia_de(long long segundos) { return segundos >= 0 ? segundos / 86400 : (segundos - 86399) / 86400; }
+inline long long primer_dia_desde(long long desde) { return dia_de(desde + 86399); }
 
 }  // namespace proveedor

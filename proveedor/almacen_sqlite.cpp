@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <set>
 
 #include "nucleo/error.hpp"
 #include "proveedor/almacen.hpp"
@@ -38,6 +37,30 @@ const char* const MIGRACIONES[] = {
          informe INTEGER NOT NULL REFERENCES informes (id),
          pieza TEXT NOT NULL,
          PRIMARY KEY (informe, pieza));)",
+    // Withdrawn versions, and what `poda` keeps of the reports it deletes.
+    R"(ALTER TABLE paquetes ADD COLUMN retirado TEXT;
+       CREATE TABLE totales_dia (
+         dia INTEGER NOT NULL,
+         version_app TEXT NOT NULL,
+         informes INTEGER NOT NULL,
+         documentos INTEGER NOT NULL,
+         minutos INTEGER NOT NULL,
+         PRIMARY KEY (dia, version_app));
+       CREATE TABLE vistas (
+         id_instalacion TEXT NOT NULL,
+         version_app TEXT NOT NULL,
+         ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (id_instalacion, version_app));
+       CREATE TABLE piezas_dia (
+         dia INTEGER NOT NULL,
+         pieza TEXT NOT NULL,
+         veces INTEGER NOT NULL,
+         PRIMARY KEY (dia, pieza));
+       CREATE TABLE piezas_vistas (
+         pieza TEXT NOT NULL,
+         id_instalacion TEXT NOT NULL,
+         ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (pieza, id_instalacion));)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
 
@@ -142,7 +165,10 @@ class Transaccion {
 class AlmacenSqlite : public Almacen {
  public:
   // Readers and the writer have a connection each: in WAL mode a read never waits for a commit.
-  explicit AlmacenSqlite(const std::filesystem::path& fichero) : escritura_(fichero), lectura_(fichero) { migra(); }
+  explicit AlmacenSqlite(const std::filesystem::path& fichero)
+      : fichero_(fichero), escritura_(fichero), lectura_(fichero) {
+    migra();
+  }
 
   std::optional<long long> version_mas_nueva(const std::string& marca) override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
@@ -152,21 +178,44 @@ class AlmacenSqlite : public Almacen {
     return s.col_entero(0);
   }
 
-  std::optional<Publicado> mas_nuevo(const std::string& marca) override {
+  std::map<std::string, long long> vigentes() override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
-    Sentencia s(lectura_.db(),
-                "SELECT version, respuesta FROM paquetes WHERE marca = ?1 ORDER BY version DESC LIMIT 1");
-    s.texto(1, marca);
-    if (!s.paso()) return std::nullopt;
-    return Publicado{s.col_entero(0), s.col_texto(1)};
+    Sentencia s(lectura_.db(), "SELECT marca, max(version) FROM paquetes WHERE retirado IS NULL GROUP BY marca");
+    std::map<std::string, long long> r;
+    while (s.paso()) r[s.col_texto(0)] = s.col_entero(1);
+    return r;
   }
 
-  std::vector<std::string> marcas() override {
+  std::optional<Publicado> paquete(const std::string& marca, long long version) override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
-    Sentencia s(lectura_.db(), "SELECT DISTINCT marca FROM paquetes ORDER BY marca");
-    std::vector<std::string> r;
-    while (s.paso()) r.push_back(s.col_texto(0));
+    Sentencia s(lectura_.db(), "SELECT respuesta FROM paquetes WHERE marca = ?1 AND version = ?2");
+    s.texto(1, marca).entero(2, version);
+    if (!s.paso()) return std::nullopt;
+    return Publicado{version, s.col_texto(0)};
+  }
+
+  std::vector<Publicacion> historial(const std::string& marca) override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(),
+                "SELECT marca, version, publicado, palabras, retirado FROM paquetes WHERE ?1 = '' OR marca = ?1 "
+                "ORDER BY marca, version");
+    s.texto(1, marca);
+    std::vector<Publicacion> r;
+    while (s.paso()) {
+      Publicacion p{s.col_texto(0), s.col_entero(1), std::nullopt, s.col_entero(3), std::nullopt};
+      if (!s.col_nula(2)) p.publicado = s.col_texto(2);
+      if (!s.col_nula(4)) p.retirado = s.col_texto(4);
+      r.push_back(std::move(p));
+    }
     return r;
+  }
+
+  bool retira(const std::string& marca, long long version, const std::string& cuando) override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Sentencia s(escritura_.db(),
+                "UPDATE paquetes SET retirado = ?3 WHERE marca = ?1 AND version = ?2 AND retirado IS NULL");
+    s.texto(1, marca).entero(2, version).texto(3, cuando).ejecuta();
+    return sqlite3_changes(escritura_.db()) == 1;
   }
 
   bool publica(const Paquete& p) override {
@@ -202,25 +251,38 @@ class AlmacenSqlite : public Almacen {
                    "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id");
     Sentencia pieza(escritura_.db(), "INSERT INTO piezas (informe, pieza) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-    for (const auto& [inf, recibido] : lote) {
-      alta.texto(1, inf.id_instalacion)
-          .entero(2, minuto_de(recibido))
-          .entero(3, recibido)
-          .texto(4, inf.version_app)
-          .entero(5, inf.documentos)
-          .entero(6, inf.minutos);
-      bool nuevo = alta.paso();
-      long long id = 0;
-      if (nuevo) {
-        id = alta.col_entero(0);
-        alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
+    try {
+      for (const auto& [inf, recibido] : lote) {
+        alta.texto(1, inf.id_instalacion)
+            .entero(2, minuto_de(recibido))
+            .entero(3, recibido)
+            .texto(4, inf.version_app)
+            .entero(5, inf.documentos)
+            .entero(6, inf.minutos);
+        bool nuevo = alta.paso();
+        long long id = 0;
+        if (nuevo) {
+          id = alta.col_entero(0);
+          alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
+        }
+        alta.reinicia();
+        r.push_back(nuevo);
+        if (!nuevo) continue;
+        for (const auto& tk : inf.tokens) {
+          pieza.entero(1, id).texto(2, tk).ejecuta();
+          pieza.reinicia();
+        }
       }
-      alta.reinicia();
-      r.push_back(nuevo);
-      if (!nuevo) continue;
-      for (const auto& tk : inf.tokens) {
-        pieza.entero(1, id).texto(2, tk).ejecuta();
-        pieza.reinicia();
+    } catch (const Error& e) {
+      // A value or a rule of the store (a constraint, a trigger), not a busy or failing file.
+      switch (sqlite3_errcode(escritura_.db())) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_MISMATCH:
+        case SQLITE_TOOBIG:
+        case SQLITE_RANGE:
+          throw ErrorDeLote(e.what());
+        default:
+          throw;
       }
     }
     t.confirma();
@@ -236,26 +298,113 @@ class AlmacenSqlite : public Almacen {
       ~Fin() { sqlite3_exec(c.db(), "COMMIT", nullptr, nullptr, nullptr); }
     } fin{lectura_};
     DatosInforme d;
-    {
-      Sentencia s(lectura_.db(),
-                  "SELECT count(*), count(DISTINCT id_instalacion), coalesce(sum(documentos), 0), "
-                  "coalesce(sum(minutos), 0) FROM informes WHERE recibido >= ?1");
-      s.entero(1, desde);
-      if (s.paso()) d = {s.col_entero(0), s.col_entero(1), s.col_entero(2), s.col_entero(3), {}, {}};
-    }
-    {
-      Sentencia s(lectura_.db(),
-                  "SELECT version_app, count(DISTINCT id_instalacion) FROM informes WHERE recibido >= ?1 "
-                  "GROUP BY version_app");
-      s.entero(1, desde);
-      while (s.paso()) d.versiones.push_back({s.col_texto(0), s.col_entero(1)});
-    }
-    Sentencia s(lectura_.db(),
-                "SELECT p.pieza, i.id_instalacion, count(*) FROM piezas p JOIN informes i ON i.id = p.informe "
-                "WHERE i.recibido >= ?1 GROUP BY p.pieza, i.id_instalacion");
-    s.entero(1, desde);
-    while (s.paso()) d.piezas.push_back({s.col_texto(0), s.col_texto(1), s.col_entero(2)});
+    auto lee = [&](const char* sql, auto&& fila) {
+      Sentencia s(lectura_.db(), sql);
+      s.entero(1, desde).entero(2, primer_dia_desde(desde));
+      while (s.paso()) fila(s);
+    };
+    lee("SELECT sum(n), sum(d), sum(m) FROM ("
+        "  SELECT count(*) AS n, coalesce(sum(documentos), 0) AS d, coalesce(sum(minutos), 0) AS m "
+        "  FROM informes WHERE recibido >= ?1 "
+        "  UNION ALL SELECT coalesce(sum(informes), 0), coalesce(sum(documentos), 0), coalesce(sum(minutos), 0) "
+        "  FROM totales_dia WHERE dia >= ?2)",
+        [&](Sentencia& s) {
+          d.informes = s.col_entero(0);
+          d.documentos = s.col_entero(1);
+          d.minutos = s.col_entero(2);
+        });
+    lee("SELECT count(DISTINCT id_instalacion) FROM ("
+        "  SELECT id_instalacion FROM informes WHERE recibido >= ?1 "
+        "  UNION ALL SELECT id_instalacion FROM vistas WHERE ultimo_dia >= ?2)",
+        [&](Sentencia& s) { d.instalaciones = s.col_entero(0); });
+    lee("SELECT version_app, count(DISTINCT id_instalacion) FROM ("
+        "  SELECT version_app, id_instalacion FROM informes WHERE recibido >= ?1 "
+        "  UNION ALL SELECT version_app, id_instalacion FROM vistas WHERE ultimo_dia >= ?2) GROUP BY version_app",
+        [&](Sentencia& s) { d.versiones.push_back({s.col_texto(0), s.col_entero(1)}); });
+    lee("SELECT pieza, sum(veces) FROM ("
+        "  SELECT p.pieza, count(*) AS veces FROM piezas p JOIN informes i ON i.id = p.informe "
+        "  WHERE i.recibido >= ?1 GROUP BY p.pieza "
+        "  UNION ALL SELECT pieza, veces FROM piezas_dia WHERE dia >= ?2) GROUP BY pieza",
+        [&](Sentencia& s) { d.piezas.push_back({s.col_texto(0), s.col_entero(1)}); });
+    lee("SELECT p.pieza, i.id_instalacion FROM piezas p JOIN informes i ON i.id = p.informe WHERE i.recibido >= ?1 "
+        "UNION SELECT pieza, id_instalacion FROM piezas_vistas WHERE ultimo_dia >= ?2",
+        [&](Sentencia& s) { d.vistas.push_back({s.col_texto(0), s.col_texto(1)}); });
     return d;
+  }
+
+  long long poda(long long antes) override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Transaccion t(escritura_);
+    long long n = 0;
+    {
+      Sentencia s(escritura_.db(), "SELECT count(*) FROM informes WHERE recibido < ?1");
+      s.entero(1, antes);
+      if (s.paso()) n = s.col_entero(0);
+    }
+    // The WHERE before each ON CONFLICT is what SQLite needs to read an upsert after a SELECT.
+    for (const char* sql : {
+             "INSERT INTO totales_dia (dia, version_app, informes, documentos, minutos) "
+             "SELECT recibido / 86400, version_app, count(*), sum(documentos), sum(minutos) FROM informes "
+             "WHERE recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, version_app) DO UPDATE SET "
+             "informes = informes + excluded.informes, documentos = documentos + excluded.documentos, "
+             "minutos = minutos + excluded.minutos",
+             "INSERT INTO vistas (id_instalacion, version_app, ultimo_dia) "
+             "SELECT id_instalacion, version_app, max(recibido / 86400) FROM informes WHERE recibido < ?1 "
+             "GROUP BY 1, 2 ON CONFLICT (id_instalacion, version_app) DO UPDATE SET "
+             "ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
+             "INSERT INTO piezas_dia (dia, pieza, veces) "
+             "SELECT i.recibido / 86400, p.pieza, count(*) FROM piezas p JOIN informes i ON i.id = p.informe "
+             "WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, pieza) DO UPDATE SET veces = veces + excluded.veces",
+             "INSERT INTO piezas_vistas (pieza, id_instalacion, ultimo_dia) "
+             "SELECT p.pieza, i.id_instalacion, max(i.recibido / 86400) FROM piezas p JOIN informes i "
+             "ON i.id = p.informe WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (pieza, id_instalacion) "
+             "DO UPDATE SET ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
+             "DELETE FROM piezas WHERE informe IN (SELECT id FROM informes WHERE recibido < ?1)",
+             "DELETE FROM informes WHERE recibido < ?1"}) {
+      Sentencia s(escritura_.db(), sql);
+      s.entero(1, antes).ejecuta();
+    }
+    t.confirma();
+    return n;
+  }
+
+  void copia(const std::filesystem::path& destino) override {
+    // Into a file beside the destination, renamed when whole: a failed copy leaves no half file
+    // under the name an operator would restore from.
+    std::filesystem::path temporal = destino;
+    temporal += ".parcial";
+    std::error_code ec;
+    std::filesystem::remove(temporal, ec);
+    sqlite3* otra = nullptr;
+    if (sqlite3_open_v2(temporal.c_str(), &otra, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+      std::string m = otra ? sqlite3_errmsg(otra) : "sin memoria";
+      sqlite3_close(otra);
+      throw Error("No se pudo crear la copia " + temporal.string() + ": " + m);
+    }
+    std::string fallo;
+    {
+      // Its own connection: the backup reads one snapshot while the writer keeps committing.
+      Conexion fuente(fichero_);
+      sqlite3_backup* b = sqlite3_backup_init(otra, "main", fuente.db(), "main");
+      if (!b) {
+        fallo = sqlite3_errmsg(otra);
+      } else {
+        int r = sqlite3_backup_step(b, -1);
+        if (r != SQLITE_DONE) fallo = sqlite3_errstr(r);
+        sqlite3_backup_finish(b);
+      }
+    }
+    if (fallo.empty() && sqlite3_exec(otra, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      fallo = sqlite3_errmsg(otra);
+    sqlite3_close(otra);
+    if (fallo.empty()) {
+      std::filesystem::rename(temporal, destino, ec);
+      if (ec) fallo = ec.message();
+    }
+    if (!fallo.empty()) {
+      std::filesystem::remove(temporal, ec);
+      throw Error("No se pudo copiar la base de datos en " + destino.string() + ": " + fallo);
+    }
   }
 
   std::vector<std::string> palabras_publicadas() override {
@@ -300,6 +449,7 @@ class AlmacenSqlite : public Almacen {
     t.confirma();
   }
 
+  std::filesystem::path fichero_;
   Conexion escritura_;
   Conexion lectura_;
 };

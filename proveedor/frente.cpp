@@ -1,40 +1,32 @@
 #include "proveedor/frente.hpp"
 
-#include <httplib.h>
-#include <sys/socket.h>
-#include <zlib.h>
-
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
-#include <iostream>
-#include <map>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "nucleo/error.hpp"
+#include "proveedor/admin.hpp"
 #include "proveedor/escritor.hpp"
 #include "proveedor/validacion.hpp"
+#include "servidor_http/servidor_http.hpp"
 
 namespace proveedor {
 
 namespace {
 
-constexpr int COLA_CONEXIONES = 4096;  // connections the kernel holds until a thread takes them
 const char* const CACHE_DICCIONARIO = "public, max-age=300";
 const char* const CACHE_NINGUNA = "no-store";
 const char* const TIPO_JSON = "application/json; charset=utf-8";
 
-// When the request was taken, for the log line.
-thread_local std::chrono::steady_clock::time_point inicio_peticion{};
-
-std::string hora_utc(long long segundos) {
-  std::time_t t = static_cast<std::time_t>(segundos);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm));
+// The route of a path for the metrics: a fixed set, never the client's text.
+const char* ruta_de(const std::string& camino) {
+  if (camino.rfind("/api/v1/diccionario/", 0) == 0) return "diccionario";
+  if (camino == "/api/v1/telemetria") return "telemetria";
+  return "otra";
 }
 
 bool lee_entero(const std::string& s, long long& n) {
@@ -77,89 +69,84 @@ bool acepta_gzip(const std::string& cabecera) {
   return false;
 }
 
-// The gzip form of a package, made once per version.
-std::string comprime(const std::string& datos) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw nucleo::Error("zlib");
-  std::string sal(deflateBound(&z, datos.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(datos.size());
-  z.next_out = reinterpret_cast<Bytef*>(sal.data());
-  z.avail_out = static_cast<uInt>(sal.size());
-  int r = deflate(&z, Z_FINISH);
-  sal.resize(z.total_out);
-  deflateEnd(&z);
-  if (r != Z_STREAM_END) throw nucleo::Error("No se pudo comprimir el diccionario.");
-  return sal;
-}
-
 }  // namespace
-
-// The newest package of each brand, kept while the database names the same version: a request
-// then costs one indexed look-up, and a package published by another instance is seen at once.
-struct Frente::Diccionario {
-  struct Entrada {
-    long long version = 0;
-    std::string respuesta, gzip, etiqueta;
-  };
-  std::mutex m;
-  std::map<std::string, std::shared_ptr<const Entrada>> marcas;
-
-  std::shared_ptr<const Entrada> de(Almacen& almacen, const std::string& marca) {
-    auto version = almacen.version_mas_nueva(marca);
-    if (!version) return nullptr;
-    {
-      std::lock_guard<std::mutex> l(m);
-      auto it = marcas.find(marca);
-      if (it != marcas.end() && it->second->version == *version) return it->second;
-    }
-    auto p = almacen.mas_nuevo(marca);
-    if (!p) return nullptr;
-    auto e = std::make_shared<Entrada>();
-    e->version = p->version;
-    e->respuesta = std::move(p->respuesta);
-    e->gzip = comprime(e->respuesta);
-    // Weak: the plain and the compressed bytes are the same package.
-    e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
-    std::lock_guard<std::mutex> l(m);
-    auto& sitio = marcas[marca];
-    if (!sitio || sitio->version < e->version) sitio = e;
-    return sitio;
-  }
-};
 
 Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
     : almacen_(almacen),
       op_(std::move(opciones)),
-      escritor_(std::make_unique<Escritor>(almacen, op_.lote)),
-      diccionario_(std::make_unique<Diccionario>()) {
+      registro_(op_.registro, op_.reloj),
+      escritor_(std::make_unique<Escritor>(almacen, op_.lote, &metricas_)),
+      diccionario_(std::make_unique<Diccionario>(almacen, metricas_, registro_, op_.refresco)) {
   if (!op_.certificado.empty() || !op_.clave_tls.empty()) {
     if (op_.certificado.empty() || op_.clave_tls.empty())
       throw nucleo::Error("Para servir TLS hacen falta --certificado y --clave-tls a la vez.");
-    auto tls = std::make_unique<httplib::SSLServer>(op_.certificado.c_str(), op_.clave_tls.c_str());
-    if (!tls->is_valid())
+    if (!std::ifstream(op_.certificado) || !std::ifstream(op_.clave_tls))
       throw nucleo::Error("No se pudo cargar el certificado " + op_.certificado + " o la clave " + op_.clave_tls + ".");
-    http_ = std::move(tls);
-  } else {
-    http_ = std::make_unique<httplib::Server>();
   }
-  const size_t hilos = op_.hilos ? op_.hilos : 1;
-  http_->new_task_queue = [hilos] { return new httplib::ThreadPool(hilos); };
-  http_->set_socket_options([this](int fd) {
-    httplib::default_socket_options(fd);
-    socket_ = fd;
-  });
-  http_->set_read_timeout(5);
-  http_->set_write_timeout(5);
-  http_->set_keep_alive_timeout(2);
-  http_->set_payload_max_length(validacion::MAX_CUERPO);
+  servidor_http::Opciones h;
+  h.anfitrion = op_.anfitrion;
+  h.puerto = op_.puerto;
+  h.certificado = op_.certificado;
+  h.clave_tls = op_.clave_tls;
+  h.limites.hilos = unsigned(op_.hilos ? op_.hilos : 1);
+  // A few event loops share the sockets: one alone falls behind a thousand clients at once.
+  h.limites.bucles = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  h.limites.cuerpo_maximo = validacion::MAX_CUERPO;
+  h.limites.conexiones = op_.conexiones;
+  h.limites.conexiones_por_cliente = op_.conexiones_por_cliente;
+  h.limites.espera = std::chrono::seconds(2);
+  h.limites.cola = 4 * op_.conexiones;
+  // One line per request: no body, no query, nothing that tells an installation apart; what
+  // went wrong in it, on the same line.
+  h.registro = [this](const servidor_http::Peticion& q, int estado, std::chrono::steady_clock::duration d) {
+    const double segundos = std::chrono::duration<double>(d).count();
+    std::ostringstream l;
+    l << q.metodo << ' ' << q.camino << ' ' << estado << ' ';
+    l.setf(std::ios::fixed);
+    l.precision(1);
+    l << segundos * 1000 << " ms";
+    const std::string error = fallo_de(q, std::chrono::steady_clock::now() - d);
+    if (!error.empty()) l << ": " << error;
+    metricas_.peticion(ruta_de(q.camino), estado, segundos);
+    registro_.anota(estado >= 500 ? registro::Nivel::error : registro::Nivel::info, l.str());
+  };
+  h.al_rechazar = [](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+    // A body over the cap is not read at all; for the program it is a report that will never
+    // be accepted, which is what 422 tells it.
+    if (r.estado == 413 && q.camino == "/api/v1/telemetria") r.estado = 422;
+    if (!r.tiene("Cache-Control")) r.pon("Cache-Control", CACHE_NINGUNA);
+  };
+  http_ = std::make_unique<servidor_http::Servidor>(std::move(h));
   rutas();
+
+  if (op_.admin_puerto >= 0) {
+    if (op_.admin_anfitrion == op_.anfitrion && op_.admin_puerto == op_.puerto && op_.puerto != 0)
+      throw nucleo::Error("La dirección de --admin no puede ser la misma que la de --escucha.");
+    servidor_http::Opciones a;
+    a.anfitrion = op_.admin_anfitrion;
+    a.puerto = op_.admin_puerto;
+    a.limites.hilos = 2;
+    a.limites.conexiones = 64;
+    a.limites.cuerpo_maximo = 1024;
+    a.al_rechazar = [](const servidor_http::Peticion&, servidor_http::Respuesta& r) {
+      if (!r.tiene("Cache-Control")) r.pon("Cache-Control", CACHE_NINGUNA);
+    };
+    admin_ = std::make_unique<servidor_http::Servidor>(std::move(a));
+    for (const char* camino : {"/salud", "/listo", "/metricas"})
+      admin_->ruta("GET", camino, [this](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+        auto a = admin::atiende(q.camino, almacen_, metricas_, *diccionario_);
+        r.pon("Cache-Control", CACHE_NINGUNA);
+        r.estado = a->estado;
+        r.contenido(a->cuerpo, a->tipo);
+      });
+  }
 }
 
 Frente::~Frente() {
   para();
   // The HTTP server goes first: its requests may still be waiting for the writer.
   http_.reset();
+  admin_.reset();
   escritor_.reset();
 }
 
@@ -169,142 +156,135 @@ long long Frente::ahora() const {
       .count();
 }
 
-void Frente::anota(const std::string& linea) {
-  std::lock_guard<std::mutex> l(registro_m_);
-  if (op_.registro) {
-    op_.registro(linea);
-    return;
-  }
-  std::cerr << linea << '\n';
-  std::cerr.flush();
+void Frente::fallo(const servidor_http::Peticion& q, std::string texto) {
+  const auto ahora = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> l(fallos_m_);
+  // Those of requests whose client left before the answer are never looked up: dropped after a
+  // while.
+  if (fallos_.size() > 1024)
+    std::erase_if(fallos_, [&](const auto& f) { return ahora - f.second.first > std::chrono::minutes(1); });
+  fallos_[&q] = {ahora, std::move(texto)};
+}
+
+// The failure noted for this request: one noted by a request that had the same address before,
+// and whose line was never written, is older than this one's start.
+std::string Frente::fallo_de(const servidor_http::Peticion& q, std::chrono::steady_clock::time_point inicio) {
+  std::lock_guard<std::mutex> l(fallos_m_);
+  auto it = fallos_.find(&q);
+  if (it == fallos_.end()) return {};
+  std::string texto = it->second.first >= inicio ? std::move(it->second.second) : std::string();
+  fallos_.erase(it);
+  return texto;
 }
 
 void Frente::rutas() {
-  auto& s = *http_;
-  s.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-    inicio_peticion = std::chrono::steady_clock::now();
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
+  // A failure inside a request is told in the log and answered with 500.
+  auto con_registro = [this](void (Frente::*m)(const servidor_http::Peticion&, servidor_http::Respuesta&)) {
+    return [this, m](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+      try {
+        (this->*m)(q, r);
+      } catch (const std::exception& e) {
+        fallo(q, e.what());
+        r = servidor_http::Respuesta{};
+        r.estado = 500;
+        r.pon("Cache-Control", CACHE_NINGUNA);
+      }
+    };
+  };
+  http_->prefijo("GET", "/api/v1/diccionario/", con_registro(&Frente::diccionario));
+  http_->ruta("POST", "/api/v1/telemetria", con_registro(&Frente::telemetria));
+}
 
-  s.Get(R"(/api/v1/diccionario/([^/]+))", [this](const httplib::Request& q, httplib::Response& r) {
-    long long desde = 0;
-    if (q.has_param("desde") && !lee_entero(q.get_param_value("desde"), desde)) {
-      r.status = 400;
-      r.set_header("Cache-Control", CACHE_NINGUNA);
-      return;
-    }
-    auto e = diccionario_->de(almacen_, q.matches[1]);
-    if (!e) {
-      r.status = 404;
-      r.set_header("Cache-Control", "public, max-age=60");
-      return;
-    }
-    r.set_header("ETag", e->etiqueta);
-    r.set_header("Cache-Control", CACHE_DICCIONARIO);
-    r.set_header("Vary", "Accept-Encoding");
-    if (desde == e->version || (q.has_header("If-None-Match") && coincide(q.get_header_value("If-None-Match"), e->etiqueta))) {
-      r.status = 304;
-      return;
-    }
-    r.status = 200;
-    // The type is written with its charset so that the library leaves the body as it is: it
-    // would compress a big list anew at every request, and slowly.
-    if (acepta_gzip(q.get_header_value("Accept-Encoding"))) {
-      r.set_header("Content-Encoding", "gzip");
-      r.set_content(e->gzip, TIPO_JSON);
-    } else {
-      r.set_content(e->respuesta, TIPO_JSON);
-    }
-  });
+void Frente::diccionario(const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+  r.pon("Cache-Control", CACHE_NINGUNA);
+  if (q.partes.size() != 1 || q.partes[0].empty()) {
+    r.estado = 404;
+    return;
+  }
+  long long desde = 0;
+  if (auto d = q.parametro("desde"); d && !lee_entero(*d, desde)) {
+    r.estado = 400;
+    return;
+  }
+  r.cabeceras.clear();
+  auto e = diccionario_->de(q.partes[0]);
+  metricas_.cache(e != nullptr);
+  if (!e) {
+    r.estado = 404;
+    r.pon("Cache-Control", "public, max-age=60");
+    return;
+  }
+  r.pon("ETag", e->etiqueta);
+  r.pon("Cache-Control", CACHE_DICCIONARIO);
+  r.pon("Vary", "Accept-Encoding");
+  // A Range is not served: the whole package or nothing, so a cache never keeps a piece.
+  if (desde == e->version || coincide(q.valor("If-None-Match"), e->etiqueta)) {
+    r.estado = 304;
+    return;
+  }
+  r.estado = 200;
+  if (acepta_gzip(q.valor("Accept-Encoding"))) {
+    r.pon("Content-Encoding", "gzip");
+    r.contenido(e->gzip, TIPO_JSON);
+  } else {
+    r.contenido(e->respuesta, TIPO_JSON);
+  }
+}
 
-  s.Post("/api/v1/telemetria", [this](const httplib::Request& q, httplib::Response& r) {
-    r.set_header("Cache-Control", CACHE_NINGUNA);
-    auto v = validacion::valida(q.body);
-    if (!std::holds_alternative<Informe>(v)) {
-      r.status = 422;
-      return;
-    }
-    Recibido recibido{std::move(std::get<Informe>(v)), ahora()};
-    Escritor::Alta alta;
-    try {
-      alta = escritor_->guarda(std::move(recibido));
-    } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: no se pudo guardar un informe: ") + e.what());
-      r.status = 503;
-      r.set_header("Retry-After", "60");
-      return;
-    }
-    if (alta == Escritor::Alta::repetido) {
-      r.status = 429;
-      r.set_header("Retry-After", "60");
-      return;
-    }
-    r.status = 202;
-  });
-
-  // A body over the cap is not read at all; for the program it is a report that will never be
-  // accepted, which is what 422 tells it.
-  s.set_error_handler([](const httplib::Request& q, httplib::Response& r) {
-    if (r.status == 413 && q.path == "/api/v1/telemetria") r.status = 422;
-    if (!r.has_header("Cache-Control")) r.set_header("Cache-Control", CACHE_NINGUNA);
-  });
-
-  s.set_exception_handler([this](const httplib::Request&, httplib::Response& r, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      anota(std::string("quillora-servidor: fallo al atender una petición: ") + e.what());
-    } catch (...) {
-    }
-    r.status = 500;
-    r.set_header("Cache-Control", CACHE_NINGUNA);
-  });
-
-  // One line per request: no body, no query, nothing that tells an installation apart.
-  s.set_logger([this](const httplib::Request& q, const httplib::Response& r) {
-    std::ostringstream l;
-    l << hora_utc(ahora()) << ' ' << q.method << ' ' << q.path << ' ' << r.status << ' ';
-    if (inicio_peticion.time_since_epoch().count() != 0) {
-      auto d = std::chrono::steady_clock::now() - inicio_peticion;
-      l.setf(std::ios::fixed);
-      l.precision(1);
-      l << std::chrono::duration<double, std::milli>(d).count() << " ms";
-    } else {
-      l << "- ms";
-    }
-    inicio_peticion = {};
-    anota(l.str());
-  });
+void Frente::telemetria(const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
+  r.pon("Cache-Control", CACHE_NINGUNA);
+  auto v = validacion::valida(q.cuerpo);
+  if (!std::holds_alternative<Informe>(v)) {
+    r.estado = 422;
+    return;
+  }
+  Recibido recibido{std::move(std::get<Informe>(v)), ahora()};
+  Escritor::Alta alta;
+  try {
+    alta = escritor_->guarda(std::move(recibido));
+  } catch (const std::exception& e) {
+    fallo(q, std::string("no se pudo guardar el informe: ") + e.what());
+    metricas_.informe_rechazado_por_el_escritor();
+    r.estado = 503;
+    r.pon("Retry-After", "60");
+    return;
+  }
+  if (alta == Escritor::Alta::repetido) {
+    r.estado = 429;
+    r.pon("Retry-After", "60");
+    return;
+  }
+  r.estado = 202;
 }
 
 int Frente::escucha() {
-  if (op_.puerto == 0) {
-    puerto_ = http_->bind_to_any_port(op_.anfitrion);
-    if (puerto_ <= 0) puerto_ = 0;
-  } else if (http_->bind_to_port(op_.anfitrion, op_.puerto)) {
-    puerto_ = op_.puerto;
+  try {
+    puerto_ = http_->escucha();
+    if (admin_) puerto_admin_ = admin_->escucha();
+  } catch (const std::exception& e) {
+    throw nucleo::Error(e.what());
   }
-  if (puerto_ == 0)
-    throw nucleo::Error("No se pudo escuchar en " + op_.anfitrion + ":" + std::to_string(op_.puerto) + ".");
-  // The library listens with a tiny queue; a burst of clients must wait in the kernel, not be
-  // refused and retried a second later.
-  if (socket_ >= 0) ::listen(socket_, COLA_CONEXIONES);
   return puerto_;
 }
 
 void Frente::sirve() {
-  sirviendo_ = true;
-  if (!parar_) http_->listen_after_bind();
+  std::unique_lock<std::mutex> l(m_);
+  cv_.wait(l, [this] { return parado_; });
   terminado_ = true;
 }
 
 void Frente::para() {
-  parar_ = true;
-  // The library ignores a stop that comes before its loop runs: repeated until `sirve` is done.
-  while (sirviendo_ && !terminado_) {
-    http_->stop();
-    if (!terminado_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  http_->para();
+  if (admin_) admin_->para();
+  {
+    std::lock_guard<std::mutex> l(m_);
+    parado_ = true;
   }
+  cv_.notify_all();
+}
+
+std::string Frente::base_admin() const {
+  return "http://" + op_.admin_anfitrion + ":" + std::to_string(puerto_admin_);
 }
 
 std::string Frente::base() const {

@@ -29,10 +29,11 @@ Resumen resume(Almacen& almacen, long long desde, std::size_t limite) {
   std::map<std::string, Cuenta> cuentas;
   for (const auto& p : d.piezas) {
     std::string minuscula = nucleo::texto::minusculas(p.pieza);
-    if (publicadas.count(minuscula)) continue;
-    auto& c = cuentas[minuscula];
-    c.instalaciones.insert(p.id_instalacion);
-    c.veces += p.veces;
+    if (!publicadas.count(minuscula)) cuentas[minuscula].veces += p.veces;
+  }
+  for (const auto& v : d.vistas) {
+    std::string minuscula = nucleo::texto::minusculas(v.pieza);
+    if (!publicadas.count(minuscula)) cuentas[minuscula].instalaciones.insert(v.id_instalacion);
   }
   for (auto& [pieza, c] : cuentas)
     r.piezas.push_back({pieza, static_cast<long long>(c.instalaciones.size()), c.veces});

@@ -3,7 +3,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "proveedor/frente.hpp"
 #include "proveedor/informe.hpp"
 #include "proveedor/paquetes.hpp"
+#include "proveedor/registro.hpp"
 
 namespace {
 
@@ -28,18 +32,30 @@ const char* const USO =
     "Uso:\n"
     "  quillora-servidor servir --publica CLAVE (--datos CARPETA | --postgres URI)\n"
     "                    [--escucha ANFITRION:PUERTO] [--certificado CERT.pem --clave-tls CLAVE.pem]\n"
-    "                    [--hilos N] [--lote N]\n"
+    "                    [--hilos N] [--lote N] [--admin ANFITRION:PUERTO]\n"
     "  quillora-servidor publicar --publica CLAVE (--datos CARPETA | --postgres URI) PAQUETE.json\n"
     "  quillora-servidor informe (--datos CARPETA | --postgres URI) [--desde AAAA-MM-DD] [--limite N]\n"
     "                    [--formato texto|lista]\n"
+    "  quillora-servidor historial (--datos CARPETA | --postgres URI) [--marca M]\n"
+    "  quillora-servidor diferencia (--datos CARPETA | --postgres URI) --marca M V1 V2\n"
+    "  quillora-servidor retirar (--datos CARPETA | --postgres URI) --marca M --version V\n"
+    "  quillora-servidor copia --datos CARPETA --destino FICHERO\n"
+    "  quillora-servidor podar (--datos CARPETA | --postgres URI) --antes AAAA-MM-DD\n"
     "\n"
     "servir     atiende GET /api/v1/diccionario/{marca}?desde=N y POST /api/v1/telemetria\n"
     "           (por defecto en 127.0.0.1:8080; puerto 0 elige uno libre). Termina limpio con SIGTERM.\n"
+    "           --admin da GET /salud, /listo y /metricas en otra dirección, nunca la pública.\n"
     "publicar   guarda un paquete firmado con quillora-firmar si su firma se verifica con CLAVE\n"
     "           y su versión es mayor que la más nueva de su marca.\n"
     "informe    resume los informes de uso (con --desde, los recibidos desde ese día, en UTC);\n"
     "           --limite N deja solo las N piezas sin reconocer primeras; --formato lista las da\n"
     "           como lista de vocabulario, para revisarla y firmarla.\n"
+    "historial  cada versión publicada: fecha, palabras y si se retiró.\n"
+    "diferencia las palabras que la versión V2 añade y quita a la V1, para revisarla antes de publicar.\n"
+    "retirar    deja de servir la versión V para siempre: se sirve la más nueva no retirada.\n"
+    "copia      copia coherente de la base SQLite mientras el servidor sigue en marcha.\n"
+    "podar      junta los informes anteriores a ese día en totales por día y los borra;\n"
+    "           informe sigue dando los mismos totales.\n"
     "\n"
     "CLAVE es la clave pública del proveedor: los 44 caracteres en base64 de QUILLORA_CLAVE_PUBLICA\n"
     "o un fichero PEM con la clave pública. El servidor nunca necesita la clave privada.\n"
@@ -92,6 +108,31 @@ std::unique_ptr<Almacen> almacen_de(const Argumentos& a) {
   return abre(datos, uri);
 }
 
+// ANFITRION:PUERTO of an option.
+std::pair<std::string, int> direccion(const std::string& texto, const std::string& nombre) {
+  auto dos = texto.rfind(':');
+  if (dos == std::string::npos || dos == 0 || dos + 1 == texto.size() ||
+      texto.find_first_not_of("0123456789", dos + 1) != std::string::npos || texto.size() - dos > 6)
+    throw nucleo::Error("--" + nombre + " tiene que ser ANFITRION:PUERTO, por ejemplo 127.0.0.1:8080.");
+  int puerto = std::stoi(texto.substr(dos + 1));
+  if (puerto > 65535) throw nucleo::Error("El puerto tiene que estar entre 0 y 65535.");
+  return {texto.substr(0, dos), puerto};
+}
+
+std::string ahora_iso() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char b[32];
+  return std::string(b, std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
+long long version_de(const std::string& texto) {
+  if (texto.empty() || texto.size() > 18 || texto.find_first_not_of("0123456789") != std::string::npos)
+    throw nucleo::Error("La versión «" + texto + "» no es un número entero.");
+  return std::stoll(texto);
+}
+
 int servir(const Argumentos& a) {
   if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
   if (opcion(a, "publica").empty()) return uso("falta --publica CLAVE");
@@ -99,27 +140,21 @@ int servir(const Argumentos& a) {
   auto almacen = almacen_de(a);
 
   // A package the programs would refuse must not be served: the key is the wrong one.
-  for (const auto& marca : almacen->marcas()) {
-    auto p = almacen->mas_nuevo(marca);
+  for (const auto& [marca, version] : almacen->vigentes()) {
+    auto p = almacen->paquete(marca, version);
     try {
       if (p) paquetes::comprueba(p->respuesta, clave);
     } catch (const nucleo::Error&) {
-      throw nucleo::Error("El paquete más nuevo de " + marca + " (versión " + std::to_string(p->version) +
+      throw nucleo::Error("El paquete más nuevo de " + marca + " (versión " + std::to_string(version) +
                           ") no se verifica con esta clave pública: ¿es la clave correcta?");
     }
   }
 
   OpcionesFrente op;
   std::string escucha = opcion(a, "escucha");
-  if (!escucha.empty()) {
-    auto dos = escucha.rfind(':');
-    if (dos == std::string::npos || dos + 1 == escucha.size() ||
-        escucha.find_first_not_of("0123456789", dos + 1) != std::string::npos || escucha.size() - dos > 6)
-      throw nucleo::Error("--escucha tiene que ser ANFITRION:PUERTO, por ejemplo 127.0.0.1:8080.");
-    op.anfitrion = escucha.substr(0, dos);
-    op.puerto = std::stoi(escucha.substr(dos + 1));
-    if (op.puerto > 65535) throw nucleo::Error("El puerto tiene que estar entre 0 y 65535.");
-  }
+  if (!escucha.empty()) std::tie(op.anfitrion, op.puerto) = direccion(escucha, "escucha");
+  std::string admin = opcion(a, "admin");
+  if (!admin.empty()) std::tie(op.admin_anfitrion, op.admin_puerto) = direccion(admin, "admin");
   op.certificado = opcion(a, "certificado");
   op.clave_tls = opcion(a, "clave-tls");
   op.hilos = numero(a, "hilos", op.hilos);
@@ -132,14 +167,19 @@ int servir(const Argumentos& a) {
   sigaddset(&senales, SIGINT);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The log is standard error, kept by whoever started the server: a hang-up (a closed
+  // terminal, a supervisor's reload) has nothing to reopen and must not end it.
+  signal(SIGHUP, SIG_IGN);
 
+  registro::Registro registro;
   Frente frente(*almacen, op);
   frente.escucha();
-  std::cerr << "quillora-servidor escucha en " << frente.base() << std::endl;
+  registro.info("quillora-servidor escucha en " + frente.base());
+  if (op.admin_puerto >= 0) registro.info("quillora-servidor atiende /salud, /listo y /metricas en " + frente.base_admin());
   std::thread vigia([&] {
     int s = 0;
     sigwait(&senales, &s);
-    std::cerr << "quillora-servidor: señal recibida, termino las peticiones en curso" << std::endl;
+    if (!frente.terminado()) registro.info("quillora-servidor: señal recibida, termino las peticiones en curso");
     frente.para();
   });
   frente.sirve();
@@ -164,6 +204,100 @@ int publicar(const Argumentos& a) {
   Paquete p = paquetes::publica(*almacen, texto, clave);
   std::cout << "Publicada la versión " << p.version << " de " << p.marca << " (" << p.palabras.size()
             << " palabras).\n";
+  return 0;
+}
+
+int historial(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  auto almacen = almacen_de(a);
+  auto todas = almacen->historial(opcion(a, "marca"));
+  if (todas.empty()) {
+    std::cout << "No hay nada publicado" << (opcion(a, "marca").empty() ? "" : " de " + opcion(a, "marca")) << ".\n";
+    return 0;
+  }
+  auto vigentes = almacen->vigentes();
+  std::cout << "marca\tversión\tpublicado\tpalabras\testado\n";
+  for (const auto& p : todas) {
+    auto v = vigentes.find(p.marca);
+    std::string estado = p.retirado                                          ? "retirada el " + *p.retirado
+                         : v != vigentes.end() && v->second == p.version ? "servida"
+                                                                           : "publicada";
+    std::cout << p.marca << '\t' << p.version << '\t' << p.publicado.value_or("-") << '\t' << p.palabras << '\t'
+              << estado << '\n';
+  }
+  return 0;
+}
+
+// The words of a stored version, read from the package as the clients get it.
+std::vector<std::string> palabras_de(Almacen& almacen, const std::string& marca, long long version) {
+  auto p = almacen.paquete(marca, version);
+  if (!p) throw nucleo::Error("No hay una versión " + std::to_string(version) + " de " + marca + ".");
+  auto r = nucleo::firma::lee_respuesta(p->respuesta);
+  std::vector<std::string> v;
+  for (const auto& w : r["paquete"]["palabras"]) v.push_back(w.get<std::string>());
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+int diferencia(const Argumentos& a) {
+  if (a.sueltos.size() != 2) return uso("hay que dar dos versiones: V1 V2");
+  const std::string marca = opcion(a, "marca");
+  if (marca.empty()) return uso("falta --marca M");
+  const long long v1 = version_de(a.sueltos[0]), v2 = version_de(a.sueltos[1]);
+  auto almacen = almacen_de(a);
+  auto antes = palabras_de(*almacen, marca, v1), despues = palabras_de(*almacen, marca, v2);
+  std::vector<std::string> nuevas, quitadas;
+  std::set_difference(despues.begin(), despues.end(), antes.begin(), antes.end(), std::back_inserter(nuevas));
+  std::set_difference(antes.begin(), antes.end(), despues.begin(), despues.end(), std::back_inserter(quitadas));
+  std::cout << "De la versión " << v1 << " a la " << v2 << " de " << marca << ": " << nuevas.size()
+            << " añadidas, " << quitadas.size() << " quitadas.\n";
+  for (const auto& w : nuevas) std::cout << "+ " << w << '\n';
+  for (const auto& w : quitadas) std::cout << "- " << w << '\n';
+  return 0;
+}
+
+int retirar(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  const std::string marca = opcion(a, "marca");
+  if (marca.empty()) return uso("falta --marca M");
+  if (opcion(a, "version").empty()) return uso("falta --version V");
+  const long long version = version_de(opcion(a, "version"));
+  auto almacen = almacen_de(a);
+  if (!almacen->retira(marca, version, ahora_iso()))
+    throw nucleo::Error("No hay una versión " + std::to_string(version) + " de " + marca +
+                        " sin retirar: no se retira nada.");
+  auto v = almacen->vigentes();
+  auto it = v.find(marca);
+  std::cout << "Retirada la versión " << version << " de " << marca << ": "
+            << (it == v.end() ? "no queda ninguna versión que servir de esa marca."
+                              : "se sirve ahora la versión " + std::to_string(it->second) + ".")
+            << '\n';
+  return 0;
+}
+
+int copia(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  if (opcion(a, "datos").empty()) return uso("falta --datos CARPETA (con PostgreSQL, pg_dump)");
+  if (opcion(a, "destino").empty()) return uso("falta --destino FICHERO");
+  const std::filesystem::path fichero = std::filesystem::path(opcion(a, "datos")) / FICHERO_SQLITE;
+  std::error_code ec;
+  // Never a new empty store: a copy of a folder that holds none is a mistake of the operator.
+  if (!std::filesystem::is_regular_file(fichero, ec))
+    throw nucleo::Error("No hay base de datos en " + opcion(a, "datos") + ".");
+  abre_sqlite(fichero)->copia(opcion(a, "destino"));
+  std::cout << "Copia hecha en " << opcion(a, "destino") << ".\n";
+  return 0;
+}
+
+int podar(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  if (opcion(a, "antes").empty()) return uso("falta --antes AAAA-MM-DD");
+  const long long antes = informe::lee_fecha(opcion(a, "antes"));
+  auto almacen = almacen_de(a);
+  long long n = almacen->poda(antes);
+  std::cout << "Podados " << n << " informes anteriores al " << opcion(a, "antes")
+            << ": quedan sus totales por día.\n";
   return 0;
 }
 
@@ -199,7 +333,8 @@ int main(int argc, char** argv) {
     Argumentos a;
     std::optional<std::string> mal;
     if (orden == "servir") {
-      mal = separa(args, {"datos", "postgres", "publica", "escucha", "certificado", "clave-tls", "hilos", "lote"}, a);
+      mal = separa(args,
+                   {"datos", "postgres", "publica", "escucha", "certificado", "clave-tls", "hilos", "lote", "admin"}, a);
       if (!mal) return servir(a);
     } else if (orden == "publicar") {
       mal = separa(args, {"datos", "postgres", "publica"}, a);
@@ -207,6 +342,21 @@ int main(int argc, char** argv) {
     } else if (orden == "informe") {
       mal = separa(args, {"datos", "postgres", "desde", "limite", "formato"}, a);
       if (!mal) return orden_informe(a);
+    } else if (orden == "historial") {
+      mal = separa(args, {"datos", "postgres", "marca"}, a);
+      if (!mal) return historial(a);
+    } else if (orden == "diferencia") {
+      mal = separa(args, {"datos", "postgres", "marca"}, a);
+      if (!mal) return diferencia(a);
+    } else if (orden == "retirar") {
+      mal = separa(args, {"datos", "postgres", "marca", "version"}, a);
+      if (!mal) return retirar(a);
+    } else if (orden == "copia") {
+      mal = separa(args, {"datos", "destino"}, a);
+      if (!mal) return copia(a);
+    } else if (orden == "podar") {
+      mal = separa(args, {"datos", "postgres", "antes"}, a);
+      if (!mal) return podar(a);
     } else {
       return uso("orden desconocida: " + orden);
     }

@@ -175,10 +175,9 @@ class Postgres {
       motivo_ = "initdb falló: " + util::lee_bytes(raiz_ / "orden.log");
       return;
     }
-    // -w: pg_ctl returns once the server accepts connections.
-    if (orden({(bin / "pg_ctl").string(), "-D", (raiz_ / "datos").string(), "-l", (raiz_ / "servidor.log").string(),
-               "-w", "-t", "60", "-o",
-               "-k " + raiz_.string() + " -c listen_addresses= -p 5432 -c max_connections=200", "start"}) != 0) {
+    como_ = como;
+    bin_ = bin;
+    if (!arranca()) {
       std::string log;
       try {
         log = util::lee_bytes(raiz_ / "servidor.log");
@@ -187,29 +186,45 @@ class Postgres {
       motivo_ = "PostgreSQL no arrancó: " + log;
       return;
     }
-    como_ = como;
-    bin_ = bin;
     en_marcha_ = true;
   }
   ~Postgres() {
-    if (en_marcha_) {
-      std::vector<std::string> a = como_;
-      for (std::string s : {(bin_ / "pg_ctl").string(), std::string("-D"), (raiz_ / "datos").string(),
-                            std::string("-m"), std::string("immediate"), std::string("-w"), std::string("stop")})
-        a.push_back(s);
-      util::ejecuta(a);
-    }
+    if (en_marcha_) para();
     std::error_code ec;
     if (!raiz_.empty()) fs::remove_all(raiz_, ec);
   }
+  // Stops the cluster at once, as a crash would; true when done.
+  bool para() { return pg_ctl({"-m", "immediate", "-w", "stop"}) == 0; }
+  // -w: pg_ctl returns once the server accepts connections.
+  bool arranca() {
+    return pg_ctl({"-l", (raiz_ / "servidor.log").string(), "-w", "-t", "60", "-o",
+                   "-k " + raiz_.string() + " -c listen_addresses= -p 5432 -c max_connections=200", "start"}) == 0;
+  }
   bool listo() const { return en_marcha_; }
   const std::string& motivo() const { return motivo_; }
+  // What the cluster has logged so far.
+  std::string registro() const {
+    try {
+      return util::lee_bytes(raiz_ / "servidor.log");
+    } catch (...) {
+      return {};
+    }
+  }
   // Connection text for a database of the cluster.
   std::string uri(const std::string& base = "postgres") const {
     return "host=" + raiz_.string() + " port=5432 user=postgres dbname=" + base;
   }
 
  private:
+  int pg_ctl(const std::vector<std::string>& opciones) {
+    std::vector<std::string> a = como_;
+    a.push_back((bin_ / "pg_ctl").string());
+    a.push_back("-D");
+    a.push_back((raiz_ / "datos").string());
+    a.insert(a.end(), opciones.begin(), opciones.end());
+    return util::ejecuta(a);
+  }
+
   fs::path raiz_, bin_;
   std::vector<std::string> como_;
   std::string motivo_;

@@ -269,6 +269,20 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
 }
 
+// The page's server against hostile clients from outside (tests/hostiles_http.py): slow and
+// idle sockets, bodies and heads meant to eat memory, framing that two parties could read two
+// ways, names that are no names, and 500 calls of the page at once.
+TEST_F(Navegador, ClientesHostiles) {
+  const auto tabla = casa_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "pagina", "--puerto",
+                                std::to_string(puerto_), "--pid", std::to_string(programa_->proceso().pid()), "--clave",
+                                clave_},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida;
+  std::cout << salida;
+}
+
 // The secret reaches the browser through a start page that only the user can read: xdg-open
 // and the browser it starts get the page's file, which carries the address. /proc is read all
 // through a start, xdg-open's own life included. The start page goes once the page is here; a

@@ -1,12 +1,15 @@
 // quillora-servidor, the vendor's side: storage on both backends, the HTTP endpoints as the
 // program calls them, publishing, the report, load, and the real client end to end.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <libpq-fe.h>
 #include <openssl/pem.h>
 #include <sqlite3.h>
 
 #include <atomic>
+#include <iostream>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/vocabulario.hpp"
 #include "proveedor/almacen.hpp"
+#include "proveedor/escritor.hpp"
 #include "proveedor/frente.hpp"
 #include "proveedor/informe.hpp"
 #include "proveedor/paquetes.hpp"
@@ -272,7 +276,7 @@ TEST_P(Almacenes, PublicarRechazaLoQueElProgramaRechazariaYLasVersionesViejas) {
     EXPECT_THROW(paquetes::publica(*a, texto, publica()), nucleo::Error) << que;
   }
   EXPECT_EQ(a->version_mas_nueva("brenvik"), 5);
-  EXPECT_EQ(a->marcas(), std::vector<std::string>{"brenvik"});
+  EXPECT_EQ(a->vigentes(), (std::map<std::string, long long>{{"brenvik", 5}}));
   EXPECT_NO_THROW(paquetes::publica(*a, firmada("brenvik", 6, {"tractor"}), publica()));
   EXPECT_EQ(a->mas_nuevo("brenvik")->respuesta, firmada("brenvik", 6, {"tractor"}));
 }
@@ -314,6 +318,106 @@ TEST_P(Almacenes, InformeOrdenaPorInstalacionesYDejaFueraLoPublicado) {
   EXPECT_THROW(informe::lee_fecha("10/12/2026"), nucleo::Error);
 }
 
+TEST_P(Almacenes, RetirarSirveLaMasNuevaSinRetirar) {
+  auto a = almacen();
+  for (int v = 1; v <= 3; ++v) paquetes::publica(*a, firmada("brenvik", v, {"tractor" + std::to_string(v)}), publica());
+  paquetes::publica(*a, firmada("otra", 1, {"cabina"}), publica());
+  using Vigentes = std::map<std::string, long long>;
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 3}, {"otra", 1}}));
+  EXPECT_TRUE(a->retira("brenvik", 3, "2026-12-31T10:00:00Z"));
+  EXPECT_FALSE(a->retira("brenvik", 3, "2026-12-31T11:00:00Z"));  // already withdrawn
+  EXPECT_FALSE(a->retira("brenvik", 9, "2026-12-31T11:00:00Z"));
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 2}, {"otra", 1}}));
+  EXPECT_EQ(a->mas_nuevo("brenvik")->respuesta, firmada("brenvik", 2, {"tractor2"}));
+  // A withdrawn version is never served again, nor published again under its number.
+  EXPECT_THROW(paquetes::publica(*a, firmada("brenvik", 3, {"tractor"}), publica()), nucleo::Error);
+  auto h = a->historial("brenvik");
+  ASSERT_EQ(h.size(), 3u);
+  EXPECT_EQ(h[2].version, 3);
+  EXPECT_EQ(h[2].retirado, "2026-12-31T10:00:00Z");
+  EXPECT_EQ(h[1].retirado, std::nullopt);
+  EXPECT_EQ(h[0].publicado, "2026-12-01");
+  EXPECT_EQ(h[0].palabras, 1);
+  EXPECT_EQ(a->historial("").size(), 4u);
+  EXPECT_TRUE(a->retira("otra", 1, "2026-12-31T12:00:00Z"));
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 2}}));
+  paquetes::publica(*a, firmada("brenvik", 4, {"tractor"}), publica());
+  EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 4}, }));
+}
+
+// Reports over four days, folded up to one day and then up to a later one: the report from
+// every day on is what it was before.
+TEST_P(Almacenes, PodarDejaLosMismosTotalesDesdeCualquierDia) {
+  auto a = almacen();
+  const long long d0 = informe::lee_fecha("2026-12-10");
+  auto rec = [](int id, std::vector<std::string> tokens, long long cuando, std::string version = "1.2.0") {
+    return Recibido{std::get<Informe>(validacion::valida(informe_json(id_de(id), std::move(tokens), version))),
+                    cuando};
+  };
+  a->guarda({rec(1, {"Zorvalix", "Quintrelo"}, d0 + 10), rec(1, {"Zorvalix"}, d0 + 3600, "1.1.0"),
+             rec(2, {"Quintrelo", "Brumel"}, d0 + 70), rec(3, {"ZORVALIX"}, d0 + 86400 + 5),
+             rec(1, {"Brumel", "Tolsen"}, d0 + 86400 + 100), rec(4, {"Tolsen"}, d0 + 2 * 86400 + 30, "1.1.0"),
+             rec(2, {"Zorvalix"}, d0 + 2 * 86400 + 90), rec(5, {"Quintrelo"}, d0 + 3 * 86400 + 1),
+             rec(3, {}, d0 + 3 * 86400 + 200)});
+  paquetes::publica(*a, firmada("brenvik", 1, {"tolsen"}), publica());
+  auto todo = [&] {
+    std::vector<std::string> v;
+    for (long long desde : {0LL, d0, d0 + 86400, d0 + 2 * 86400, d0 + 3 * 86400, d0 + 4 * 86400}) {
+      auto r = informe::resume(*a, desde, 0);
+      std::string versiones;
+      for (const auto& x : r.versiones) versiones += x.version_app + "=" + std::to_string(x.instalaciones) + " ";
+      v.push_back(informe::como_texto(r, std::to_string(desde)) + versiones);
+    }
+    return v;
+  };
+  const auto antes = todo();
+  EXPECT_NE(antes[1], antes[2]);  // the days differ, so the comparison sees a wrong fold
+  EXPECT_EQ(a->poda(d0 + 2 * 86400), 5);
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->poda(d0 + 3 * 86400), 2);  // onto the totals folded already
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->poda(d0 + 3 * 86400), 0);
+  EXPECT_EQ(todo(), antes);
+  EXPECT_EQ(a->informes_de(id_de(1)), 0);  // the reports themselves are gone
+  EXPECT_EQ(a->informes_de(id_de(5)), 1);
+}
+
+TEST_P(Almacenes, UnInformeQueLaBaseRechazaNoTumbaSuLote) {
+  auto a = almacen();
+  const std::string malo = id_de(777);
+  if (GetParam() == Motor::sqlite)
+    sql("CREATE TRIGGER veneno BEFORE INSERT ON informes WHEN NEW.id_instalacion = '" + malo +
+        "' BEGIN SELECT RAISE(ABORT, 'rechazado'); END");
+  else
+    sql("CREATE FUNCTION veneno() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.id_instalacion = '" + malo +
+        "' THEN RAISE EXCEPTION 'rechazado'; END IF; RETURN NEW; END $$; "
+        "CREATE TRIGGER veneno BEFORE INSERT ON informes FOR EACH ROW EXECUTE FUNCTION veneno()");
+  auto rec = [](const std::string& id) {
+    return Recibido{std::get<Informe>(validacion::valida(informe_json(id))), 1'800'000'000};
+  };
+  // The store refuses the whole batch that holds it...
+  EXPECT_THROW(a->guarda({rec(id_de(1)), rec(malo)}), nucleo::Error);
+  EXPECT_EQ(a->informes_de(id_de(1)), 0);
+  // ...and the writer stores the others of its batch all the same.
+  Escritor escritor(*a, 256);
+  constexpr int N = 64;
+  std::vector<int> estado(N, -1);
+  std::latch salida(N);
+  std::vector<std::thread> hilos;
+  for (int i = 0; i < N; ++i)
+    hilos.emplace_back([&, i] {
+      salida.arrive_and_wait();
+      try {
+        estado[i] = escritor.guarda(rec(i == N / 2 ? malo : id_de(100 + i))) == Escritor::Alta::guardado ? 1 : 0;
+      } catch (const nucleo::Error& e) {
+        estado[i] = std::string(e.what()).find("rechazado") != std::string::npos ? 2 : 3;
+      }
+    });
+  for (auto& h : hilos) h.join();
+  for (int i = 0; i < N; ++i) EXPECT_EQ(estado[i], i == N / 2 ? 2 : 1) << i;
+  EXPECT_EQ(a->datos_informe(0).informes, N - 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Almacenes, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
 
 // ---- The HTTP endpoints ----
@@ -335,6 +439,7 @@ class Endpoints : public ConMotor {
     OpcionesFrente op;
     op.puerto = 0;
     op.hilos = 16;
+    op.admin_puerto = 0;
     op.reloj = [this] { return reloj_.load(); };
     op.registro = [this](const std::string& l) { anota(l); };
     auto f = std::make_unique<Frente>(a, op);
@@ -381,6 +486,7 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   EXPECT_EQ(r->status, 404);
 
   paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor", "cabina"}), publica());
+  frente_->refresca_diccionario();
   r = c.Get("/api/v1/diccionario/brenvik?desde=0");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
@@ -414,13 +520,19 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
     EXPECT_EQ(r->status, 400) << desde;
   }
 
-  // Published through another instance: seen at the next request.
+  // Published through another instance: seen at the cache's next reading of the store, which
+  // its own thread does within the period.
   auto otra = almacen();
   paquetes::publica(*otra, firmada("brenvik", 4, {"tractor", "cabina", "zorvalix"}), publica());
-  r = c.Get("/api/v1/diccionario/brenvik?desde=3");
-  ASSERT_TRUE(r);
+  std::string etiqueta;
+  for (int i = 0; i < 100 && etiqueta != "W/\"brenvik-4\""; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = c.Get("/api/v1/diccionario/brenvik?desde=3");
+    ASSERT_TRUE(r);
+    etiqueta = r->get_header_value("ETag");
+  }
   EXPECT_EQ(r->status, 200);
-  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-4\"");
+  EXPECT_EQ(etiqueta, "W/\"brenvik-4\"");
 }
 
 TEST_P(Endpoints, InformesAceptadosRechazadosYLimitados) {
@@ -461,6 +573,7 @@ TEST_P(Endpoints, TextosConFormaDeSqlSeGuardanComoTexto) {
 
 TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
   paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
   EXPECT_EQ(envia(informe_json(id_de(0xabcdef), {"Zorvalix"})), 202);
   EXPECT_EQ(envia(informe_json(id_de(0xabcdef), {"Zorvalix"})), 429);
   EXPECT_EQ(envia("no es json"), 422);
@@ -473,8 +586,9 @@ TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
   std::multiset<std::string> peticiones;
   for (const auto& l : lineas) {
     std::istringstream campos(l);
-    std::string cuando, metodo, camino, estado;
-    campos >> cuando >> metodo >> camino >> estado;
+    std::string cuando, nivel, metodo, camino, estado;
+    campos >> cuando >> nivel >> metodo >> camino >> estado;
+    EXPECT_EQ(nivel, "INFO") << l;
     peticiones.insert(metodo + " " + camino + " " + estado);
   }
   EXPECT_EQ(peticiones, (std::multiset<std::string>{"POST /api/v1/telemetria 202", "POST /api/v1/telemetria 429",
@@ -490,6 +604,7 @@ TEST_P(Endpoints, UnaLineaPorPeticionSinCuerpoNiInstalacion) {
 // 1000 installations at once, each one report and one dictionary request.
 TEST_P(Endpoints, MilInstalacionesALaVez) {
   paquetes::publica(*almacen_, firmada("brenvik", 7, {"tractor", "cabina"}), publica());
+  frente_->refresca_diccionario();
   const std::string esperado = firmada("brenvik", 7, {"tractor", "cabina"});
   constexpr int N = 1000;
   std::vector<int> post(N, -1), get(N, -1);
@@ -560,6 +675,151 @@ TEST_P(Endpoints, ConTls) {
   EXPECT_THROW(Frente(*almacen_, op), nucleo::Error);
 }
 
+// The value of a series in the metrics text, -1 when absent.
+double serie(const std::string& metricas, const std::string& nombre) {
+  std::istringstream s(metricas);
+  for (std::string l; std::getline(s, l);)
+    if (l.rfind(nombre + " ", 0) == 0) return std::stod(l.substr(nombre.size() + 1));
+  return -1;
+}
+
+TEST_P(Endpoints, SaludListoYMetricasEnSuPropiaDireccion) {
+  paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
+  httplib::Client admin(frente_->base_admin());
+  auto r = admin.Get("/salud");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(admin.Get("/api/v1/diccionario/brenvik")->status, 404);  // the public routes are not here
+  EXPECT_EQ(cliente().Get("/metricas")->status, 404);                // nor these there
+
+  // Many clients at once, and brands that do not exist: the package is loaded once, and no
+  // entry is made for what a client asked.
+  std::vector<std::thread> hilos;
+  std::atomic<int> bien{0};
+  for (int i = 0; i < 32; ++i)
+    hilos.emplace_back([&, i] {
+      auto c = cliente();
+      for (int k = 0; k < 5; ++k) {
+        auto g = c.Get("/api/v1/diccionario/" + std::string(k == 4 ? "nada" + std::to_string(i) : "brenvik") +
+                       "?desde=0");
+        if (g && g->status == (k == 4 ? 404 : 200)) ++bien;
+      }
+    });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(bien, 32 * 5);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 202);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 429);
+  lineas(1 + 32 * 5 + 2);  // each request (/metricas above too) is counted as its line is written
+
+  r = admin.Get("/metricas");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& m = r->body;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"diccionario\",estado=\"200\"}"), 32 * 4) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"diccionario\",estado=\"404\"}"), 32) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"telemetria\",estado=\"202\"}"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_peticiones_total{ruta=\"telemetria\",estado=\"429\"}"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_peticion_segundos_count{ruta=\"diccionario\"}"), 32 * 5) << m;
+  EXPECT_EQ(serie(m, "quillora_peticion_segundos_bucket{ruta=\"diccionario\",le=\"+Inf\"}"), 32 * 5) << m;
+  EXPECT_EQ(serie(m, "quillora_informes_guardados_total"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_503_total"), 0) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_cola"), 0) << m;
+  EXPECT_EQ(serie(m, "quillora_escritor_commit_segundos_count"), 2) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_aciertos_total"), 32 * 4) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_fallos_total"), 32) << m;
+  EXPECT_EQ(serie(m, "quillora_diccionario_cargas_total"), 1) << m;
+  EXPECT_EQ(serie(m, "quillora_version_publicada{marca=\"brenvik\"}"), 3) << m;
+  EXPECT_EQ(m.find("nada"), std::string::npos);
+}
+
+// PostgreSQL stopped under a running server and started again.
+TEST_P(Endpoints, SinLaBaseSeSirveElDiccionarioYListoDa503) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "solo PostgreSQL se para aparte del servidor";
+  paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor"}), publica());
+  frente_->refresca_diccionario();
+  httplib::Client admin(frente_->base_admin());
+  ASSERT_EQ(admin.Get("/listo")->status, 200);
+  ASSERT_TRUE(cluster().para());
+  auto r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(admin.Get("/salud")->status, 200);
+  r = cliente().Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, firmada("brenvik", 3, {"tractor"}));
+  EXPECT_EQ(cliente().Get("/api/v1/diccionario/brenvik?desde=3")->status, 304);
+  EXPECT_THROW(frente_->refresca_diccionario(), nucleo::Error);  // what the cache's thread meets
+  EXPECT_EQ(cliente().Get("/api/v1/diccionario/brenvik?desde=0")->status, 200);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 503);
+  ASSERT_TRUE(cluster().arranca());
+  r = admin.Get("/listo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(envia(informe_json(id_de(1))), 202);
+  // The failure is one line with its level, the database's message folded into it.
+  std::string error;
+  {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait_for(l, std::chrono::seconds(30), [&] {
+      for (const auto& linea : lineas_)
+        if (linea.find(" 503 ") != std::string::npos) error = linea;
+      return !error.empty();
+    });
+  }
+  EXPECT_NE(error.find(" ERROR POST /api/v1/telemetria 503 "), std::string::npos) << error;
+  EXPECT_NE(error.find("PostgreSQL"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos);
+  auto m = admin.Get("/metricas")->body;
+  EXPECT_EQ(serie(m, "quillora_escritor_503_total"), 1) << m;
+}
+
+// Two instances on one PostgreSQL, the same installations posting to both at once, each
+// instance in the opposite order within each block: batches that hold the same keys.
+TEST_P(Endpoints, DosInstanciasLasMismasInstalacionesALaVez) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "varias instancias comparten solo PostgreSQL";
+  auto otro_almacen = almacen();
+  Frente* otro = arranca(*otro_almacen);
+  auto interbloqueos = [] {
+    const std::string log = cluster().registro();
+    size_t n = 0;
+    for (size_t p = 0; (p = log.find("deadlock detected", p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  const size_t antes = interbloqueos();
+  constexpr int N = 10000, BLOQUE = 200, HILOS = 48;
+  std::vector<std::atomic<int>> aceptados(N);
+  std::atomic<int> otros{0};
+  std::atomic<int> siguiente[2] = {0, 0};
+  std::vector<std::thread> hilos;
+  for (int lado = 0; lado < 2; ++lado)
+    for (int h = 0; h < HILOS; ++h)
+      hilos.emplace_back([&, lado] {
+        httplib::Client c((lado ? otro : frente_)->base());
+        c.set_read_timeout(60);
+        for (int k; (k = siguiente[lado]++) < N;) {
+          const int j = k % BLOQUE, i = k - j + (lado ? BLOQUE - 1 - j : j);
+          auto r = c.Post("/api/v1/telemetria", informe_json(id_de(i)), "application/json");
+          if (r && r->status == 202) ++aceptados[static_cast<size_t>(i)];
+          else if (!r || r->status != 429) ++otros;
+        }
+      });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(otros, 0);  // no 503, nothing but 202 and 429
+  EXPECT_EQ(interbloqueos(), antes);
+  int mal = 0;
+  for (int i = 0; i < N; ++i) mal += aceptados[static_cast<size_t>(i)] != 1;
+  EXPECT_EQ(mal, 0);
+  auto d = almacen_->datos_informe(0);
+  EXPECT_EQ(d.informes, N);
+  EXPECT_EQ(d.instalaciones, N);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Endpoints, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
 
 // ---- The real programs ----
@@ -602,6 +862,18 @@ class Programas : public ConMotor {
     a.push_back("--publica");
     a.push_back(publica());
     return std::make_unique<prueba::ServidorHijo>(QUILLORA_SERVIDOR_PROGRAMA, a);
+  }
+  // Waits (at most 10 s) until the running server serves `version` of brenvik, which it reads
+  // from the store within its cache's period.
+  bool sirve_version(int puerto, int version) {
+    httplib::Client c("127.0.0.1", puerto);
+    const std::string etiqueta = "W/\"brenvik-" + std::to_string(version) + "\"";
+    for (int i = 0; i < 100; ++i) {
+      auto g = c.Get("/api/v1/diccionario/brenvik?desde=0");
+      if (g && g->get_header_value("ETag") == etiqueta) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
   }
   Json actualiza() {
     int st = -1;
@@ -666,6 +938,7 @@ TEST_P(Programas, ElCicloEnteroConElClienteDeVerdad) {
   EXPECT_NE(nuevas.find("\nzorvalix\t1\n"), std::string::npos) << nuevas;
   util::escribe_bytes(lista, "tractor\nCabina\n" + nuevas);
   ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  ASSERT_TRUE(sirve_version(srv->puerto(), 2));
   r = actualiza();
   EXPECT_EQ(r["diccionario"]["version"], 2) << r.dump();
   std::string descargado = util::lee_bytes(datos.datos() / "vocabulario_descargado.txt");
@@ -704,6 +977,10 @@ class Carga {
   void espera_aceptados(size_t n) {
     std::unique_lock<std::mutex> l(m_);
     cv_.wait_for(l, std::chrono::seconds(120), [&] { return aceptados_.size() >= n; });
+  }
+  std::vector<std::string> aceptados() {
+    std::lock_guard<std::mutex> l(m_);
+    return aceptados_;
   }
   std::vector<std::string> para() {
     fin_ = true;
@@ -761,12 +1038,366 @@ TEST_P(Programas, SigtermTerminaLoQueTieneYSaleConCero) {
   EXPECT_NE(srv->proceso().salida().find("señal recibida"), std::string::npos);
 }
 
+// The vendor takes back a bad list: a client that holds it gets the one before, and says so.
+TEST_P(Programas, RetirarDevuelveAlClienteLaVersionAnterior) {
+  prueba::CarpetaDatos datos;
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  util::escribe_bytes(lista, "tractor\nCabina\nzorvalix\nquintrelo\n");
+  ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  util::escribe_bytes(lista, "tractor\nzorvalix\nbrumel\n");
+  ASSERT_EQ(publicar(firma(lista, 3)), 0);
+
+  int st = -1;
+  std::string d = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "2", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(d, "De la versión 2 a la 3 de brenvik: 1 añadidas, 2 quitadas.\n+ brumel\n- Cabina\n- quintrelo\n");
+  d = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "1", "2"}), &st);
+  EXPECT_EQ(d, "De la versión 1 a la 2 de brenvik: 2 añadidas, 0 quitadas.\n+ quintrelo\n+ zorvalix\n");
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--marca", "brenvik", "1", "9"}), &st);
+  EXPECT_EQ(st, 1);
+
+  auto srv = servidor();
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(srv->puerto()));
+  EXPECT_EQ(actualiza()["diccionario"]["version"], 3);
+
+  std::string r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(r, "Retirada la versión 3 de brenvik: se sirve ahora la versión 2.\n");
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 1);  // already withdrawn
+
+  // The running server sees it at its cache's next reading of the store.
+  ASSERT_TRUE(sirve_version(srv->puerto(), 2));
+  Json a = actualiza();
+  EXPECT_EQ(a["diccionario"], Json({{"ok", true}, {"novedad", true}, {"version", 2}, {"publicado", "2026-12-02"},
+                                    {"palabras", 4}}));
+  EXPECT_EQ(util::lee_bytes(datos.datos() / "vocabulario_descargado.txt"),
+            std::string(CABECERA_DESCARGADO) + "# marca brenvik  version 2\ntractor\nCabina\nzorvalix\nquintrelo\n");
+  Json estado = Json::parse(util::lee_bytes(datos.datos() / "estado.json"));
+  EXPECT_EQ(estado["diccionario"]["brenvik"], Json({{"version", 2}, {"publicado", "2026-12-02"}, {"palabras", 4}}));
+  EXPECT_EQ(actualiza()["diccionario"], Json({{"ok", true}, {"novedad", false}}));
+  // Never served again, whatever version a client asks from.
+  httplib::Client c("127.0.0.1", srv->puerto());
+  for (const char* desde : {"0", "1", "2", "3", "4"}) {
+    auto g = c.Get(std::string("/api/v1/diccionario/brenvik?desde=") + desde);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->status, std::string(desde) == "2" ? 304 : 200) << desde;
+    if (g->status == 200) {
+      EXPECT_NE(g->body.find("\"version\":2"), std::string::npos) << desde;
+    }
+  }
+
+  std::string h = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "historial", "--marca", "brenvik"}), &st);
+  EXPECT_EQ(st, 0);
+  std::istringstream filas(h);
+  std::vector<std::string> v;
+  for (std::string l; std::getline(filas, l);) v.push_back(l);
+  ASSERT_EQ(v.size(), 4u) << h;
+  EXPECT_EQ(v[0], "marca\tversión\tpublicado\tpalabras\testado");
+  EXPECT_EQ(v[1], "brenvik\t1\t2026-12-01\t2\tpublicada");
+  EXPECT_EQ(v[2], "brenvik\t2\t2026-12-02\t4\tservida");
+  EXPECT_EQ(v[3].rfind("brenvik\t3\t2026-12-03\t3\tretirada el 20", 0), 0u) << v[3];
+
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+}
+
+// A copy taken while the server stores reports: whole, and with every report answered 202
+// before it began.
+TEST_P(Programas, CopiaDeLaBaseEnMarcha) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "PostgreSQL se copia con pg_dump";
+  auto srv = servidor();
+  const auto copia = tmp_ / "copia.sqlite";
+  std::vector<std::string> antes;
+  {
+    Carga carga(srv->puerto(), 16);
+    carga.espera_aceptados(300);
+    antes = carga.aceptados();
+    int st = -1;
+    std::string s = corre(
+        {QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "datos").string(), "--destino", copia.string()}, &st);
+    EXPECT_EQ(st, 0) << s;
+    carga.espera_aceptados(antes.size() + 300);  // the load went on meanwhile
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copia.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  EXPECT_FALSE(fs::exists(fs::path(copia) += "-wal"));
+
+  auto c = abre_sqlite(copia);
+  for (const auto& id : antes) ASSERT_EQ(c->informes_de(id), 1) << id;
+  const long long en_copia = c->datos_informe(0).informes;
+  EXPECT_GE(en_copia, static_cast<long long>(antes.size()));
+  EXPECT_LT(en_copia, almacen()->datos_informe(0).informes);
+  // With nothing arriving, the copy tells what the original tells.
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+  int estado = -1;
+  corre({QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "datos").string(), "--destino", copia.string()},
+        &estado);
+  ASSERT_EQ(estado, 0);
+  fs::create_directories(tmp_ / "restaurada");
+  fs::copy_file(copia, tmp_ / "restaurada" / FICHERO_SQLITE);
+  EXPECT_EQ(corre({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", (tmp_ / "restaurada").string()}),
+            corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"})));
+  corre({QUILLORA_SERVIDOR_PROGRAMA, "copia", "--datos", (tmp_ / "nada").string(), "--destino", copia.string()},
+        &estado);
+  EXPECT_EQ(estado, 1);
+  EXPECT_FALSE(fs::exists(tmp_ / "nada"));
+}
+
+// A free port of 127.0.0.1 (the system's choice, released at once).
+int puerto_libre() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Debian's nginx with the deployment's own configuration, on ports of the loopback, in front
+// of a server on another; only the addresses, the certificate and the folders are changed.
+class Nginx {
+ public:
+  Nginx(const fs::path& carpeta, int servidor, const fs::path& cert, const fs::path& clave)
+      : carpeta_(carpeta), https_(puerto_libre()), http_(puerto_libre()) {
+    std::string sitio = util::lee_bytes(fs::path(QUILLORA_DESPLIEGUE) / "nginx-quillora-servidor.conf");
+    auto cambia = [&](const std::string& de, const std::string& a) {
+      auto p = sitio.find(de);
+      if (p == std::string::npos) throw std::runtime_error("la configuración ya no tiene «" + de + "»");
+      sitio.replace(p, de.size(), a);
+    };
+    cambia("listen 443 ssl http2;", "listen 127.0.0.1:" + std::to_string(https_) + " ssl http2;");
+    cambia("listen [::]:443 ssl http2;", "");
+    cambia("listen 80;", "listen 127.0.0.1:" + std::to_string(http_) + ";");
+    cambia("listen [::]:80;", "");
+    cambia("server 127.0.0.1:8080;", "server 127.0.0.1:" + std::to_string(servidor) + ";");
+    cambia("/etc/ssl/quillora/cert.pem", cert.string());
+    cambia("/etc/ssl/quillora/clave.pem", clave.string());
+    cambia("/var/cache/nginx/quillora", (carpeta / "cache").string());
+    util::escribe_bytes(carpeta / "sitio.conf", sitio);
+    const std::string c = carpeta.string();
+    util::escribe_bytes(carpeta / "nginx.conf",
+                        std::string(::geteuid() == 0 ? "user nobody nogroup;\n" : "") +
+                            "daemon off;\nworker_processes 1;\nworker_rlimit_nofile 8192;\npid " + c +
+                            "/nginx.pid;\nerror_log " + c +
+                            "/error.log info;\nevents { worker_connections 4096; }\nhttp {\n  access_log " + c +
+                            "/access.log;\n  client_body_temp_path " + c + "/cuerpos;\n  proxy_temp_path " + c +
+                            "/proxy;\n  fastcgi_temp_path " + c + "/fastcgi;\n  uwsgi_temp_path " + c +
+                            "/uwsgi;\n  scgi_temp_path " + c + "/scgi;\n  include " + c + "/sitio.conf;\n}\n");
+    // Its workers (nobody, as root) go through the test's folder to their cache.
+    fs::permissions(carpeta, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(carpeta.parent_path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+    const auto salida = carpeta / "prueba.txt";
+    if (util::ejecuta({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/sbin/nginx", "-t", "-p", c, "-c",
+                       c + "/nginx.conf"},
+                      salida) != 0)
+      throw std::runtime_error("nginx -t: " + util::lee_bytes(salida));
+    p_ = std::make_unique<prueba::Proceso>(std::vector<std::string>{"/usr/sbin/nginx", "-p", c, "-c", c + "/nginx.conf"});
+    for (int i = 0; i < 100 && !acepta(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Nginx() {
+    p_->senal(SIGQUIT);  // the master ends its workers and then itself
+    p_->espera();
+  }
+  int https() const { return https_; }
+  int http() const { return http_; }
+  std::string error() { return util::lee_bytes(carpeta_ / "error.log"); }
+  std::unique_ptr<httplib::SSLClient> cliente(const fs::path& cert) const {
+    auto c = std::make_unique<httplib::SSLClient>("127.0.0.1", https_);
+    c->set_ca_cert_path(cert.c_str());
+    c->enable_server_certificate_verification(true);
+    c->set_read_timeout(30);
+    return c;
+  }
+
+ private:
+  bool acepta() const {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(https_));
+    bool bien = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return bien;
+  }
+  fs::path carpeta_;
+  int https_, http_;
+  std::unique_ptr<prueba::Proceso> p_;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files in `carpeta`.
+std::pair<fs::path, fs::path> certificado(const fs::path& carpeta) {
+  prueba::Autofirmado a;
+  const auto cert = carpeta / "cert.pem", clave = carpeta / "clave.pem";
+  FILE* f = std::fopen(cert.c_str(), "w");
+  PEM_write_X509(f, a.cert);
+  std::fclose(f);
+  f = std::fopen(clave.c_str(), "w");
+  PEM_write_PrivateKey(f, a.clave, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  fs::permissions(clave, fs::perms::owner_read | fs::perms::owner_write);
+  return {cert, clave};
+}
+
+TEST_P(Programas, DetrasDeNginx) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  auto srv = servidor();
+  const auto [cert, clave] = certificado(tmp_.ruta());
+  fs::create_directories(tmp_ / "nginx");
+  Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
+  auto cliente = nginx.cliente(cert);
+  auto& c = *cliente;
+  const std::string paquete = util::lee_bytes(tmp_ / "paquete1.json");
+
+  auto r = c.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r) << httplib::to_string(r.error()) << nginx.error();
+  EXPECT_EQ(r->status, 200) << nginx.error();
+  EXPECT_EQ(r->body, paquete);
+  EXPECT_EQ(r->get_header_value("X-Cache"), "MISS");
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, paquete);
+  EXPECT_EQ(r->get_header_value("X-Cache"), "HIT");  // kept by the proxy
+  EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-1\"");
+  r = c.Get("/api/v1/diccionario/brenvik?desde=1");  // the client already holds it
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 304);
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0", {{"If-None-Match", "W/\"brenvik-1\""}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 304);
+  r = c.Get("/api/v1/diccionario/brenvik?desde=0", {{"Range", "bytes=0-9"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, paquete);  // never a cut package
+
+  r = c.Post("/api/v1/telemetria", informe_json(id_de(42)), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(almacen()->informes_de(id_de(42)), 1);
+  r = c.Post("/api/v1/telemetria", {{"Content-Encoding", "gzip"}}, informe_json(id_de(43)), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 415);
+  r = c.Post("/api/v1/telemetria", informe_json(id_de(44), {std::string(100000, 'a')}), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 422);
+  for (const char* camino : {"/metricas", "/salud", "/"}) {
+    r = c.Get(camino);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << camino;
+  }
+  httplib::Client plano("127.0.0.1", nginx.http());
+  r = plano.Get("/api/v1/diccionario/brenvik?desde=0");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  // HTTP/2 for the clients that offer it.
+  if (util::hay_programa("curl")) {
+    const auto salida = tmp_ / "curl.txt";
+    EXPECT_EQ(util::ejecuta({"curl", "--http2", "-sk", "-o", "/dev/null", "-w", "%{http_version}",
+                             "https://127.0.0.1:" + std::to_string(nginx.https()) + "/api/v1/diccionario/brenvik?desde=0"},
+                            salida),
+              0);
+    EXPECT_EQ(util::lee_bytes(salida), "2");
+  }
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
+// The hostile clients' table through the proxy: what nginx refuses itself never reaches the
+// server, whose memory is the one measured; SIGTERM still ends the server with every report it
+// answered 202 stored.
+TEST_P(Programas, ClientesHostilesDetrasDeNginx) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
+  util::escribe_bytes(tmp_ / "lista.txt", "tractor\ncabina\nzorvalix\n");
+  ASSERT_EQ(publicar(firma(tmp_ / "lista.txt", 1)), 0);
+  auto srv = servidor();
+  const auto [cert, clave] = certificado(tmp_.ruta());
+  fs::create_directories(tmp_ / "nginx");
+  Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
+  const auto aceptados = tmp_ / "aceptados.txt", tabla = tmp_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "proveedor",
+                                "--puerto", std::to_string(nginx.https()), "--pid", std::to_string(srv->proceso().pid()),
+                                "--marca", "brenvik", "--tls", "--proxy", "--senales", "--aceptados", aceptados.string()},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida << nginx.error();
+  std::cout << salida;
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+  auto a = almacen();
+  std::istringstream ids(util::lee_bytes(aceptados));
+  size_t n = 0;
+  for (std::string id; std::getline(ids, id); ++n) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_GT(n, 0u);
+}
+
+// The service unit as systemd reads it, the program where the package puts it replaced by the
+// one just built.
+TEST(Despliegue, LaUnidadPasaSystemdAnalyzeVerify) {
+  if (!util::hay_programa("systemd-analyze")) GTEST_SKIP() << "no está systemd-analyze";
+  util::CarpetaTemporal tmp;
+  std::string unidad = util::lee_bytes(fs::path(QUILLORA_DESPLIEGUE) / "quillora-servidor.service");
+  const std::string de = "ExecStart=/usr/bin/quillora-servidor ";
+  auto p = unidad.find(de);
+  ASSERT_NE(p, std::string::npos);
+  unidad.replace(p, de.size(), std::string("ExecStart=") + QUILLORA_SERVIDOR_PROGRAMA + " ");
+  util::escribe_bytes(tmp / "quillora-servidor.service", unidad);
+  const auto salida = tmp / "salida.txt";
+  EXPECT_EQ(util::ejecuta({"sh", "-c", "exec systemd-analyze verify --man=no \"$0\" 2>&1",
+                           (tmp / "quillora-servidor.service").string()},
+                          salida),
+            0);
+  EXPECT_EQ(util::lee_bytes(salida), "");  // a setting systemd ignores is only a warning
+}
+
+// The server against hostile clients from outside (tests/hostiles_http.py, one line per
+// probe): slow and idle sockets, bodies and heads meant to eat memory, framing that two parties
+// could read two ways, names that are no names, Range, SIGHUP, and SIGTERM under trickling
+// sockets. Every report it answered 202 before it ended is stored.
+TEST_P(Programas, ClientesHostiles) {
+  util::escribe_bytes(tmp_ / "lista.txt", "tractor\ncabina\nzorvalix\n");
+  ASSERT_EQ(publicar(firma(tmp_ / "lista.txt", 1)), 0);
+  auto srv = servidor();
+  const auto aceptados = tmp_ / "aceptados.txt", tabla = tmp_ / "tabla.txt";
+  const int st = util::ejecuta({"python3", std::string(QUILLORA_FUENTES) + "/tests/hostiles_http.py", "proveedor",
+                                "--puerto", std::to_string(srv->puerto()), "--pid", std::to_string(srv->proceso().pid()),
+                                "--marca", "brenvik", "--senales", "--aceptados", aceptados.string()},
+                               tabla);
+  const std::string salida = util::lee_bytes(tabla);
+  EXPECT_EQ(st, 0) << salida;
+  std::cout << salida;
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+  auto a = almacen();
+  std::istringstream ids(util::lee_bytes(aceptados));
+  size_t n = 0;
+  for (std::string id; std::getline(ids, id); ++n) ASSERT_EQ(a->informes_de(id), 1) << id;
+  EXPECT_GT(n, 0u);
+}
+
 TEST(Programa, AyudaYErroresDeUso) {
   util::CarpetaTemporal tmp;
   const auto salida = tmp / "salida.txt";
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "--help"}, salida), 0);
   std::string ayuda = util::lee_bytes(salida);
-  for (const char* orden : {"servir", "publicar", "informe", "--formato texto|lista", "--postgres URI"})
+  for (const char* orden : {"servir", "publicar", "informe", "--formato texto|lista", "--postgres URI", "historial",
+                            "diferencia", "retirar", "copia", "podar", "--admin"})
     EXPECT_NE(ayuda.find(orden), std::string::npos) << orden;
   const std::string d = (tmp / "d").string();
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d}), 2);  // no key
@@ -774,6 +1405,16 @@ TEST(Programa, AyudaYErroresDeUso) {
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--desde", "2026-02-30"}), 1);
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "informe", "--datos", d, "--formato", "csv"}), 2);
   EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "limpiar"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "podar", "--datos", d}), 2);  // no day
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "podar", "--datos", d, "--antes", "ayer"}), 1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--datos", d, "--marca", "brenvik"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--datos", d, "--marca", "brenvik", "--version",
+                           "tres"}),
+            1);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "diferencia", "--datos", d, "--marca", "brenvik", "1"}), 2);
+  EXPECT_EQ(util::ejecuta({QUILLORA_SERVIDOR_PROGRAMA, "servir", "--datos", d, "--publica", publica(), "--escucha",
+                           "127.0.0.1:18080", "--admin", "127.0.0.1:18080"}),
+            1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Programas, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);

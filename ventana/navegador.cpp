@@ -4,8 +4,6 @@
 // through a start page only the user can read, so no command line carries it either. Every
 // call of the bridge brings it in a header; pushes to the page go through one stream guarded
 // by it as well.
-#include <httplib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +20,7 @@
 
 #include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "servidor_http/servidor_http.hpp"
 #include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
@@ -29,6 +28,8 @@
 namespace ventana {
 
 using nucleo::Json;
+using servidor_http::Peticion;
+using servidor_http::Respuesta;
 using namespace std::chrono_literals;
 using Reloj = std::chrono::steady_clock;
 
@@ -95,6 +96,12 @@ bool camino_llano(const std::string& camino) {
 }
 
 std::string sin_consulta(const std::string& objetivo) { return objetivo.substr(0, objetivo.find('?')); }
+
+bool nombre_de_metodo(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  });
+}
 
 std::string texto_json(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -180,9 +187,10 @@ std::string script_puente(const std::vector<std::string>& metodos) {
 )js";
 }
 
-// A stream open to a page: what the program pushes waits here until it is written.
+// A stream open to a page, and when it last carried anything.
 struct Flujo {
-  std::deque<std::string> cola;
+  std::shared_ptr<servidor_http::Flujo> salida;
+  Reloj::time_point ultimo = Reloj::now();
 };
 
 class VentanaNavegador final : public VentanaWeb {
@@ -193,31 +201,39 @@ class VentanaNavegador final : public VentanaWeb {
     clave_ = nucleo::azar::hex(nucleo::azar::bytes(32));
     shim_ = script_puente(op_.metodos);
 
-    servidor_.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    servidor_.set_payload_max_length(CUERPO_MAXIMO);
-    servidor_.set_keep_alive_max_count(100);
-    servidor_.set_pre_routing_handler([this](const httplib::Request& q, httplib::Response& r) {
-      // Nothing is gained by compressing on the loopback, and brotli at the library's level
-      // costs tens of milliseconds a file. (The request is the server's own, not a constant.)
-      const_cast<httplib::Request&>(q).headers.erase("Accept-Encoding");
-      return filtra(q, r) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
-    });
-    servidor_.Get(R"(/.*)", [this](const httplib::Request& q, httplib::Response& r) { sirve(q, r); });
-    servidor_.Post(R"(/api/([A-Za-z_]+))", [this](const httplib::Request& q, httplib::Response& r) { llamada(q, r); });
-    servidor_.Post(EVENTOS, [this](const httplib::Request& q, httplib::Response& r) { flujo(q, r); });
-    servidor_.Post(EVENTO, [this](const httplib::Request& q, httplib::Response& r) { evento(q, r); });
-    servidor_.Post(R"(/.*)", [](const httplib::Request&, httplib::Response& r) { rechaza(r, 404, "No existe."); });
-    servidor_.set_error_handler([](const httplib::Request&, httplib::Response& r) {
-      if (r.body.empty()) r.set_content(r.status == 413 ? "Demasiados datos." : "Petición no válida.", "text/plain; charset=utf-8");
-    });
+    servidor_http::Opciones h;
+    h.anfitrion = "127.0.0.1";
+    h.puerto = 0;
+    h.limites.cuerpo_maximo = CUERPO_MAXIMO;
+    h.limites.hilos = 16;
+    // Every client is a process of this machine on the loopback: one address for all, the
+    // page's included, so the limit is the overall one.
+    h.limites.conexiones = 4096;
+    h.limites.conexiones_por_cliente = 4096;
+    h.limites.cola = 4096;
+    h.limites.espera = 10s;
+    h.al_rechazar = [](const Peticion&, Respuesta& r) {
+      cabeceras_comunes(r);
+      r.pon("Connection", "close");
+    };
+    servidor_ = std::make_unique<servidor_http::Servidor>(std::move(h));
+    servidor_->filtro([this](const Peticion& q, Respuesta& r) { return filtra(q, r); });
+    servidor_->prefijo("GET", "/", [this](const Peticion& q, Respuesta& r) { sirve(q, r); });
+    servidor_->ruta("POST", EVENTOS, [this](const Peticion& q, Respuesta& r) { flujo(q, r); });
+    servidor_->ruta("POST", EVENTO, [this](const Peticion& q, Respuesta& r) { evento(q, r); });
+    servidor_->prefijo("POST", "/api/", [this](const Peticion& q, Respuesta& r) { llamada(q, r); });
 
-    puerto_ = servidor_.bind_to_any_port("127.0.0.1");
-    if (puerto_ <= 0) throw std::system_error(errno, std::generic_category(), "no puedo escuchar en 127.0.0.1");
+    try {
+      puerto_ = servidor_->escucha();
+    } catch (const std::exception& e) {
+      throw std::system_error(errno, std::generic_category(), std::string("no puedo escuchar en 127.0.0.1: ") + e.what());
+    }
     origenes_ = {"http://127.0.0.1:" + std::to_string(puerto_), "http://localhost:" + std::to_string(puerto_)};
     hosts_ = {"127.0.0.1:" + std::to_string(puerto_), "localhost:" + std::to_string(puerto_)};
-    hilo_servidor_ = std::thread([this] { servidor_.listen_after_bind(); });
-    hilo_servidor_.detach();
   }
+
+  // The server goes first: its handlers use everything else.
+  ~VentanaNavegador() override { servidor_->para(); }
 
   void ejecuta(std::function<void()> al_cargar) override {
     std::string direccion;
@@ -252,20 +268,28 @@ class VentanaNavegador final : public VentanaWeb {
         continue;
       }
       const auto ahora = Reloj::now();
+      if (!flujos_.empty()) {
+        l.unlock();
+        late();
+        l.lock();
+      }
       if (!flujos_.empty() || llamadas_ > 0) continue;
       if (!visita_ ? ahora - inicio > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
     }
   }
 
   void evalua(std::string script) override {
-    std::lock_guard l(m_);
-    if (flujos_.empty()) {
-      // Nobody listens right now (a reload): the next page to connect gets it.
-      if (pendientes_.size() < PENDIENTES_MAXIMOS) pendientes_.push_back(std::move(script));
-    } else {
-      for (auto& f : flujos_) f->cola.push_back(script);
+    const std::string trozo = "data: " + texto_json(script) + "\n\n";
+    std::unique_lock l(m_);
+    bool llego = false;
+    for (auto& f : flujos_) {
+      if (f->salida->envia(trozo)) {
+        f->ultimo = Reloj::now();
+        llego = true;
+      }
     }
-    cv_flujos_.notify_all();
+    // Nobody listens right now (a reload): the next page to connect gets it.
+    if (!llego && pendientes_.size() < PENDIENTES_MAXIMOS) pendientes_.push_back(std::move(script));
   }
 
   void suscribe(std::string evento, Manejador manejador) override {
@@ -309,56 +333,69 @@ class VentanaNavegador final : public VentanaWeb {
     acabado_ = true;
   }
 
-  static void rechaza(httplib::Response& r, int estado, const char* texto) {
-    r.status = estado;
-    r.set_header("Connection", "close");
-    r.set_content(texto, "text/plain; charset=utf-8");
+  static void rechaza(Respuesta& r, int estado, const char* texto) {
+    r.estado = estado;
+    if (!r.tiene("Connection")) r.pon("Connection", "close");
+    r.contenido(texto, "text/plain; charset=utf-8");
   }
 
-  static void cabeceras_comunes(httplib::Response& r) {
-    r.set_header("Cache-Control", "no-store");
-    r.set_header("X-Content-Type-Options", "nosniff");
-    r.set_header("Referrer-Policy", "no-referrer");
-    r.set_header("Cross-Origin-Resource-Policy", "same-origin");
-    r.set_header("X-Frame-Options", "DENY");
-    r.set_header("Content-Security-Policy", "frame-ancestors 'none'");
+  static void cabeceras_comunes(Respuesta& r) {
+    r.pon("Cache-Control", "no-store");
+    r.pon("X-Content-Type-Options", "nosniff");
+    r.pon("Referrer-Policy", "no-referrer");
+    r.pon("Cross-Origin-Resource-Policy", "same-origin");
+    r.pon("X-Frame-Options", "DENY");
+    r.pon("Content-Security-Policy", "frame-ancestors 'none'");
+  }
+
+  // A stream that carries nothing says so now and then: that is also how a closed one is
+  // noticed.
+  void late() {
+    const auto ahora = Reloj::now();
+    std::lock_guard l(m_);
+    for (auto& f : flujos_) {
+      if (ahora - f->ultimo < LATIDO) continue;
+      f->salida->envia(":\n\n");
+      f->ultimo = ahora;
+    }
   }
 
   // Every request: only to this port on the loopback by its own name (a foreign name means a
   // rebound DNS entry), only from this page when a browser says where it comes from, and,
   // for anything that does something, with the secret.
-  bool filtra(const httplib::Request& q, httplib::Response& r) {
+  bool filtra(const Peticion& q, Respuesta& r) {
     cabeceras_comunes(r);
-    const std::string host = minusculas(q.get_header_value("Host"));
+    const std::string host = minusculas(q.valor("Host"));
     if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
       rechaza(r, 403, "Dirección no permitida.");
       return false;
     }
-    if (q.has_header("Origin") && std::find(origenes_.begin(), origenes_.end(), q.get_header_value("Origin")) == origenes_.end()) {
+    if (auto origen = q.cabecera("Origin"); origen && std::find(origenes_.begin(), origenes_.end(), *origen) == origenes_.end()) {
       rechaza(r, 403, "Origen no permitido.");
       return false;
     }
-    if (q.method == "GET" || q.method == "HEAD") return true;
-    if (q.method != "POST") {
+    if (q.metodo == "GET" || q.metodo == "HEAD") return true;
+    if (q.metodo != "POST") {
       rechaza(r, 405, "Método no permitido.");
       return false;
     }
-    if (!nucleo::azar::iguales(q.get_header_value(CABECERA_CLAVE), clave_)) {
+    if (!nucleo::azar::iguales(q.valor(CABECERA_CLAVE), clave_)) {
       rechaza(r, 403, "Falta la clave.");
       return false;
     }
     // The secret goes in its header and nowhere else: a request line may end up in a log.
-    if (q.target.find('?') != std::string::npos) {
+    if (q.con_consulta) {
       rechaza(r, 400, "La petición no lleva consulta.");
       return false;
     }
     return true;
   }
 
-  void sirve(const httplib::Request& q, httplib::Response& r) {
-    const std::string camino = sin_consulta(q.target);
+  void sirve(const Peticion& q, Respuesta& r) {
+    // The path as it came: only plain names name a file.
+    const std::string camino = sin_consulta(q.objetivo);
     if (camino == PUENTE_JS) {
-      r.set_content(shim_, "text/javascript; charset=utf-8");
+      r.contenido(shim_, "text/javascript; charset=utf-8");
       return;
     }
     if (!camino_llano(camino == "/" ? "/" + pagina_ : camino)) return rechaza(r, 404, "No existe.");
@@ -370,7 +407,7 @@ class VentanaNavegador final : public VentanaWeb {
     std::ifstream f(p, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(f), {}};
     if (!f.good() && !f.eof()) return rechaza(r, 500, "No he podido leerlo.");
-    r.set_content(std::move(bytes), tipo_de(p).c_str());
+    r.contenido(std::move(bytes), tipo_de(p));
   }
 
   // Counts a call under way: the page is not gone while it waits for an answer.
@@ -387,14 +424,15 @@ class VentanaNavegador final : public VentanaWeb {
     }
   };
 
-  void llamada(const httplib::Request& q, httplib::Response& r) {
+  void llamada(const Peticion& q, Respuesta& r) {
     EnCurso en_curso(*this);
-    const std::string metodo = q.matches[1];
+    if (q.partes.size() != 1 || !nombre_de_metodo(q.partes[0])) return rechaza(r, 404, "No existe.");
+    const std::string& metodo = q.partes[0];
     if (std::find(op_.metodos.begin(), op_.metodos.end(), metodo) == op_.metodos.end())
       return rechaza(r, 404, "No existe esa operación.");
     Json argumentos;
     try {
-      argumentos = nucleo::json::lee(q.body);
+      argumentos = nucleo::json::lee(q.cuerpo);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos de la llamada no son JSON.");
     }
@@ -413,14 +451,14 @@ class VentanaNavegador final : public VentanaWeb {
     } catch (const Json::exception&) {
       texto = texto_json(*respuesta) + "\n";
     }
-    r.set_content(std::move(texto), "application/json; charset=utf-8");
+    r.contenido(std::move(texto), "application/json; charset=utf-8");
   }
 
-  void evento(const httplib::Request& q, httplib::Response& r) {
+  void evento(const Peticion& q, Respuesta& r) {
     EnCurso en_curso(*this);
     Json datos;
     try {
-      datos = nucleo::json::lee(q.body);
+      datos = nucleo::json::lee(q.cuerpo);
     } catch (const Json::exception&) {
       return rechaza(r, 400, "Los datos del evento no son JSON.");
     }
@@ -443,7 +481,7 @@ class VentanaNavegador final : public VentanaWeb {
         if (esperan.size() < PENDIENTES_MAXIMOS) esperan.push_back(std::move(e));
       }
     }
-    r.set_content("{}\n", "application/json; charset=utf-8");
+    r.contenido("{}\n", "application/json; charset=utf-8");
     if (m) cola_eventos(std::move(e), std::move(m));
   }
 
@@ -471,42 +509,32 @@ class VentanaNavegador final : public VentanaWeb {
     cv_eventos_.notify_one();
   }
 
-  void flujo(const httplib::Request&, httplib::Response& r) {
+  void flujo(const Peticion&, Respuesta& r) {
     auto f = std::make_shared<Flujo>();
-    {
-      std::lock_guard l(m_);
-      f->cola = std::move(pendientes_);
-      pendientes_.clear();
-      flujos_.push_back(f);
-      visita_ = true;
-    }
-    cv_.notify_all();
-    r.set_header("X-Accel-Buffering", "no");
-    r.set_chunked_content_provider(
-        "text/event-stream",
-        [this, f](size_t, httplib::DataSink& sink) {
-          std::deque<std::string> salen;
-          {
-            std::unique_lock l(m_);
-            cv_flujos_.wait_for(l, LATIDO, [&] { return !f->cola.empty(); });
-            salen.swap(f->cola);
-          }
-          std::string trozo;
-          for (const auto& s : salen) trozo += "data: " + texto_json(s) + "\n\n";
-          if (trozo.empty()) trozo = ":\n\n";
-          return sink.is_writable() && sink.write(trozo.data(), trozo.size());
-        },
-        [this, f](bool) {
-          {
-            std::lock_guard l(m_);
-            flujos_.remove(f);
-            ultima_actividad_ = Reloj::now();
-            // What it never wrote goes to the next page.
-            for (auto& s : f->cola)
-              if (pendientes_.size() < PENDIENTES_MAXIMOS) pendientes_.push_back(std::move(s));
-          }
-          cv_.notify_all();
-        });
+    r.pon("X-Accel-Buffering", "no");
+    r.pon("Content-Type", "text/event-stream");
+    r.al_abrir = [this, f](std::shared_ptr<servidor_http::Flujo> salida) {
+      f->salida = std::move(salida);
+      {
+        std::lock_guard l(m_);
+        // The head goes at once; then what waited for a page.
+        std::string trozo = ":\n\n";
+        for (const auto& s : pendientes_) trozo += "data: " + texto_json(s) + "\n\n";
+        pendientes_.clear();
+        f->salida->envia(std::move(trozo));
+        flujos_.push_back(f);
+        visita_ = true;
+      }
+      cv_.notify_all();
+    };
+    r.al_cerrar = [this, f] {
+      {
+        std::lock_guard l(m_);
+        flujos_.remove(f);
+        ultima_actividad_ = Reloj::now();
+      }
+      cv_.notify_all();
+    };
   }
 
   Opciones op_;
@@ -514,13 +542,12 @@ class VentanaNavegador final : public VentanaWeb {
   std::string pagina_;
   std::string clave_;
   std::string shim_;
-  httplib::Server servidor_;
-  std::thread hilo_servidor_;
+  std::unique_ptr<servidor_http::Servidor> servidor_;
   int puerto_ = 0;
   std::vector<std::string> hosts_, origenes_;
 
   std::mutex m_;
-  std::condition_variable cv_, cv_flujos_;
+  std::condition_variable cv_;
   std::list<std::shared_ptr<Flujo>> flujos_;
   std::deque<std::string> pendientes_;
   std::map<std::string, Manejador> manejadores_;

@@ -573,15 +573,17 @@ std::vector<std::string> extrae_de(zip_t* z, const fs::path& zip, const fs::path
 }
 
 // The entry at `i` of `z` into `w` as `z` stores it, when its record is whole and it is
-// compressed with DEFLATE; false (and nothing written) otherwise. A stored entry is compressed
-// anew like any other: every file entry of a copy is DEFLATE, whatever the input used.
-bool copia_cruda(EscrituraZip& w, zip_t* z, zip_uint64_t i, const std::string& nom, const fs::path& ruta) {
+// compressed with DEFLATE (or, with `guardadas`, stored without compression); false (and nothing
+// written) otherwise. The cleaning's packing compresses a stored entry anew, so that every file
+// entry of a cleaned copy is DEFLATE whatever the input used; a rewrite in place keeps both.
+bool copia_cruda(EscrituraZip& w, zip_t* z, zip_uint64_t i, const std::string& nom, const fs::path& ruta,
+                 bool guardadas) {
   zip_stat_t st;
   zip_stat_init(&st);
   constexpr zip_uint64_t TODO = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
   if (zip_stat_index(z, i, 0, &st) != 0 || (st.valid & TODO) != TODO) return false;
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) return false;
-  if (st.comp_method != ZIP_CM_DEFLATE) return false;
+  if (st.comp_method != ZIP_CM_DEFLATE && !(guardadas && st.comp_method == ZIP_CM_STORE)) return false;
   ZipFichero f(zip_fopen_index(z, i, ZIP_FL_COMPRESSED));
   if (!f) falla(zip_get_error(z), ruta);
   const EscrituraZip::Cruda c{static_cast<std::uint16_t>(st.comp_method), st.crc, st.size, st.comp_size};
@@ -648,7 +650,7 @@ void Desempaquetado::empaqueta(const fs::path& destino) const {
   auto* z = static_cast<zip_t*>(zip_);
   empaqueta_lista(destino, carpeta_, lista_, [&](EscrituraZip& w, const std::string& nom) {
     auto o = origen_.find(nom);
-    return o != origen_.end() && !escritas_.count(lugar(nom)) && copia_cruda(w, z, o->second, nom, zip_ruta_);
+    return o != origen_.end() && !escritas_.count(lugar(nom)) && copia_cruda(w, z, o->second, nom, zip_ruta_, false);
   });
 }
 
@@ -665,7 +667,7 @@ void reescribe(const fs::path& zip, const std::vector<std::pair<std::string, std
       w.bytes(nom, *c->second, true);
     } else if (!nom.empty() && nom.back() == '/') {
       w.carpeta(nom);
-    } else if (!copia_cruda(w, origen.get(), i, nom, zip)) {
+    } else if (!copia_cruda(w, origen.get(), i, nom, zip, true)) {
       w.bytes(nom, Lectura(zip).lee(i), true);  // a method other readers may not know: inflated and packed anew
     }
   }

@@ -11,43 +11,7 @@ programa=$1
 
 falla() { echo "FALLO: $*" >&2; exit 1; }
 
-trabajo=$(mktemp -d)
-primero=
-trap '[ -n "$primero" ] && kill "$primero" 2>/dev/null; rm -rf "$trabajo"' EXIT
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/direcciones"\n' "$trabajo" > "$trabajo/navegador"
-chmod +x "$trabajo/navegador"
-mkdir -p "$trabajo/datos" "$trabajo/config"
-printf '[Default Applications]\nx-scheme-handler/http=navegador-falso.desktop\ntext/html=navegador-falso.desktop\n' \
-  > "$trabajo/config/mimeapps.list"
-mkdir -p "$trabajo/aplicaciones/applications"
-printf '[Desktop Entry]\nType=Application\nName=N\nExec=%s %%u\nMimeType=x-scheme-handler/http;text/html;\n' "$trabajo/navegador" \
-  > "$trabajo/aplicaciones/applications/navegador-falso.desktop"
-cp "$(dirname "$0")/../../ejemplos/Oferta 412.docx" "$trabajo/Oferta 412.docx"
-
-# A data folder of its own (Wine sets APPDATA itself, so a batch file sets it for the
-# program), no desktop of the machine's, and xdg-open led to the stand-in either way it looks.
-win() { echo "Z:${1//\//\\}"; }
-printf '@set APPDATA=%s\r\n@"%s" %%*\r\n' "$(win "$trabajo/datos")" "$(win "$programa")" > "$trabajo/arranca.bat"
-arranca() {
-  env BROWSER="$trabajo/navegador" XDG_CONFIG_HOME="$trabajo/config" XDG_DATA_HOME="$trabajo/aplicaciones" \
-    XDG_CURRENT_DESKTOP= DESKTOP_SESSION= KDE_FULL_SESSION= GNOME_DESKTOP_SESSION_ID= \
-    wine cmd /c "$(win "$trabajo/arranca.bat")" "$@" 2>/dev/null
-}
-
-arranca &
-primero=$!
-for _ in $(seq 600); do [ -s "$trabajo/direcciones" ] && break; sleep 0.1; done
-[ -s "$trabajo/direcciones" ] || falla "el programa no ha abierto el navegador"
-# The browser gets a start page, which sends it on to the page's address and its secret.
-dada=$(head -1 "$trabajo/direcciones")
-[[ $dada == file://* ]] || falla "el navegador no recibe una página de inicio: $dada"
-inicio=${dada#file://}
-inicio=$(printf '%b' "${inicio//%/\\x}")
-[ -f "$inicio" ] || falla "no encuentro la página de inicio: $inicio"
-direccion=$(grep -o 'location\.replace("[^"]*")' "$inicio" | sed 's/^location\.replace("//; s/")$//')
-[[ $direccion =~ ^http://127\.0\.0\.1:([0-9]+)/#([0-9a-f]{64})$ ]] || falla "dirección rara: $direccion"
-puerto=${BASH_REMATCH[1]}
-clave=${BASH_REMATCH[2]}
+source "$(dirname "$0")/arranca_pagina.sh"
 [[ $dada != *"$clave"* ]] || falla "la clave va en lo que recibe el navegador: $dada"
 for linea in /proc/[0-9]*/cmdline; do
   ! { tr '\0' ' ' <"$linea"; } 2>/dev/null | grep -q "$clave" || falla "la clave sale en la línea de órdenes de $linea"
