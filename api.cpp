@@ -10,11 +10,15 @@
 #include <system_error>
 
 #include "nucleo/ajustes.hpp"
+#include "nucleo/cambios.hpp"
 #include "nucleo/error.hpp"
+#include "nucleo/firma.hpp"
 #include "nucleo/foto.hpp"
+#include "nucleo/pdf.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/reloj.hpp"
+#include "nucleo/plataforma/texto.hpp"
 #include "nucleo/servidor.hpp"
 #include "nucleo/telemetria.hpp"
 #include "nucleo/usado.hpp"
@@ -199,7 +203,8 @@ Json Api::analizar(const Json& ruta) {
                   {"comercial_encontrado", !a["comercial_corto"].is_null()},
                   {"comercial_configurado", corto},
                   {"simplificar_numeros",
-                   cfg.contains("simplificar_numeros") ? nucleo::json::verdad(cfg["simplificar_numeros"]) : true}});
+                   cfg.contains("simplificar_numeros") ? nucleo::json::verdad(cfg["simplificar_numeros"]) : true},
+                  {"guardar_pdf", cfg.contains("guardar_pdf") && nucleo::json::verdad(cfg["guardar_pdf"])}});
   } catch (...) {
     return fallo(con_error("No he podido leer el presupuesto ({error}).", _texto(std::current_exception())));
   }
@@ -270,6 +275,16 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
       }
     }
 
+    Json pdf = nullptr;
+    if (tiene_valor(opciones, "pdf")) {
+      try {
+        pdf = texto_de(nucleo::pdf::guarda_junto(salida));
+      } catch (...) {
+        avisos.push_back(con_error("El presupuesto está limpio, pero no he podido guardar el PDF ({error}).",
+                                   _texto(std::current_exception())));
+      }
+    }
+
     _registra([entrada, huella, cfg, piezas = std::move(piezas)]() mutable {
       try {
         // The harvest sees the vocabulary as it is now; reading the files again only pays when
@@ -287,7 +302,8 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
                   {"junto_al_original", !destino},
                   {"resumen", resumen::agrupa(contadores, false)},
                   {"resumen_mas", resumen::agrupa(contadores, true)},
-                  {"avisos", avisos}});
+                  {"avisos", avisos},
+                  {"pdf", pdf}});
   } catch (...) {
     return fallo(_mensaje(std::current_exception()));
   }
@@ -398,6 +414,43 @@ Json Api::aprender(const Json& carpeta) {
   }
 }
 
+Json Api::cambios(const Json& original, const Json& limpio) {
+  try {
+    for (const Json* r : {&original, &limpio}) {
+      Ruta clase = clase_ruta(*r);
+      if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
+      if (clase == Ruta::vacia || !existe(ruta_de(*r))) return fallo(NO_ENCUENTRO);
+    }
+    return exito(nucleo::cambios::compara(ruta_de(original), ruta_de(limpio)));
+  } catch (...) {
+    return fallo(con_error("No he podido comparar los dos presupuestos ({error}).", _texto(std::current_exception())));
+  }
+}
+
+// The page reads a PDF through here and nothing else: a file named .pdf that holds one.
+constexpr std::uintmax_t MAXIMO_VISTA = 64u << 20;
+
+Json Api::vista(const Json& salida, const Json& pdf) {
+  try {
+    std::string bytes;
+    if (clase_ruta(pdf) == Ruta::ok) {
+      const fs::path p = ruta_de(pdf);
+      std::error_code ec;
+      const bool es_pdf_nombre = nucleo::texto::minusculas(texto_de(p.extension())) == ".pdf";
+      if (!es_pdf_nombre || !fs::is_regular_file(nucleo::ficheros::para_sistema(p), ec)) return fallo("Ya no encuentro el PDF.");
+      if (fs::file_size(nucleo::ficheros::para_sistema(p)) > MAXIMO_VISTA) return fallo("El PDF es demasiado grande para enseñarlo aquí.");
+      bytes = nucleo::ficheros::lee(p);
+      if (bytes.rfind("%PDF-", 0) != 0) return fallo("Ese archivo no es un PDF.");
+    } else {
+      if (clase_ruta(salida) != Ruta::ok || !existe(ruta_de(salida))) return fallo("Ya no encuentro el archivo.");
+      bytes = nucleo::pdf::bytes_de(ruta_de(salida));
+    }
+    return exito({{"datos", nucleo::firma::a_base64(bytes)}});
+  } catch (...) {
+    return fallo(con_error("No puedo enseñarte cómo queda ({error}).", _texto(std::current_exception())));
+  }
+}
+
 void Api::_enlaza(Ventana* ventana) { _ventana.store(ventana); }
 
 void Api::_espera_adelanto() { _adelanto->espera(); }
@@ -467,6 +520,8 @@ const std::vector<Metodo>& tabla() {
       {"leer_ajustes", 0, [](Api& a, const Json&) { return a.leer_ajustes(); }},
       {"guardar_ajustes", 1, [](Api& a, const Json& x) { return a.guardar_ajustes(x[0]); }},
       {"aprender", 1, [](Api& a, const Json& x) { return a.aprender(x[0]); }},
+      {"cambios", 2, [](Api& a, const Json& x) { return a.cambios(x[0], x[1]); }},
+      {"vista", 2, [](Api& a, const Json& x) { return a.vista(x[0], x[1]); }},
   };
   return t;
 }

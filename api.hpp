@@ -44,6 +44,8 @@ class Api {
   nucleo::Json elegir_foto();
   nucleo::Json elegir_carpeta();
   nucleo::Json analizar(const nucleo::Json& ruta);
+  // With the option `pdf` true, the PDF is saved beside the copy: its path is the answer's `pdf`
+  // (null without one); a conversion that fails is one more of the `avisos`.
   nucleo::Json limpiar(const nucleo::Json& ruta, const nucleo::Json& opciones = nullptr);
   nucleo::Json abrir(const nucleo::Json& ruta);
   nucleo::Json abrir_carpeta(const nucleo::Json& ruta);
@@ -53,6 +55,11 @@ class Api {
   nucleo::Json leer_ajustes();
   nucleo::Json guardar_ajustes(const nucleo::Json& datos);
   nucleo::Json aprender(const nucleo::Json& carpeta);
+  // What the cleaning changed between a quote and its cleaned copy, with the amounts checked.
+  nucleo::Json cambios(const nucleo::Json& original, const nucleo::Json& limpio);
+  // The pages of a cleaned copy as a PDF, in base64 (`datos`): the PDF saved beside it when
+  // `pdf` names one, otherwise one made now and not kept.
+  nucleo::Json vista(const nucleo::Json& salida, const nucleo::Json& pdf = nullptr);
 
   // Not exposed: stores the window (called once by the start-up). With a window, the quote last
   // analysed is cleaned ahead, while its user reads the analysis, and the press of "Limpiar"

@@ -1,5 +1,6 @@
 // quillora-cli: the command-line face of the program, for support, batch use and tests. Every
 // order goes through the same bridge as the window.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -19,9 +20,10 @@ namespace {
 
 const char* const USO =
     "Uso:\n"
-    "  quillora-cli limpiar [--sin-simplificar] [--foto FOTO] [--usado-maquina TEXTO]\n"
+    "  quillora-cli limpiar [--sin-simplificar] [--pdf] [--foto FOTO] [--usado-maquina TEXTO]\n"
     "                       [--usado-importe IMPORTE] FICHERO...\n"
     "  quillora-cli analizar FICHERO\n"
+    "  quillora-cli cambios ORIGINAL LIMPIO [--json]\n"
     "  quillora-cli aprender CARPETA\n"
     "  quillora-cli actualizar\n"
     "  quillora-cli api METODO [ARGUMENTO_JSON ...]\n"
@@ -86,6 +88,8 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
       return ayuda();
     } else if (a == "--sin-simplificar") {
       opciones["simplificar_numeros"] = false;
+    } else if (a == "--pdf") {
+      opciones["pdf"] = true;
     } else if (a == "--foto" || a == "--usado-maquina" || a == "--usado-importe") {
       const std::string* v = valor();
       if (!v) return uso("Falta el valor de " + a + ".");
@@ -109,6 +113,7 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
       continue;
     }
     std::cout << r["salida"].get<std::string>() << "\n";
+    if (r["pdf"].is_string()) std::cout << r["pdf"].get<std::string>() << "\n";
     auto lista = [](const char* titulo, const Json& frases) {
       if (frases.empty()) return;
       std::cout << "  " << titulo << "\n";
@@ -122,6 +127,60 @@ int orden_limpiar(Api& api, const std::vector<std::string>& args) {
   if (ficheros.size() > 1)
     std::cerr << ficheros.size() - fallos << " de " << ficheros.size() << " presupuestos limpios.\n";
   return fallos ? 1 : 0;
+}
+
+// The changes between a quote and its cleaned copy, by zone, and the amounts line.
+int orden_cambios(Api& api, const std::vector<std::string>& args) {
+  bool json = false, acabadas = false;
+  std::vector<std::string> ficheros;
+  for (const auto& a : args) {
+    if (!acabadas && a == "--json") json = true;
+    else if (!acabadas && a == "--") acabadas = true;
+    else if (!acabadas && a.rfind("--", 0) == 0) return uso("Opción desconocida: " + a);
+    else ficheros.push_back(a);
+  }
+  if (ficheros.size() != 2) return uso("Hacen falta dos ficheros: el presupuesto original y su copia limpia.");
+  Json r = api.cambios(Json(ficheros[0]), Json(ficheros[1]));
+  const bool intactos = r.value("ok", false) && r["importes"]["cambiados"].empty();
+  if (json || !r.value("ok", false)) {
+    if (json) imprime(r);
+    return r.value("ok", false) ? (intactos ? 0 : 1) : resultado(r);
+  }
+  std::vector<std::string> zonas;
+  for (const auto& c : r["cambios"])
+    if (std::find(zonas.begin(), zonas.end(), c["zona"].get<std::string>()) == zonas.end())
+      zonas.push_back(c["zona"].get<std::string>());
+  auto una_linea = [](std::string s) {
+    for (auto& ch : s)
+      if (ch == '\n' || ch == '\t') ch = ' ';
+    return s;
+  };
+  for (const auto& z : zonas) {
+    std::cout << z << ":\n";
+    for (const auto& c : r["cambios"]) {
+      if (c["zona"] != z) continue;
+      std::cout << "  " << c["tipo"].get<std::string>() << ": ";
+      // Removed words in [-…-], added ones in {+…+}.
+      for (const auto& m : c["marcas"]) {
+        const std::string t = una_linea(m["texto"].get<std::string>());
+        if (m["marca"] == "quitado") std::cout << "[-" << t << "-] ";
+        else if (m["marca"] == "igual") std::cout << t << " ";
+        else std::cout << "{+" << t << "+} ";
+      }
+      std::cout << "\n";
+    }
+  }
+  if (r["cambios"].empty()) std::cout << "Ningún cambio.\n";
+  const Json& imp = r["importes"];
+  auto junta = [](const Json& lista) {
+    std::string s;
+    for (const auto& i : lista) s += (s.empty() ? "" : ", ") + i.get<std::string>();
+    return s;
+  };
+  if (imp["cambiados"].empty()) std::cout << "Ningún importe ha cambiado\n";
+  else std::cout << "¡Atención! Importes que el original no tiene: " << junta(imp["cambiados"]) << "\n";
+  if (!imp["quitados"].empty()) std::cout << "Importes quitados: " << junta(imp["quitados"]) << "\n";
+  return intactos ? 0 : 1;
 }
 
 // The one argument of analizar and aprender, which may follow a "--".
@@ -148,6 +207,7 @@ int main(int argc, char** argv) {
   Api api;
   if (orden == "api") return orden_api(api, args);
   if (orden == "limpiar") return orden_limpiar(api, args);
+  if (orden == "cambios") return orden_cambios(api, args);
   if (orden == "analizar") {
     const std::string* fichero = unico(args);
     if (!fichero) return uso();

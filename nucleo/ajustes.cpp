@@ -34,6 +34,7 @@ const Json& CONFIG_POR_DEFECTO() {
     d["logo_cm"] = 3.5;
     d["simplificar_numeros"] = true;
     d["corregir_carta"] = false;
+    d["guardar_pdf"] = false;
     d["telemetria"] = true;
     d["servidor"] = "";
     return d;
@@ -96,11 +97,12 @@ fs::path _raiz_generados() {
 
 // ---- Configuration ----
 
-// A wrong type in a hand-edited file gives the default for that key. The three switches are
+// A wrong type in a hand-edited file gives the default for that key. The switches are
 // read by their truth, so any value stays; `marca` is forced anyway.
 Json de_su_tipo(const std::string& clave, const Json& valor) {
   const Json& defecto = CONFIG_POR_DEFECTO()[clave];
-  if (clave == "simplificar_numeros" || clave == "corregir_carta" || clave == "telemetria") return valor;
+  if (clave == "simplificar_numeros" || clave == "corregir_carta" || clave == "guardar_pdf" || clave == "telemetria")
+    return valor;
   if (clave == "logo_cm") return valor.is_number() ? valor : defecto;
   if (clave == "comerciales") {
     if (!valor.is_object()) return defecto;
@@ -350,6 +352,7 @@ Json para_pantalla(const Json& cfg) {
   p["nombre_largo"] = largo;
   p["simplificar_numeros"] = verdad_o(cfg, "simplificar_numeros", true);
   p["corregir_carta"] = verdad_o(cfg, "corregir_carta", false);
+  p["guardar_pdf"] = verdad_o(cfg, "guardar_pdf", false);
   p["logo_cm"] = logo ? *logo : Json(3.5);
   p["telemetria"] = verdad_o(cfg, "telemetria", true);
   return p;
@@ -375,6 +378,8 @@ Json desde_pantalla(const Json& datos, const Json* cfg_actual) {
   cfg["marca"] = MARCA_FIJA;
   cfg["simplificar_numeros"] = verdad_o(datos, "simplificar_numeros", true);
   cfg["corregir_carta"] = verdad_o(datos, "corregir_carta", false);
+  // A screen without the switch (the options screen remembers it on its own) keeps it as it was.
+  cfg["guardar_pdf"] = verdad_o(datos, "guardar_pdf", verdad_o(cfg, "guardar_pdf", false));
   cfg["telemetria"] = verdad_o(datos, "telemetria", true);
   return cfg;
 }

@@ -25,7 +25,7 @@ namespace fi = nucleo::ficheros;
 namespace {
 
 const std::vector<std::string> CLAVES = {"_ayuda",  "comerciales",         "fecha",          "marca",     "logo_cm",
-                                         "simplificar_numeros", "corregir_carta", "telemetria", "servidor"};
+                                         "simplificar_numeros", "corregir_carta", "guardar_pdf", "telemetria", "servidor"};
 
 const char* const FALTA_NOMBRE =
     "Falta el nombre tal como sale del programa: sin el no se puede saber a quien hay que cambiarle el nombre.";
@@ -113,7 +113,7 @@ TEST_F(Ajustes, RecursosDesdeElArbolDeFuentes) {
   EXPECT_FALSE(fs::exists(datos));  // resources never touch the data folder
 }
 
-TEST_F(Ajustes, PrimeraCargaCreaElFicheroConLasNueveClaves) {
+TEST_F(Ajustes, PrimeraCargaCreaElFicheroConTodasLasClaves) {
   Json cfg = aj::carga_config();
   EXPECT_EQ(cfg, aj::CONFIG_POR_DEFECTO());
   EXPECT_EQ(claves(cfg), CLAVES);
@@ -303,7 +303,11 @@ TEST_F(Ajustes, DesdePantallaInterruptoresYClavesQueNoToca) {
   actual["simplificar_numeros"] = false;
   actual["corregir_carta"] = true;
   actual["telemetria"] = false;
+  actual["guardar_pdf"] = true;
   Json sin = aj::desde_pantalla({{"logo_cm", 3}}, &actual);
+  // The PDF switch is also remembered from the options screen: a map without it keeps it.
+  EXPECT_EQ(sin["guardar_pdf"], true);
+  EXPECT_EQ(aj::desde_pantalla({{"logo_cm", 3}, {"guardar_pdf", false}}, &actual)["guardar_pdf"], false);
   EXPECT_EQ(sin["simplificar_numeros"], true);
   EXPECT_EQ(sin["corregir_carta"], false);
   EXPECT_EQ(sin["telemetria"], true);
@@ -325,7 +329,7 @@ TEST_F(Ajustes, ComercialYPantalla) {
   EXPECT_EQ(aj::comercial(cfg), std::make_pair(std::string("JP"), std::string("Joan Pla")));
   Json p = aj::para_pantalla(cfg);
   EXPECT_EQ(claves(p), (std::vector<std::string>{"nombre_corto", "nombre_largo", "simplificar_numeros",
-                                                  "corregir_carta", "logo_cm", "telemetria"}));
+                                                  "corregir_carta", "guardar_pdf", "logo_cm", "telemetria"}));
   EXPECT_EQ(p["nombre_corto"], "JP");
   EXPECT_EQ(p["nombre_largo"], "Joan Pla");
   EXPECT_EQ(p["logo_cm"], "4");  // handed on unchanged
@@ -334,7 +338,7 @@ TEST_F(Ajustes, ComercialYPantalla) {
   EXPECT_EQ(p["telemetria"], true);
   Json vacia = aj::para_pantalla(Json::object());
   EXPECT_EQ(vacia, Json({{"nombre_corto", ""}, {"nombre_largo", ""}, {"simplificar_numeros", true},
-                         {"corregir_carta", false}, {"logo_cm", 3.5}, {"telemetria", true}}));
+                         {"corregir_carta", false}, {"guardar_pdf", false}, {"logo_cm", 3.5}, {"telemetria", true}}));
   for (const Json& c : {Json::object(), Json({{"comerciales", Json::object()}}), Json({{"comerciales", nullptr}})})
     EXPECT_EQ(aj::comercial(c), std::make_pair(std::string(), std::string())) << c.dump();
 }

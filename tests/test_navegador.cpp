@@ -146,8 +146,16 @@ TEST_F(Navegador, SirveLosArchivosDeLaPaginaTalCualYNadaMas) {
     fs::path fichero;
     const char* tipo;
   };
-  for (const Bien& b : {Bien{"/", web / "index.html", "text/html"}, Bien{"/index.html", web / "index.html", "text/html"},
-                        Bien{"/app.js", web / "app.js", "text/javascript"}, Bien{"/estilos.css", web / "estilos.css", "text/css"}}) {
+  std::vector<Bien> bien = {Bien{"/", web / "index.html", "text/html"}, Bien{"/index.html", web / "index.html", "text/html"},
+                            Bien{"/app.js", web / "app.js", "text/javascript"}, Bien{"/estilos.css", web / "estilos.css", "text/css"},
+                            Bien{"/vista.js", web / "vista.js", "text/javascript"}};
+  // pdf.js, as modules (the build installs it from npm; a bare checkout has none).
+  if (fs::exists(web / "pdfjs" / "pdf.min.mjs"))
+    for (const char* f : {"/pdfjs/pdf.min.mjs", "/pdfjs/pdf.worker.min.mjs"})
+      bien.push_back(Bien{f, web / fs::path(f).relative_path(), "text/javascript"});
+  else
+    ADD_FAILURE() << "web/pdfjs/ missing: the build puts pdf.js there";
+  for (const Bien& b : bien) {
     // As they are, whatever the browser would accept: nothing is compressed on the loopback.
     auto r = pide("GET", b.camino, "", {host(), "Accept-Encoding: gzip, deflate, br"});
     EXPECT_EQ(r.estado, 200) << b.camino;

@@ -169,6 +169,10 @@ class VentanaGtk final : public VentanaWeb {
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+    // The page's modules (pdf.js) beside it: a module is fetched with CORS, which a file: page
+    // passes only when file: pages count as one origin. Only the page's own scripts run (its
+    // content-security rules), and it never inserts a document's text as markup.
+    webkit_settings_set_allow_file_access_from_file_urls(ajustes, TRUE);
 
     g_signal_connect(vista_, "decide-policy", G_CALLBACK(decide), this);
     g_signal_connect(vista_, "load-changed", G_CALLBACK(carga), this);

@@ -233,6 +233,7 @@ async function analiza(ruta) {
     mensaje(aviso, '');
   }
   $('op-precios').checked = r.simplificar_numeros !== false;
+  $('op-pdf').checked = !!r.guardar_pdf;
   paso('opciones');
   $('limpiar').focus();
 }
@@ -270,6 +271,7 @@ function quitaFoto() {
 
 function opciones() {
   const o = { simplificar_numeros: $('op-precios').checked };
+  if ($('op-pdf').checked) o.pdf = true;
   if (estado.foto) o.foto = estado.foto.ruta;
   const maquina = $('usado-maquina').value.trim();
   const importe = $('usado-importe').value.trim();
@@ -299,7 +301,8 @@ function pareceOcupado(si) {
   $('cambiar-docx').disabled = si || estado.cerrado;
   $('ir-ajustes').disabled = si || estado.cerrado;
   ocupa($('limpiar'), si);
-  $('limpiar').querySelector('.etiqueta').textContent = si ? 'Limpiando…' : 'Limpiar presupuesto';
+  $('limpiar').querySelector('.etiqueta').textContent =
+    si ? ($('op-pdf').checked ? 'Limpiando y guardando el PDF…' : 'Limpiando…') : 'Limpiar presupuesto';
 }
 
 async function limpia(evento) {
@@ -355,6 +358,7 @@ function muestraResultado(r) {
 
   paso('resultado');
   $('abrir').focus();
+  if (typeof revisa === 'function') revisa(r, estado.ruta, $('op-pdf').checked);
 }
 
 async function abre(metodo) {

@@ -25,10 +25,6 @@ const patron::Patron& caphead() {
 
 bool empieza_en_mayusculas(const std::string& s) { return caphead().en(texto::a_u32(s), 0).has_value(); }
 
-bool es_ficha(Nodo tbl) {
-  const auto estilo = tbl_style(tbl);
-  return estilo && (*estilo == ESTILOS_FICHA[0] || *estilo == ESTILOS_FICHA[1]);
-}
 
 void rejilla(Nodo tbl, Contadores& c) {
   Nodo grid = xml::hijo(tbl, q("tblGrid"));
@@ -172,6 +168,11 @@ void colapsa(const std::vector<Nodo>& parrafos, Contadores& c) {
 }
 
 }  // namespace
+
+bool es_ficha(Nodo tbl) {
+  const auto estilo = tbl_style(tbl);
+  return estilo && (*estilo == ESTILOS_FICHA[0] || *estilo == ESTILOS_FICHA[1]);
+}
 
 void repara_ficha(Nodo cuerpo, const Vocabulario& V, Contadores& c) {
   for (Nodo tbl : xml::descendientes(cuerpo, q("tbl"))) {

@@ -149,7 +149,12 @@ extern const std::string_view SIGLA_COMERCIAL;
 std::vector<std::pair<size_t, size_t>> encabezados(std::u32string_view txt, const Vocabulario* V = nullptr);
 void formatea_encabezados(Nodo p, Contadores& st, const Vocabulario* V = nullptr);
 
-// ---- Technical-sheet tables -------------------------------------------------------------------
+// ---- Price block and technical-sheet tables ---------------------------------------------------
+
+// Whether the price-block pass acts on this table (by its markers, as the table stands).
+bool es_tabla_precios(Nodo tbl);
+// Whether a table is one of the technical sheet's (by its style).
+bool es_ficha(Nodo tbl);
 
 // The eight steps on every technical-sheet table of the body, outer tables first.
 void repara_ficha(Nodo cuerpo, const Vocabulario& V, Contadores& c);

@@ -33,6 +33,29 @@ const patron::Patron& quinta_celda() {
   return p;
 }
 
+// The markers that make a table part of the price block.
+constexpr std::string_view DESCUENTOS = "Descuento de concesionario";
+constexpr std::string_view PRODUCTOS = "Productos y Servicios";
+constexpr std::string_view TOTALES_DETALLE = "Total productos y servicios ofertados";
+constexpr std::string_view RESUMEN_IVA = "Resumen IVA";
+
+struct Marcas {
+  std::vector<std::vector<std::string>> grid;
+  std::vector<std::string> plana;  // every cell text, trimmed, row after row
+  explicit Marcas(Nodo tbl) : grid(cells_text(tbl)) {
+    for (const auto& fila : grid)
+      for (const auto& t : fila) plana.push_back(texto::recorta(t));
+  }
+  bool alguna_empieza(std::string_view marca) const {
+    return std::any_of(plana.begin(), plana.end(), [&](const std::string& t) { return texto::empieza(t, marca); });
+  }
+  bool total_intermedio(Nodo tbl) const {
+    const std::vector<Nodo> filas = xml::hijos(tbl, q("tr"));
+    return grid.size() == 1 && grid[0].size() == 2 && celdas(filas[0]).size() == 2 && texto::recorta(grid[0][0]) == "Total";
+  }
+  bool productos() const { return !plana.empty() && texto::empieza(plana[0], PRODUCTOS); }
+};
+
 bool es_etiqueta(std::string_view t) { return t == "Precio unitario" || t == "Cantidad" || t == "IVA"; }
 
 // Removes a table. A cell must keep a paragraph, so one that held only the table gets an
@@ -100,32 +123,30 @@ void iva_detalle(Nodo tbl, Contadores& c) {
 
 }  // namespace
 
+bool es_tabla_precios(Nodo tbl) {
+  const Marcas m(tbl);
+  return m.alguna_empieza(DESCUENTOS) || m.total_intermedio(tbl) || m.productos() || m.alguna_empieza(TOTALES_DETALLE) ||
+         m.alguna_empieza(RESUMEN_IVA);
+}
+
 void pasos::precios(Contexto& x) {
   for (Nodo tbl : x.tablas) {
     // Taken once, before the table changes: the later steps test the texts as they were.
-    const auto grid = cells_text(tbl);
-    std::vector<std::string> plana;
-    for (const auto& fila : grid)
-      for (const auto& t : fila) plana.push_back(texto::recorta(t));
-    auto alguna_empieza = [&plana](std::string_view marca) {
-      return std::any_of(plana.begin(), plana.end(), [&](const std::string& t) { return texto::empieza(t, marca); });
-    };
-
-    if (alguna_empieza("Descuento de concesionario")) {
+    const Marcas m(tbl);
+    if (m.alguna_empieza(DESCUENTOS)) {
       quita_tabla(tbl);
       ++x.c["tabla_descuentos"];
       continue;
     }
     const std::vector<Nodo> filas = xml::hijos(tbl, q("tr"));
-    if (grid.size() == 1 && grid[0].size() == 2 && celdas(filas[0]).size() == 2 &&
-        texto::recorta(grid[0][0]) == "Total") {
+    if (m.total_intermedio(tbl)) {
       quita_tabla(tbl);
       ++x.c["tabla_total_intermedio"];
       continue;
     }
-    if (!plana.empty() && texto::empieza(plana[0], "Productos y Servicios")) productos(tbl, x.c);
-    if (alguna_empieza("Total productos y servicios ofertados")) totales_detalle(tbl, x.c);
-    if (alguna_empieza("Resumen IVA")) iva_detalle(tbl, x.c);
+    if (m.productos()) productos(tbl, x.c);
+    if (m.alguna_empieza(TOTALES_DETALLE)) totales_detalle(tbl, x.c);
+    if (m.alguna_empieza(RESUMEN_IVA)) iva_detalle(tbl, x.c);
 
     // A table without rows is one Word refuses to open; nothing of it was left to show.
     if (!filas.empty() && !xml::hijo(tbl, q("tr"))) quita_tabla(tbl);

@@ -496,9 +496,11 @@ struct Direccion {
 // its page is opened by headless Chromium through ChromeDriver instead.
 class Programa {
  public:
+  // `entorno`: "NOMBRE=valor" entries laid over the program's environment besides its own.
   Programa(const fs::path& binario, const std::string& display, const fs::path& casa, Motor motor = Motor::ventana,
-           const std::vector<std::string>& argumentos = {})
-      : casa_(casa), motor_(motor), binario_(binario), display_(display), inspector_(puerto_libre()) {
+           const std::vector<std::string>& argumentos = {}, std::vector<std::string> entorno = {})
+      : casa_(casa), motor_(motor), binario_(binario), display_(display), inspector_(puerto_libre()),
+        entorno_(std::move(entorno)) {
     fs::create_directories(casa);
     arranque_ = std::chrono::system_clock::now();
     if (motor_ == Motor::navegador) navegador_ = std::make_unique<NavegadorFalso>(casa);
@@ -563,6 +565,7 @@ class Programa {
     if (motor_ == Motor::ventana) env.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(inspector_));
     if (navegador_)
       for (const auto& e : navegador_->entorno()) env.push_back(e);
+    env.insert(env.end(), entorno_.begin(), entorno_.end());
     return Proceso(argv, env, casa_ / registro);
   }
 
@@ -571,6 +574,7 @@ class Programa {
   fs::path binario_;
   std::string display_;
   int inspector_;
+  std::vector<std::string> entorno_;
   int puerto_driver_ = 0;
   std::chrono::system_clock::time_point arranque_;
   std::unique_ptr<NavegadorFalso> navegador_;

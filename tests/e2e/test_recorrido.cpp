@@ -91,11 +91,12 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
 
   // Starts the program with config.json holding `cfg` (over the defaults) and waits for its
   // page to have its first answer from the bridge.
-  void arranca(Json cfg = Json::object(), const std::vector<std::string>& argumentos = {}) {
+  void arranca(Json cfg = Json::object(), const std::vector<std::string>& argumentos = {},
+               const std::vector<std::string>& entorno = {}) {
     cfg["servidor"] = servidor_.base();
     e2e::escribe(config_ / "Quillora" / "config.json", cfg.dump(2));
     programa_ = std::make_unique<e2e::Programa>(QUILLORA_PROGRAMA, pantalla_->display(), casa_->ruta(), GetParam(),
-                                                argumentos);
+                                                argumentos, entorno);
     pagina_ = programa_->sesion();
     pagina_->espera("performance.getEntriesByName('primera-respuesta').length > 0");
   }
@@ -757,6 +758,95 @@ TEST_P(RecorridoNavegador, UnOriginalRenombradoTrasSoltarloNoSeLimpiaACiegas) {
   EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "opciones");
   EXPECT_FALSE(fs::exists(descargas / "Oferta 412 - LIMPIO.docx"));
   EXPECT_FALSE(fs::exists(descargas / "Oferta 412 firmada - LIMPIO.docx"));
+}
+
+// Look and check before sending: the PDF saved beside the copy, its pages drawn in the page by
+// pdf.js (as many as the PDF has), every change listed and the amounts line.
+TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
+  if (!util::hay_programa("soffice") || !util::hay_programa("pdfinfo")) GTEST_SKIP() << "sin LibreOffice o sin pdfinfo";
+  if (!fs::exists(fs::path(QUILLORA_FUENTES) / "web" / "pdfjs" / "pdf.min.mjs")) GTEST_SKIP() << "sin pdf.js (npm)";
+  arranca({{"comerciales", {{"J. Pérez", "Joan Pérez Soler"}}}});
+  trae(ofertas_ / "Oferta 412.docx");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('op-pdf').checked;"), false);
+  // The last option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('op-pdf').scrollIntoView({block: 'center'});");
+  pagina_->pulsa("#op-pdf");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 180s);
+  const fs::path pdf = ofertas_ / "Oferta 412 - LIMPIO.pdf";
+  ASSERT_TRUE(fs::is_regular_file(pdf));
+  EXPECT_EQ(pagina_->texto("res-pdf"), "Y su PDF: Oferta 412 - LIMPIO.pdf");
+  const fs::path info = casa_->ruta() / "pdfinfo.txt";
+  ASSERT_EQ(util::ejecuta({"pdfinfo", pdf.string()}, info), 0);
+  std::smatch m;
+  const std::string texto_info = util::lee_bytes(info);
+  ASSERT_TRUE(std::regex_search(texto_info, m, std::regex("Pages:\\s+(\\d+)")));
+  const int paginas = std::stoi(m[1]);
+  EXPECT_EQ(mensaje_final("res-importes"), "Ningún importe ha cambiado");
+  // Remembered for the next quote (written just after the answer).
+  auto recordado = [&] { return Json::parse(util::lee_bytes(config_ / "Quillora" / "config.json")).value("guardar_pdf", false); };
+  for (int i = 0; i < 100 && !recordado(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(recordado());
+
+  pagina_->pulsa("#ver-vista");
+  EXPECT_EQ(pagina_->espera("document.getElementById('vista-paginas').dataset.paginas", 120s), std::to_string(paginas));
+  EXPECT_EQ(pagina_->ejecuta("return document.querySelectorAll('#vista-paginas canvas').length;"), paginas);
+  EXPECT_EQ(pagina_->ejecuta("return document.querySelectorAll('#vista-paginas .miniatura').length;"), paginas - 1);
+  // Drawn for real: the cover has ink on it.
+  const Json tinta = pagina_->ejecuta(R"(
+    const c = document.querySelector('#vista-paginas > canvas');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 16) if (d[i] < 128 && d[i + 1] < 128 && d[i + 2] < 128) n++;
+    return n;)");
+  EXPECT_GT(tinta.get<int>(), 500) << tinta;
+  captura("vista", "vista");
+
+  // A thumbnail opens large; Esc closes it and the focus goes back to it.
+  pagina_->pulsa("#vista-paginas .miniatura");
+  pagina_->espera("document.getElementById('vista-grande').open && !!document.querySelector('#vista-grande-pagina canvas')", 60s);
+  captura("vista-grande");
+  pagina_->teclas("\uE00C");
+  pagina_->espera("!document.getElementById('vista-grande').open && document.activeElement.classList.contains('miniatura')");
+
+  pagina_->pulsa("#ver-cambios");
+  pagina_->espera("document.querySelectorAll('#cambios-lista li').length > 0", 30s);
+  const Json zonas = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista h3')].map(h => h.textContent.replace(/ \\(\\d+\\)$/, ''));");
+  for (const char* z : {"Portada", "Datos de la oferta", "Precios", "Ficha técnica", "Cabecera", "Pie de página"})
+    EXPECT_NE(std::find(zonas.begin(), zonas.end(), z), zonas.end()) << z << " " << zonas.dump();
+  const Json quitado = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista del')].map(d => d.textContent);");
+  EXPECT_NE(quitado.dump().find("1.234,56 €"), std::string::npos) << quitado.dump();
+  EXPECT_NE(quitado.dump().find("DRAFT"), std::string::npos) << quitado.dump();
+  const Json puesto = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista ins')].map(d => d.textContent);");
+  EXPECT_NE(puesto.dump().find("Joan Pérez Soler"), std::string::npos) << puesto.dump();
+  captura("cambios", "cambios");
+}
+
+// Without Word or LibreOffice: the cleaning stands, the warning and the preview say why.
+TEST_P(Recorrido, SinLibreOfficeSeDiceQueNoHayVistaPrevia) {
+  // The system's programs but LibreOffice: the browser backend still needs xdg-open and its tools.
+  const fs::path bin = casa_->ruta() / "bin-sin-office";
+  fs::create_directories(bin);
+  for (const auto& e : fs::directory_iterator("/usr/bin")) {
+    const std::string n = e.path().filename().string();
+    if (n != "soffice" && n != "libreoffice" && n.rfind("lo", 0) != 0) fs::create_symlink(e.path(), bin / n);
+  }
+  arranca({}, {}, {"PATH=" + bin.string()});
+  trae(ofertas_ / "Oferta 412.docx");
+  // The last option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('op-pdf').scrollIntoView({block: 'center'});");
+  pagina_->pulsa("#op-pdf");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
+            Json::array({"El presupuesto está limpio, pero no he podido guardar el PDF (hace falta LibreOffice para "
+                         "hacer el PDF, y no está instalado)."}));
+  EXPECT_FALSE(pagina_->visible("res-pdf"));
+  EXPECT_EQ(mensaje_final("res-importes"), "Ningún importe ha cambiado");
+  pagina_->pulsa("#ver-vista");
+  const std::string motivo = mensaje_final("vista-estado");
+  EXPECT_EQ(motivo.rfind("No puedo enseñarte cómo queda (hace falta LibreOffice", 0), 0u) << motivo;
+  captura("sin-vista", "vista");
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Recorrido, ::testing::Values(Motor::ventana, Motor::navegador), nombre_motor);

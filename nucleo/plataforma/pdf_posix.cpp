@@ -1,0 +1,121 @@
+// LibreOffice without a window, with a profile folder of its own: it then works while the user
+// has LibreOffice open, and never hands the work to that one.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "nucleo/error.hpp"
+#include "nucleo/plataforma/pdf_sistema.hpp"
+#include "nucleo/plataforma/sistema.hpp"
+
+extern char** environ;
+
+namespace nucleo::pdf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The program on the PATH, as the desktop finds it.
+fs::path busca_libreoffice() {
+  std::string camino = sistema::entorno("PATH");
+  size_t i = 0;
+  while (i <= camino.size()) {
+    size_t fin = camino.find(':', i);
+    if (fin == std::string::npos) fin = camino.size();
+    if (fin > i) {
+      for (const char* nombre : {"soffice", "libreoffice"}) {
+        fs::path p = fs::path(camino.substr(i, fin - i)) / nombre;
+        if (::access(p.c_str(), X_OK) == 0) return p;
+      }
+    }
+    i = fin + 1;
+  }
+  return {};
+}
+
+std::string uri_de(const fs::path& ruta) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : fs::absolute(ruta).lexically_normal().string()) {
+    bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+                 c == '_' || c == '.' || c == '~';
+    if (libre) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path convierte(const fs::path& docx, const fs::path& carpeta, const fs::path& perfil,
+                   std::chrono::milliseconds limite) {
+  const fs::path programa = busca_libreoffice();
+  if (programa.empty()) throw Error("hace falta LibreOffice para hacer el PDF, y no está instalado");
+  const std::vector<std::string> args = {programa.string(),
+                                         "-env:UserInstallation=" + uri_de(perfil),
+                                         "--headless",
+                                         "--norestore",
+                                         "--nologo",
+                                         "--convert-to",
+                                         "pdf",
+                                         "--outdir",
+                                         carpeta.string(),
+                                         fs::absolute(docx).string()};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+  // A group of its own: LibreOffice starts helpers, and a hung one goes with the rest.
+  posix_spawnattr_t atributos;
+  posix_spawnattr_init(&atributos);
+  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&atributos, 0);
+  pid_t pid = 0;
+  int err = posix_spawn(&pid, argv[0], &acciones, &atributos, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  posix_spawnattr_destroy(&atributos);
+  if (err != 0) throw std::system_error(err, std::system_category(), "no se pudo arrancar LibreOffice");
+
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  int estado = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &estado, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) throw std::system_error(errno, std::system_category(), "LibreOffice");
+    if (std::chrono::steady_clock::now() > fin) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
+      }
+      throw Error("LibreOffice no ha terminado el PDF a tiempo y lo he parado");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ::kill(-pid, SIGKILL);  // whatever it left running
+  fs::path hecho = carpeta / docx.filename();
+  hecho.replace_extension(".pdf");
+  std::error_code ec;
+  if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0 || !fs::is_regular_file(hecho, ec))
+    throw Error("LibreOffice no ha podido convertir el documento");
+  return hecho;
+}
+
+}  // namespace nucleo::pdf
