@@ -14,6 +14,8 @@
 
 #include "puente/escritorio.hpp"
 
+#include "nucleo/plataforma/ficheros.hpp"
+
 extern char** environ;
 
 namespace puente::escritorio {
@@ -76,23 +78,6 @@ bool corre_y_espera(const std::vector<std::string>& args, std::chrono::milliseco
   }
 }
 
-std::string uri_de(const fs::path& ruta) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : fs::absolute(ruta).lexically_normal().string()) {
-    bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '-' || c == '_' || c == '.' || c == '~';
-    if (libre) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 void abre(const fs::path& ruta) { lanza_sin_esperar({"xdg-open", fs::absolute(ruta).string()}); }
@@ -100,7 +85,7 @@ void abre(const fs::path& ruta) { lanza_sin_esperar({"xdg-open", fs::absolute(ru
 void muestra_en_carpeta(const fs::path& ruta) {
   bool hecho = corre_y_espera({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
                                "--type=method_call", "/org/freedesktop/FileManager1",
-                               "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri_de(ruta), "string:"},
+                               "org.freedesktop.FileManager1.ShowItems", "array:string:" + nucleo::ficheros::direccion_de(ruta), "string:"},
                               std::chrono::seconds(3));
   if (!hecho) lanza_sin_esperar({"xdg-open", fs::absolute(ruta).parent_path().string()});
 }

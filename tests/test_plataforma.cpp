@@ -1084,6 +1084,22 @@ TEST(Xml, DocumentosQueSeMueven) {
 
 // A file for a secret: in a new folder of its own that only the user can open, created
 // exclusively, gone with the object. Two at once never share a folder.
+TEST(Ficheros, DireccionDeUnFichero) {
+#ifdef _WIN32
+  const std::string raiz = "C:/", prefijo = "file:///C:/";
+#else
+  const std::string raiz = "/", prefijo = "file:///";
+#endif
+  struct Caso {
+    std::string ruta, direccion;
+  } casos[] = {
+      {raiz + "Ofertas/Oferta 412.docx", prefijo + "Ofertas/Oferta%20412.docx"},
+      {raiz + "año/a#b?c%d.pdf", prefijo + "a%C3%B1o/a%23b%3Fc%25d.pdf"},
+      {raiz + "a/./b/../c~_-.txt", prefijo + "a/c~_-.txt"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ficheros::direccion_de(ficheros::ruta_de(c.ruta)), c.direccion) << c.ruta;
+}
+
 TEST(Ficheros, FicheroPrivado) {
   fs::path ruta;
   {

@@ -72,6 +72,25 @@ std::string texto_de(const fs::path& ruta) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
+std::string direccion_de(const fs::path& ruta) {
+  std::string camino = texto_de(fs::absolute(ruta).lexically_normal());
+  static const char* hex = "0123456789ABCDEF";
+  std::string url = camino.rfind('/', 0) == 0 || camino.rfind('\\', 0) == 0 ? "file://" : "file:///";
+  for (unsigned char c : camino) {
+    if (c == '\\') c = '/';
+    const bool llano = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+    if (llano) {
+      url += char(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
 std::string con_fin_de_linea(std::string_view texto) {
   if (FIN_LINEA == "\n") return std::string(texto);
   std::string sal;

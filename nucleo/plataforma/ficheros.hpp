@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 // constructor reads the system's code page on Windows, not UTF-8.
 fs::path ruta_de(std::string_view utf8);
 std::string texto_de(const fs::path& ruta);
+// The file:// address of `ruta` made absolute (file:///C:/... on Windows), every byte but the
+// unreserved ones, '/' and ':' percent-encoded.
+std::string direccion_de(const fs::path& ruta);
 
 // The form of `ruta` to hand to the system or to a library that opens files: `ruta` itself,
 // or on Windows its extended-length form ("\\?\C:\...") when it is too long for the

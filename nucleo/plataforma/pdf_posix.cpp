@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/pdf_sistema.hpp"
 #include "nucleo/plataforma/sistema.hpp"
 
@@ -42,23 +43,6 @@ fs::path busca_libreoffice() {
   return {};
 }
 
-std::string uri_de(const fs::path& ruta) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : fs::absolute(ruta).lexically_normal().string()) {
-    bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '_' || c == '.' || c == '~';
-    if (libre) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 fs::path convierte(const fs::path& docx, const fs::path& carpeta, const fs::path& perfil,
@@ -66,7 +50,7 @@ fs::path convierte(const fs::path& docx, const fs::path& carpeta, const fs::path
   const fs::path programa = busca_libreoffice();
   if (programa.empty()) throw Error("hace falta LibreOffice para hacer el PDF, y no está instalado");
   const std::vector<std::string> args = {programa.string(),
-                                         "-env:UserInstallation=" + uri_de(perfil),
+                                         "-env:UserInstallation=" + ficheros::direccion_de(perfil),
                                          "--headless",
                                          "--norestore",
                                          "--nologo",

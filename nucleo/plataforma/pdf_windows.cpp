@@ -165,28 +165,9 @@ std::wstring libreoffice() {
   return {};
 }
 
-std::wstring uri_de(const fs::path& ruta) {
-  std::string utf8 = ficheros::texto_de(fs::absolute(ruta).lexically_normal());
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file:///";
-  for (unsigned char c : utf8) {
-    if (c == '\\') c = '/';
-    bool libre = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-                 c == '_' || c == '.' || c == '~' || c == ':';
-    if (libre) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return utf16::ancho(out);
-}
-
 fs::path con_libreoffice(const std::wstring& exe, const fs::path& docx, const fs::path& carpeta, const fs::path& perfil,
                          std::chrono::milliseconds limite) {
-  std::wstring linea = L"\"" + exe + L"\" \"-env:UserInstallation=" + uri_de(perfil) +
+  std::wstring linea = L"\"" + exe + L"\" \"-env:UserInstallation=" + utf16::ancho(ficheros::direccion_de(perfil)) +
                        L"\" --headless --norestore --nologo --convert-to pdf --outdir \"" + carpeta.wstring() + L"\" \"" +
                        fs::absolute(docx).wstring() + L"\"";
   // In a job: soffice.exe starts soffice.bin, and a hung one goes with it.
