@@ -333,16 +333,17 @@ TEST_P(Recorrido, LaPaginaNoLeeArchivosFueraDeSuCarpeta) {
   arranca();
   const Json r = pagina_->ejecuta_async(R"(
     const listo = arguments[0];
-    const lee = (u) => fetch(u).then(async (r) => r.ok ? 'leído: ' + (await r.text()).slice(0, 20) : 'HTTP ' + r.status,
-                                     () => 'fallo');
+    // A file: answer has status 0: what counts is whether any text came back.
+    const lee = (u) => fetch(u).then(async (r) => r.status + ': ' + (await r.text()).slice(0, 20), () => 'fallo');
     const fuera = ['file:///etc/hostname', 'file:///etc/passwd', '../CMakeLists.txt', '../../etc/hostname', '/../../etc/hostname',
                    '%2e%2e/%2e%2e/etc/hostname', '..%2f..%2fetc%2fhostname', 'pdfjs/', new URL('/../../etc/hostname', location.href).href];
     if (location.protocol === 'quillora:')
       fuera.push('quillora://app/../../etc/hostname', 'quillora://otro/index.html', 'quillora://app:1/index.html');
     Promise.all([lee('favicon.svg'), ...fuera.map(lee)]).then((v) => listo({propio: v[0], fuera: Object.fromEntries(fuera.map((u, i) => [u, v[i + 1]]))}));)");
-  EXPECT_EQ(r["propio"].get<std::string>().rfind("leído: <svg", 0), 0u) << r.dump();
+  EXPECT_EQ(r["propio"].get<std::string>().rfind("200: <svg", 0), 0u) << r.dump();
   for (const auto& [u, v] : r["fuera"].items()) {
-    EXPECT_TRUE(v == "fallo" || v == "HTTP 404" || v == "HTTP 400") << u << ": " << v;
+    const std::string s = v;
+    EXPECT_TRUE(s == "fallo" || s.rfind("404: ", 0) == 0 || s.rfind("400: ", 0) == 0) << u << ": " << s;
   }
   if (!en_navegador()) {
     EXPECT_EQ(pagina_->ejecuta("return location.href;"), "quillora://app/index.html");
