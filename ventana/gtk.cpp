@@ -153,8 +153,9 @@ class VentanaGtk final : public VentanaWeb {
 
     WebKitWebContext* contexto = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(contexto, ESQUEMA, archivo_pagina, this, nullptr);
-    // Secure, as a page of https is: its module scripts and workers load; CORS-enabled, so
-    // that the fetches of modules, which go with CORS, reach the scheme at all.
+    // The scheme counts as https does: its page is a secure context, and requests made with CORS
+    // may reach it. (The page's own modules and pdf.js's module worker are same-origin loads,
+    // which WebKitGTK 2.50 makes either way; these keep it so where a version asks for more.)
     WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(contexto);
     webkit_security_manager_register_uri_scheme_as_secure(seguridad, ESQUEMA);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, ESQUEMA);
