@@ -5,13 +5,16 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/sistema.hpp"
+#include "ventana/archivos_web.hpp"
 #include "ventana/dialogo_gtk.hpp"
 #include "ventana/ventana.hpp"
 
@@ -23,6 +26,11 @@ namespace {
 
 const char* const MANEJADOR_LLAMADAS = "quillora";
 const char* const MANEJADOR_EVENTOS = "quillora_evento";
+// The page comes from an address scheme of the program's own, quillora://app/, which answers
+// the files of the page's folder and nothing else: the page is one origin with its modules and
+// workers, and no script of it can read any other local file.
+const char* const ESQUEMA = "quillora";
+const char* const ANFITRION = "app";
 
 std::thread::id hilo_ui;
 
@@ -140,7 +148,17 @@ class VentanaGtk final : public VentanaWeb {
     gtk_init(nullptr, nullptr);
     hilo_ui = std::this_thread::get_id();
 
+    raiz_ = std::filesystem::weakly_canonical(std::filesystem::absolute(op_.pagina).parent_path());
+    uri_pagina_ = std::string(ESQUEMA) + "://" + ANFITRION + "/" + op_.pagina.filename().string();
+
     WebKitWebContext* contexto = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(contexto, ESQUEMA, archivo_pagina, this, nullptr);
+    // The scheme counts as https does: its page is a secure context, and requests made with CORS
+    // may reach it. (The page's own modules and pdf.js's module worker are same-origin loads,
+    // which WebKitGTK 2.50 makes either way; these keep it so where a version asks for more.)
+    WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(contexto);
+    webkit_security_manager_register_uri_scheme_as_secure(seguridad, ESQUEMA);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, ESQUEMA);
     // WebKit opens its inspector server only when asked for one by this variable, which is
     // what the WebDriver does when it starts the program; only then may it take control.
     automatizada_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
@@ -169,10 +187,6 @@ class VentanaGtk final : public VentanaWeb {
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
-    // The page's modules (pdf.js) beside it: a module is fetched with CORS, which a file: page
-    // passes only when file: pages count as one origin. Only the page's own scripts run (its
-    // content-security rules), and it never inserts a document's text as markup.
-    webkit_settings_set_allow_file_access_from_file_urls(ajustes, TRUE);
 
     g_signal_connect(vista_, "decide-policy", G_CALLBACK(decide), this);
     g_signal_connect(vista_, "load-changed", G_CALLBACK(carga), this);
@@ -193,10 +207,6 @@ class VentanaGtk final : public VentanaWeb {
     gtk_window_set_geometry_hints(GTK_WINDOW(ventana_), nullptr, &minimo, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(ventana_), GTK_WIDGET(vista_));
     g_signal_connect(ventana_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-
-    gchar* uri = g_filename_to_uri(std::filesystem::absolute(op_.pagina).c_str(), nullptr, nullptr);
-    uri_pagina_ = uri ? uri : "";
-    g_free(uri);
   }
 
   void ejecuta(std::function<void()> al_cargar) override {
@@ -238,6 +248,40 @@ class VentanaGtk final : public VentanaWeb {
     std::string s = script_suscripcion(evento);
     webkit_web_view_evaluate_javascript(vista_, s.c_str(), gssize(s.size()), nullptr, nullptr, nullptr, nullptr,
                                         nullptr);
+  }
+
+  // ---- the page's files ----
+
+  // quillora://app/<camino>: the file of the page's folder `camino` names, as the browser
+  // backend serves it; anything else is not found.
+  static void archivo_pagina(WebKitURISchemeRequest* pedido, gpointer yo) {
+    auto* v = static_cast<VentanaGtk*>(yo);
+    std::optional<std::filesystem::path> p;
+    // The path as it came, %-escapes and all: only plain names name a file.
+    if (GUri* u = g_uri_parse(webkit_uri_scheme_request_get_uri(pedido), G_URI_FLAGS_ENCODED, nullptr)) {
+      const char* anfitrion = g_uri_get_host(u);
+      if (anfitrion && std::string(anfitrion) == ANFITRION && !g_uri_get_userinfo(u) && g_uri_get_port(u) == -1)
+        p = web::fichero(v->raiz_, g_uri_get_path(u));
+      g_uri_unref(u);
+    }
+    GError* fallo = nullptr;
+    GFileInputStream* flujo = nullptr;
+    std::error_code ec;
+    const auto tamano = p ? std::filesystem::file_size(*p, ec) : 0;
+    if (p && !ec) {
+      GFile* f = g_file_new_for_path(p->c_str());
+      flujo = g_file_read(f, nullptr, &fallo);
+      g_object_unref(f);
+    } else {
+      fallo = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "No existe.");
+    }
+    if (!flujo) {
+      webkit_uri_scheme_request_finish_error(pedido, fallo);
+      g_error_free(fallo);
+      return;
+    }
+    webkit_uri_scheme_request_finish(pedido, G_INPUT_STREAM(flujo), gint64(tamano), web::tipo_de(*p).c_str());
+    g_object_unref(flujo);
   }
 
   // ---- calls of the page ----
@@ -477,6 +521,7 @@ class VentanaGtk final : public VentanaWeb {
   Opciones op_;
   GtkWidget* ventana_ = nullptr;
   WebKitWebView* vista_ = nullptr;
+  std::filesystem::path raiz_;  // the page's folder, all the scheme answers
   std::string uri_pagina_;
   bool automatizada_ = false;
   bool cargada_ = false;

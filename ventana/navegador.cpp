@@ -25,6 +25,7 @@
 #include "nucleo/plataforma/json.hpp"
 #include "puente/soltado.hpp"
 #include "servidor_http/servidor_http.hpp"
+#include "ventana/archivos_web.hpp"
 #include "ventana/inicio.hpp"
 #include "ventana/navegador.hpp"
 #include "ventana/ventana.hpp"
@@ -62,44 +63,6 @@ constexpr size_t PENDIENTES_MAXIMOS = 100;
 std::string minusculas(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::string tipo_de(const fs::path& p) {
-  const std::string e = minusculas(p.extension().string());
-  if (e == ".html" || e == ".htm") return "text/html; charset=utf-8";
-  if (e == ".js" || e == ".mjs") return "text/javascript; charset=utf-8";
-  if (e == ".css") return "text/css; charset=utf-8";
-  if (e == ".json") return "application/json; charset=utf-8";
-  if (e == ".svg") return "image/svg+xml";
-  if (e == ".png") return "image/png";
-  if (e == ".jpg" || e == ".jpeg") return "image/jpeg";
-  if (e == ".gif") return "image/gif";
-  if (e == ".webp") return "image/webp";
-  if (e == ".ico") return "image/x-icon";
-  if (e == ".woff2") return "font/woff2";
-  if (e == ".txt") return "text/plain; charset=utf-8";
-  return "application/octet-stream";
-}
-
-// A request's path as it came, before any decoding, names a file of web/ only when it is made
-// of plain names: letters, digits, '.', '-', '_', separated by single '/', none starting with
-// '.'. Everything else (%-escapes, backslashes, "..", empty segments) names nothing.
-bool camino_llano(const std::string& camino) {
-  if (camino.empty() || camino[0] != '/') return false;
-  size_t i = 1;
-  while (i <= camino.size()) {
-    size_t fin = camino.find('/', i);
-    if (fin == std::string::npos) fin = camino.size();
-    if (fin == i || camino[i] == '.') return false;
-    for (size_t k = i; k < fin; ++k) {
-      char c = camino[k];
-      bool bien = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-                  c == '_';
-      if (!bien) return false;
-    }
-    i = fin + 1;
-  }
-  return true;
 }
 
 std::string sin_consulta(const std::string& objetivo) { return objetivo.substr(0, objetivo.find('?')); }
@@ -448,16 +411,12 @@ class VentanaNavegador final : public VentanaWeb {
       r.contenido(shim_, "text/javascript; charset=utf-8");
       return;
     }
-    if (!camino_llano(camino == "/" ? "/" + pagina_ : camino)) return rechaza(r, 404, "No existe.");
-    std::error_code ec;
-    const fs::path p = fs::weakly_canonical(raiz_ / (camino == "/" ? pagina_ : camino.substr(1)), ec);
-    // Nothing outside web/, links included, and files only: no listing of a folder.
-    auto [fin_raiz, _] = std::mismatch(raiz_.begin(), raiz_.end(), p.begin(), p.end());
-    if (ec || fin_raiz != raiz_.end() || !fs::is_regular_file(p, ec)) return rechaza(r, 404, "No existe.");
-    std::ifstream f(p, std::ios::binary);
+    const auto p = web::fichero(raiz_, camino == "/" ? "/" + pagina_ : camino);
+    if (!p) return rechaza(r, 404, "No existe.");
+    std::ifstream f(*p, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(f), {}};
     if (!f.good() && !f.eof()) return rechaza(r, 500, "No he podido leerlo.");
-    r.contenido(std::move(bytes), tipo_de(p));
+    r.contenido(std::move(bytes), web::tipo_de(*p));
   }
 
   // Counts a call under way: the page is not gone while it waits for an answer.

@@ -327,6 +327,29 @@ TEST_P(Recorrido, UnaLlamadaDemasiadoHondaSeRechazaYLaClaveNoSeVe) {
   }
 }
 
+// A script of the page reads the page's own files and no other file of the machine: not by
+// its file: address, not by climbing out of the page's folder in any spelling.
+TEST_P(Recorrido, LaPaginaNoLeeArchivosFueraDeSuCarpeta) {
+  arranca();
+  const Json r = pagina_->ejecuta_async(R"(
+    const listo = arguments[0];
+    // A file: answer has status 0: what counts is whether any text came back.
+    const lee = (u) => fetch(u).then(async (r) => r.status + ': ' + (await r.text()).slice(0, 20), () => 'fallo');
+    const fuera = ['file:///etc/hostname', 'file:///etc/passwd', '../CMakeLists.txt', '../../etc/hostname', '/../../etc/hostname',
+                   '%2e%2e/%2e%2e/etc/hostname', '..%2f..%2fetc%2fhostname', 'pdfjs/', new URL('/../../etc/hostname', location.href).href];
+    if (location.protocol === 'quillora:')
+      fuera.push('quillora://app/../../etc/hostname', 'quillora://otro/index.html', 'quillora://app:1/index.html');
+    Promise.all([lee('favicon.svg'), ...fuera.map(lee)]).then((v) => listo({propio: v[0], fuera: Object.fromEntries(fuera.map((u, i) => [u, v[i + 1]]))}));)");
+  EXPECT_EQ(r["propio"].get<std::string>().rfind("200: <svg", 0), 0u) << r.dump();
+  for (const auto& [u, v] : r["fuera"].items()) {
+    const std::string s = v;
+    EXPECT_TRUE(s == "fallo" || s.rfind("404: ", 0) == 0 || s.rfind("400: ", 0) == 0) << u << ": " << s;
+  }
+  if (!en_navegador()) {
+    EXPECT_EQ(pagina_->ejecuta("return location.href;"), "quillora://app/index.html");
+  }
+}
+
 // Calls run side by side: one that waits for the server does not hold up a quick one.
 TEST_P(Recorrido, DosLlamadasALaVezNoSeEsperan) {
   arranca();
@@ -800,6 +823,8 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
     for (let i = 0; i < d.length; i += 16) if (d[i] < 128 && d[i + 1] < 128 && d[i + 2] < 128) n++;
     return n;)");
   EXPECT_GT(tinta.get<int>(), 500) << tinta;
+  // By pdf.js's worker of its own, from the page's folder, not by its stand-in on the page's thread.
+  EXPECT_EQ(pagina_->ejecuta("return vista.documento._transport.messageHandler.comObj instanceof Worker;"), true);
   captura("vista", "vista");
 
   // A thumbnail opens large; Esc closes it and the focus goes back to it.
