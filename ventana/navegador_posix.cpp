@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/proceso_posix.hpp"
 #include "ventana/dialogo_gtk.hpp"
 #include "ventana/navegador.hpp"
 
@@ -20,30 +21,6 @@ extern char** environ;
 namespace ventana::navegador {
 
 namespace {
-
-// Starts a program and lets it run; a detached thread reaps it. None of the program's own
-// descriptors (the listening socket, the instance's lock) go with it: the browser may
-// outlive the program.
-void lanza(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
-  if (err != 0) throw std::system_error(err, std::system_category(), "no se pudo lanzar " + args[0]);
-  std::thread([pid] {
-    int st;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-}
 
 // GTK on one thread of its own, started at the first dialog. Every GTK call goes there.
 class Gtk {
@@ -133,7 +110,7 @@ std::string elige_destino(const std::string& nombre, const std::string& carpeta)
   });
 }
 
-void abre(const std::string& url, int, int) { lanza({"xdg-open", url}); }
+void abre(const std::string& url, int, int) { nucleo::proceso::lanza_sin_esperar({"xdg-open", url}); }
 
 bool al_frente(const std::string&) {
   // A browser's windows are its own affair here: there is no portable way to raise one.

@@ -15,6 +15,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/pdf_sistema.hpp"
+#include "nucleo/plataforma/proceso_posix.hpp"
 #include "nucleo/plataforma/sistema.hpp"
 
 extern char** environ;
@@ -59,25 +60,8 @@ fs::path convierte(const fs::path& docx, const fs::path& carpeta, const fs::path
                                          "--outdir",
                                          carpeta.string(),
                                          fs::absolute(docx).string()};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
   // A group of its own: LibreOffice starts helpers, and a hung one goes with the rest.
-  posix_spawnattr_t atributos;
-  posix_spawnattr_init(&atributos);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&atributos, 0);
-  pid_t pid = 0;
-  int err = posix_spawn(&pid, argv[0], &acciones, &atributos, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
-  posix_spawnattr_destroy(&atributos);
-  if (err != 0) throw std::system_error(err, std::system_category(), "no se pudo arrancar LibreOffice");
+  const pid_t pid = proceso::lanza(args, true);
 
   const auto fin = std::chrono::steady_clock::now() + limite;
   int estado = 0;
