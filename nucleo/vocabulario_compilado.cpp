@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/mezcla.hpp"
 
 namespace nucleo::vocabulario {
 
@@ -35,19 +36,8 @@ uint64_t largo_etiquetas(uint64_t ranuras) { return (ranuras + 3) / 4 * 4; }
 uint64_t largo_ranuras(uint64_t ranuras) { return largo_etiquetas(ranuras) + 4 * ranuras; }
 unsigned char etiqueta(uint64_t h) { return static_cast<unsigned char>(1 + (h >> 56) % 255); }
 
-uint64_t carga64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-uint64_t mezcla(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 33);
-}
+using dispersion::carga64;
+using dispersion::mezcla;
 
 // The hash of a key: 8 bytes at a time, which is what keeps lookups cheap.
 uint64_t dispersa(std::string_view s) {

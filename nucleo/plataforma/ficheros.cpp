@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "nucleo/plataforma/ficheros_sistema.hpp"
+#include "nucleo/plataforma/mezcla.hpp"
 
 namespace nucleo::ficheros {
 
@@ -20,19 +21,8 @@ std::mutex mutex_fallos;
 Fallos fallos_activos;
 std::atomic<long long> espera_renombrar_ms{2000};
 
-uint64_t carga64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-uint64_t mezcla(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 33);
-}
+using dispersion::carga64;
+using dispersion::mezcla;
 
 }  // namespace
 
