@@ -373,7 +373,8 @@ class VentanaNavegador final : public VentanaWeb {
   // standard error) and the program ends with an error.
   [[noreturn]] void no_se_ve(const std::string& por_que) {
     sin_inicio();
-    const std::string texto = "No puedo enseñarte la página de Quillora: " + por_que + ".";
+    const bool punto = !por_que.empty() && por_que.back() == '.';
+    const std::string texto = "No puedo enseñarte la página de Quillora: " + por_que + (punto ? "" : ".");
     navegador::avisa(op_.titulo, texto);
     throw nucleo::Error(texto);
   }
