@@ -108,6 +108,8 @@ class FlujoMHD;
 // A request from its request line to its answer sent.
 struct Pedido {
   std::string uri;
+  bool nul_en_linea = false;          // the request line held a NUL the target's C string hides
+  const char* comienzo = nullptr;     // where the head starts in the connection's buffer
   MHD_Connection* c = nullptr;
   Conexion* conexion = nullptr;
   enum class Etapa { nueva, cuerpo, en_cola, lista, enviada } etapa = Etapa::nueva;
@@ -374,14 +376,7 @@ struct Servidor::Motor {
     (void)cls;
     auto* pp = new PedidoPtr(std::make_shared<Pedido>());
     (*pp)->uri = uri ? uri : "";
-    // The library hands the target as a C string, cut at a NUL: the version that follows it in
-    // the request line ("HTTP/1.x", then the line's end) shows whether it was cut short. The
-    // reading stops at the first byte that differs, inside the line.
-    if (uri) {
-      const char* resto = uri + std::strlen(uri) + 1;
-      const bool version = std::strncmp(resto, "HTTP/1.", 7) == 0 && (resto[7] == '0' || resto[7] == '1') && resto[8] == '\0';
-      if (!version || std::strncmp(resto + 9, "HTTP/1.", 7) == 0) (*pp)->uri += '\0';
-    }
+    if (uri) linea_cruda(**pp, uri);
     (*pp)->c = c;
     const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     (*pp)->conexion = i ? static_cast<Conexion*>(i->socket_context) : nullptr;
@@ -518,11 +513,71 @@ struct Servidor::Motor {
 
   // --- the request ---
 
-  // With their sizes: a NUL inside a name or a value stays visible.
+  // A header line as the library keeps it: in the connection's buffer, each name and value
+  // ended by a NUL where the line had its ':' and its end.
+  struct Linea {
+    const char* clave;
+    size_t n_clave;
+    const char* valor;
+    size_t n_valor;
+  };
+  struct Recogida {
+    std::vector<std::pair<std::string, std::string>>* cabeceras;
+    std::vector<Linea> lineas;
+  };
   static MHD_Result recoge(void* cls, MHD_ValueKind, const char* clave, size_t n_clave, const char* valor, size_t n_valor) {
-    auto* v = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-    v->emplace_back(clave ? std::string(clave, n_clave) : "", valor ? std::string(valor, n_valor) : "");
+    auto* r = static_cast<Recogida*>(cls);
+    r->cabeceras->emplace_back(clave ? std::string(clave, n_clave) : "", valor ? std::string(valor, n_valor) : "");
+    r->lineas.push_back({clave, n_clave, valor, n_valor});
     return MHD_YES;
+  }
+
+  // The request line as the library has just cut it, before it decodes the target in place:
+  // the method, a NUL, the target (up to a NUL), "HTTP/1.x" after another. A target cut short
+  // by a NUL of its own shows another byte there. strncmp stops at the first byte that
+  // differs, inside the line.
+  static void linea_cruda(Pedido& p, const char* uri) {
+    const char* version = uri + std::strlen(uri) + 1;
+    p.nul_en_linea = std::strncmp(version, "HTTP/1.", 7) != 0 || (version[7] != '0' && version[7] != '1') ||
+                     version[8] != '\0' || std::strncmp(version + 9, "HTTP/1.", 7) == 0;
+    // Where the head starts: the method before the NUL and the spaces ahead of the target.
+    const char* c = uri - 1;
+    for (int i = 0; i < 16 && *c == ' '; ++i) --c;
+    if (*c != '\0') return;
+    const char* m = c;
+    for (int i = 0; i < 32 && m[-1] >= 'A' && m[-1] <= 'Z'; ++i) --m;
+    p.comienzo = m;
+  }
+
+  // True when the head held a NUL the library's C strings hide (it cuts a target or a value
+  // there): between the end of one piece and the start of the next there is only the line's
+  // end, one or two bytes it turned into NULs. Pieces laid out otherwise are not judged.
+  static bool nul_escondido(const Pedido& p, const std::vector<Linea>& lineas, size_t cabeza) {
+    const auto solo_fin = [](const char* desde, const char* hasta, std::ptrdiff_t minimo, std::ptrdiff_t maximo) {
+      const std::ptrdiff_t d = hasta - desde;
+      if (d < minimo || d > maximo) return false;
+      for (const char* c = desde; c < hasta; ++c)
+        if (*c != '\0') return false;
+      return true;
+    };
+    if (lineas.empty() || !p.comienzo || std::memcmp(p.comienzo, p.q.metodo.data(), p.q.metodo.size()) != 0 ||
+        p.comienzo[p.q.metodo.size()] != '\0')
+      return false;
+    const char* tras = lineas.front().clave;
+    const char* fin = p.comienzo + cabeza;
+    constexpr std::ptrdiff_t LEJOS = 64 * 1024;
+    for (const Linea& l : lineas) {
+      if (l.clave != tras) {
+        if (!l.clave || l.clave <= tras || l.clave - tras > LEJOS) return false;
+        if (!solo_fin(tras, l.clave, 1, 2)) return true;
+      }
+      // An empty value may be kept elsewhere: the rest is not judged.
+      if (!l.valor || l.valor < l.clave + l.n_clave || l.valor - l.clave > LEJOS) return false;
+      tras = l.valor + l.n_valor;
+    }
+    // After the last: its line's end and the empty line's.
+    if (!fin || fin <= tras || fin - tras > LEJOS) return false;
+    return !solo_fin(tras, fin, 2, 4);
   }
 
   // A control byte (a tab aside, inside a value) has no place in a head.
@@ -571,7 +626,8 @@ struct Servidor::Motor {
     q.objetivo = p.uri;
     const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     q.cliente = i ? sistema::texto_de(i->client_addr) : "";
-    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &Motor::recoge, &q.cabeceras);
+    Recogida recogida{&q.cabeceras, {}};
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &Motor::recoge, &recogida);
     const size_t interrogacion = q.objetivo.find('?');
     const std::string crudo = q.objetivo.substr(0, interrogacion);
     if (interrogacion != std::string::npos) {
@@ -593,6 +649,8 @@ struct Servidor::Motor {
     // A NUL or another control byte in the head, or two names for the one server: parties that
     // read it differently would see different requests.
     if (con_control(q.objetivo, false)) return 400;
+    const MHD_ConnectionInfo* cabeza = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (p.nul_en_linea || nul_escondido(p, recogida.lineas, cabeza ? cabeza->header_size : 0)) return 400;
     size_t hosts = 0;
     for (const auto& [n, v] : q.cabeceras) {
       if (con_control(n, false) || con_control(v, true)) return 400;
