@@ -124,31 +124,35 @@ void al_recibir(VentanaWeb& ventana, Api& api, const Json& fichero) {
   r.tamano = fichero.value("tamano", std::uint64_t(0));
   r.modificado = fichero.value("modificado", std::int64_t(0));
   r.copia = nucleo::ficheros::ruta_de(fichero.value("copia", ""));
-  auto descarta = [&] { Recibidos::quita(r.copia); };
+  // Every way out but the one that hands the copy to a cleaning removes it, failures included.
+  struct Descarte {
+    const std::filesystem::path& copia;
+    bool conservar = false;
+    ~Descarte() {
+      if (!conservar) Recibidos::quita(copia);
+    }
+  } descarte{r.copia};
   // The name passes the checks of a dropped path first.
   Json nombre = app::respuesta_a_abrir(r.nombre);
   if (!nombre[1].is_null()) {
-    descarta();
     return responde(ventana, nombre);
   }
   const soltado::Lugares donde{puente::lugares::ventanas(), puente::lugares::carpetas(),
                                puente::lugares::recientes(nucleo::ficheros::ruta_de(r.nombre))};
   const soltado::Hallazgo h = soltado::busca(r, donde);
   if (auto original = soltado::original(h); !original.empty()) {
-    descarta();
     return responde(ventana, Json::array({nucleo::ficheros::texto_de(original), nullptr}));
   }
   if (!h.iguales.empty()) {
-    descarta();
     return _avisa(ventana, "eligeOriginal", textos(h.iguales));
   }
   const std::string destino =
       ventana.elige_destino(soltado::nombre_limpio(r.nombre), nucleo::ficheros::texto_de(puente::lugares::documentos()));
   if (destino.empty()) {
-    descarta();
     return responde(ventana, Json::array({nullptr, app::SIN_ORIGINAL_NI_DESTINO}));
   }
   const std::string entrada = nucleo::ficheros::texto_de(r.copia);
+  descarte.conservar = true;
   en_uso.usa(r.copia);
   api._pon_destino(entrada, destino);
   responde(ventana, Json::array({entrada, nullptr}));
