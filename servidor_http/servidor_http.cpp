@@ -109,7 +109,7 @@ class FlujoMHD;
 struct Pedido {
   std::string uri;
   bool nul_en_linea = false;          // the request line held a NUL the target's C string hides
-  const char* comienzo = nullptr;     // where the head starts in the connection's buffer
+  const char* tras_metodo = nullptr;  // where the method ends in the connection's buffer
   MHD_Connection* c = nullptr;
   Conexion* conexion = nullptr;
   enum class Etapa { nueva, cuerpo, en_cola, lista, enviada } etapa = Etapa::nueva;
@@ -540,13 +540,11 @@ struct Servidor::Motor {
     const char* version = uri + std::strlen(uri) + 1;
     p.nul_en_linea = std::strncmp(version, "HTTP/1.", 7) != 0 || (version[7] != '0' && version[7] != '1') ||
                      version[8] != '\0' || std::strncmp(version + 9, "HTTP/1.", 7) == 0;
-    // Where the head starts: the method before the NUL and the spaces ahead of the target.
+    // Where the method ends: the NUL before the spaces ahead of the target. The head starts
+    // the method's length before it.
     const char* c = uri - 1;
     for (int i = 0; i < 16 && *c == ' '; ++i) --c;
-    if (*c != '\0') return;
-    const char* m = c;
-    for (int i = 0; i < 32 && m[-1] >= 'A' && m[-1] <= 'Z'; ++i) --m;
-    p.comienzo = m;
+    if (*c == '\0') p.tras_metodo = c;
   }
 
   // True when the head held a NUL the library's C strings hide (it cuts a target or a value
@@ -560,11 +558,11 @@ struct Servidor::Motor {
         if (*c != '\0') return false;
       return true;
     };
-    if (lineas.empty() || !p.comienzo || std::memcmp(p.comienzo, p.q.metodo.data(), p.q.metodo.size()) != 0 ||
-        p.comienzo[p.q.metodo.size()] != '\0')
-      return false;
+    if (lineas.empty() || !p.tras_metodo) return false;
+    const char* comienzo = p.tras_metodo - p.q.metodo.size();
+    if (std::memcmp(comienzo, p.q.metodo.data(), p.q.metodo.size()) != 0) return false;
     const char* tras = lineas.front().clave;
-    const char* fin = p.comienzo + cabeza;
+    const char* fin = comienzo + cabeza;
     constexpr std::ptrdiff_t LEJOS = 64 * 1024;
     for (const Linea& l : lineas) {
       if (l.clave != tras) {

@@ -109,6 +109,17 @@ bool del_mismo_usuario(DWORD pid) {
   return igual;
 }
 
+// Wine shows no connection's process: every row of its table carries process 0, the
+// program's own included, and making that table looks through every process's descriptors for
+// each row (115 s for the 32 000 rows of a busy test machine).
+bool bajo_wine() {
+  static const bool si = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return si;
+}
+
 // The table of every TCP connection of one family with its process; empty when unreadable.
 std::vector<unsigned char> tabla(ULONG familia) {
   std::vector<unsigned char> b(64 * 1024);
@@ -125,21 +136,27 @@ std::vector<unsigned char> tabla(ULONG familia) {
 }  // namespace
 
 // The one row whose own end is the client's address and whose peer is ours names the
-// client's process; its token names the user.
+// client's process; its token names the user. Wine cannot tell whose a connection is (see
+// bajo_wine): under Wine, and only there, every client is let in, the secret being the one
+// lock left.
 bool del_usuario(const sockaddr* cliente, const sockaddr* servidor) {
   if (!cliente || !servidor || cliente->sa_family != servidor->sa_family) return false;
+  if (bajo_wine()) return true;
   DWORD pid = 0;
+  bool hallada = false;
   if (cliente->sa_family == AF_INET) {
     const auto* c = reinterpret_cast<const sockaddr_in*>(cliente);
     const auto* s = reinterpret_cast<const sockaddr_in*>(servidor);
     const auto b = tabla(AF_INET);
     if (b.empty()) return false;
     const auto* t = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(b.data());
-    for (DWORD i = 0; i < t->dwNumEntries && !pid; ++i) {
+    for (DWORD i = 0; i < t->dwNumEntries && !hallada; ++i) {
       const MIB_TCPROW_OWNER_PID& f = t->table[i];
       if (f.dwLocalAddr == c->sin_addr.s_addr && u_short(f.dwLocalPort) == c->sin_port &&
-          f.dwRemoteAddr == s->sin_addr.s_addr && u_short(f.dwRemotePort) == s->sin_port && f.dwState != MIB_TCP_STATE_LISTEN)
+          f.dwRemoteAddr == s->sin_addr.s_addr && u_short(f.dwRemotePort) == s->sin_port && f.dwState != MIB_TCP_STATE_LISTEN) {
         pid = f.dwOwningPid;
+        hallada = true;
+      }
     }
   } else if (cliente->sa_family == AF_INET6) {
     const auto* c = reinterpret_cast<const sockaddr_in6*>(cliente);
@@ -147,12 +164,14 @@ bool del_usuario(const sockaddr* cliente, const sockaddr* servidor) {
     const auto b = tabla(AF_INET6);
     if (b.empty()) return false;
     const auto* t = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(b.data());
-    for (DWORD i = 0; i < t->dwNumEntries && !pid; ++i) {
+    for (DWORD i = 0; i < t->dwNumEntries && !hallada; ++i) {
       const MIB_TCP6ROW_OWNER_PID& f = t->table[i];
       if (std::memcmp(f.ucLocalAddr, &c->sin6_addr, 16) == 0 && u_short(f.dwLocalPort) == c->sin6_port &&
           std::memcmp(f.ucRemoteAddr, &s->sin6_addr, 16) == 0 && u_short(f.dwRemotePort) == s->sin6_port &&
-          f.dwState != MIB_TCP_STATE_LISTEN)
+          f.dwState != MIB_TCP_STATE_LISTEN) {
         pid = f.dwOwningPid;
+        hallada = true;
+      }
     }
   }
   return del_mismo_usuario(pid);

@@ -402,6 +402,9 @@ def otro_usuario(n=5000, duracion=8.0):
     if os.geteuid() != 0:
         salta(nombre, "hace falta ser root para lanzar un cliente como otro usuario")
         return
+    if bajo_wine():
+        salta(nombre, "Wine no dice de qué proceso es una conexión: ahí el programa deja pasar a todos y solo guarda la clave")
+        return
     orden = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
              sys.executable, os.path.abspath(__file__), "ajeno", "--puerto", str(ARGS.puerto),
              "--conexiones", str(n), "--duracion", str(duracion)]
@@ -431,6 +434,13 @@ def otro_usuario(n=5000, duracion=8.0):
           nombre + ": cerradas al aceptarlas",
           "%d conexiones, %d con respuesta, la que más tardó en cerrarse %.3f s, %d abiertas al final, máximo a la vez %d" % (
               informe["conexiones"], informe["respuestas"], informe["peor"], informe["abiertas"], informe["a_la_vez"]))
+
+
+def bajo_wine():
+    try:
+        return "wine" in os.path.basename(os.readlink("/proc/%d/exe" % ARGS.pid))
+    except OSError:
+        return False
 
 
 def ajeno():
