@@ -305,14 +305,19 @@ def protocolo():
     linea(r in ([200, 404], [200, 0]), "dos peticiones seguidas en una escritura", str(r))
     # Bytes that no head may hold, and a second name for the server: parties that read them
     # differently would see different requests.
-    camino_bien = "/api/v1/diccionario/%s?desde=0" % ARGS.marca if ARGS.modo == "proveedor" else "/index.html"
+    def camino_bien(i):
+        if ARGS.modo == "pagina":
+            return "/index.html"
+        # Behind the proxy, a key of its own in its cache ("0", "00", ...: the same number to
+        # the server), so that the request reaches the server instead of a cached answer.
+        return "/api/v1/diccionario/%s?desde=%s" % (ARGS.marca, "0" * (i + 1) if ARGS.proxy else "0")
     cabezas = [
-        ("NUL en la línea de petición", b"GET " + camino_bien.encode() + b"\0x HTTP/1.1\r\n" + h.encode() + b"\r\n"),
-        ("NUL y otra versión en la línea", b"GET " + camino_bien.encode() + b"\0HTTP/1.1 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
-        ("byte de control en la línea", b"GET " + camino_bien.encode() + b"\x01 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
-        ("NUL en un valor", b"GET " + camino_bien.encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\0b\r\n\r\n"),
-        ("byte de control en un valor", b"GET " + camino_bien.encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\x1bb\r\n\r\n"),
-        ("dos Host, el bueno primero", b"GET " + camino_bien.encode() + b" HTTP/1.1\r\n" + h.encode() +
+        ("NUL en la línea de petición", b"GET " + camino_bien(0).encode() + b"\0x HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("NUL y otra versión en la línea", b"GET " + camino_bien(1).encode() + b"\0HTTP/1.1 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("byte de control en la línea", b"GET " + camino_bien(2).encode() + b"\x01 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("NUL en un valor", b"GET " + camino_bien(3).encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\0b\r\n\r\n"),
+        ("byte de control en un valor", b"GET " + camino_bien(4).encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\x1bb\r\n\r\n"),
+        ("dos Host, el bueno primero", b"GET " + camino_bien(5).encode() + b" HTTP/1.1\r\n" + h.encode() +
          b"Host: otro.invalid\r\n\r\n"),
     ]
     for nombre, datos in cabezas:
