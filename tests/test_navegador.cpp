@@ -319,6 +319,50 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
 }
 
+// A saved PDF reaches the page from its file, by a route of its own that wants the secret and
+// takes only what the bridge's `vista` would read: the answer of `vista` names it instead of
+// carrying its bytes. (Once a page is here: that is when the bridge knows its window.)
+TEST_F(Navegador, UnPdfGuardadoVaDeSuFicheroALaPagina) {
+  int fd = -1;
+  ASSERT_EQ(lee_flujo_hasta(puerto_, {host(), origen(), con_clave()}, fd, "\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  std::string pdf = "%PDF-1.7\n";
+  for (int i = 0; pdf.size() < (3u << 20); ++i) pdf += "linea " + std::to_string(i) + "\n";
+  util::escribe_bytes(casa_ / "Ofertas" / "Oferta.pdf", pdf);
+  util::escribe_bytes(casa_ / "Ofertas" / "Falso.pdf", "no soy un PDF");
+  util::escribe_bytes(casa_ / "Ofertas" / "Notas.txt", "%PDF-1.7 pero con otro nombre");
+  const std::string bueno = (casa_ / "Ofertas" / "Oferta.pdf").string();
+
+  Json vista;
+  ASSERT_TRUE(e2e::hasta([&] {
+    vista = Json::parse(llama("vista", Json::array({nullptr, bueno})).cuerpo);
+    return vista.contains("pdf");
+  }, 10s)) << vista.dump();
+  EXPECT_EQ(vista["pdf"], bueno);
+  EXPECT_FALSE(vista.contains("datos"));
+
+  struct Caso {
+    const char* que;
+    std::string ruta;
+    std::vector<std::string> cabeceras;
+    int estado;
+    std::string cuerpo;
+  };
+  const std::vector<Caso> casos = {
+      {"el PDF", bueno, {host(), origen(), con_clave()}, 200, pdf},
+      {"sin la clave", bueno, {host(), origen()}, 403, "Falta la clave."},
+      {"un .pdf que no lo es", (casa_ / "Ofertas" / "Falso.pdf").string(), {host(), origen(), con_clave()}, 404, "Ese archivo no es un PDF."},
+      {"otro nombre", (casa_ / "Ofertas" / "Notas.txt").string(), {host(), origen(), con_clave()}, 404, "Ya no encuentro el PDF."},
+      {"uno que no está", (casa_ / "Ofertas" / "No.pdf").string(), {host(), origen(), con_clave()}, 404, "Ya no encuentro el PDF."},
+  };
+  for (const auto& c : casos) {
+    auto r = pide("POST", "/_quillora/pdf", Json::array({c.ruta}).dump(), c.cabeceras);
+    EXPECT_EQ(r.estado, c.estado) << c.que;
+    EXPECT_EQ(r.cuerpo, c.cuerpo) << c.que;
+    if (c.estado == 200) EXPECT_NE(r.cabecera.find("content-type: application/pdf"), std::string::npos) << r.cabecera;
+  }
+  close(fd);
+}
+
 // The page's server against hostile clients from outside (tests/hostiles_http.py): slow and
 // idle sockets, bodies and heads meant to eat memory, framing that two parties could read two
 // ways, names that are no names, and 500 calls of the page at once.
