@@ -1,0 +1,529 @@
+#include "nucleo/cambios/lectura.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "nucleo/error.hpp"
+#include "nucleo/limpiar/limpiar.hpp"
+#include "nucleo/limpiar/pasos.hpp"
+#include "nucleo/plataforma/paquete.hpp"
+#include "nucleo/plataforma/texto.hpp"
+#include "nucleo/plataforma/xml.hpp"
+#include "nucleo/usado.hpp"
+
+namespace nucleo::cambios {
+
+namespace {
+
+using xml::Nodo;
+
+constexpr const char* MC = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+
+// WordprocessingML in either dialect: Transitional or ISO Strict.
+bool es_w(Nodo n, const char* local) {
+  if (!n || n->type != XML_ELEMENT_NODE || !n->ns || !n->ns->href) return false;
+  const char* ns = reinterpret_cast<const char*>(n->ns->href);
+  return std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0 &&
+         (std::strcmp(ns, xml::uri::W) == 0 || std::strcmp(ns, xml::uri::W_ESTRICTO) == 0);
+}
+bool es_mc(Nodo n, const char* local) {
+  return n && n->type == XML_ELEMENT_NODE && n->ns && n->ns->href &&
+         std::strcmp(reinterpret_cast<const char*>(n->ns->href), MC) == 0 &&
+         std::strcmp(reinterpret_cast<const char*>(n->name), local) == 0;
+}
+Nodo primer_w(Nodo padre, const char* local) {
+  for (Nodo h = padre ? padre->children : nullptr; h; h = h->next)
+    if (es_w(h, local)) return h;
+  return nullptr;
+}
+// Of an alternative, the one that is shown: the first choice (a reader that knows the
+// alternatives shows it; the fallback is there for those that do not).
+Nodo elegida(Nodo alternativa) {
+  for (Nodo h = alternativa->children; h; h = h->next)
+    if (es_mc(h, "Choice")) return h;
+  for (Nodo h = alternativa->children; h; h = h->next)
+    if (es_mc(h, "Fallback")) return h;
+  return nullptr;
+}
+
+bool activo(Nodo prop) {
+  if (!prop) return false;
+  for (xmlAttr* a = prop->properties; a; a = a->next)
+    if (std::strcmp(reinterpret_cast<const char*>(a->name), "val") == 0 && a->children && a->children->content) {
+      const std::string v = reinterpret_cast<const char*>(a->children->content);
+      return v != "0" && v != "false" && v != "off";
+    }
+  return true;
+}
+
+// Text boxes below `n` that belong to the paragraph holding it.
+void busca_cajas(Nodo n, std::vector<Nodo>& cajas) {
+  for (Nodo h = n->children; h; h = h->next) {
+    if (h->type != XML_ELEMENT_NODE) continue;
+    if (es_mc(h, "AlternateContent")) {
+      if (Nodo e = elegida(h)) busca_cajas(e, cajas);
+    } else if (es_w(h, "txbxContent")) {
+      cajas.push_back(h);
+    } else {
+      busca_cajas(h, cajas);
+    }
+  }
+}
+
+void texto_run(Nodo r, std::string& s, std::vector<Nodo>& cajas) {
+  Nodo rpr = primer_w(r, "rPr");
+  if (rpr && activo(primer_w(rpr, "vanish"))) return;  // hidden text
+  for (Nodo h = r->children; h; h = h->next) {
+    if (h->type != XML_ELEMENT_NODE) continue;
+    if (es_w(h, "t")) s += xml::texto(h);
+    else if (es_w(h, "br") || es_w(h, "cr")) s += '\n';
+    else if (es_w(h, "tab") || es_w(h, "ptab")) s += '\t';
+    else if (es_w(h, "noBreakHyphen")) s += "\u2011";
+    else if (!es_w(h, "rPr") && !es_w(h, "instrText") && !es_w(h, "delText")) busca_cajas(h, cajas);
+  }
+}
+
+// The text of a paragraph as shown: its runs at any depth (links, fields' results, content
+// controls, insertions), not deleted or moved-away text, not the text of its text boxes,
+// which are told apart in `cajas`.
+void texto_parrafo(Nodo n, std::string& s, std::vector<Nodo>& cajas) {
+  for (Nodo h = n->children; h; h = h->next) {
+    if (h->type != XML_ELEMENT_NODE) continue;
+    if (es_w(h, "r")) texto_run(h, s, cajas);
+    else if (es_w(h, "pPr") || es_w(h, "del") || es_w(h, "moveFrom") || es_w(h, "sdtPr") || es_w(h, "sdtEndPr")) continue;
+    else if (es_mc(h, "AlternateContent")) {
+      if (Nodo e = elegida(h)) texto_parrafo(e, s, cajas);
+    } else if (es_w(h, "txbxContent")) cajas.push_back(h);
+    else texto_parrafo(h, s, cajas);
+  }
+}
+
+bool salto_de_pagina(Nodo p) {
+  for (Nodo br : xml::descendientes(p, limpiar::q("br")))
+    if (xml::atributo(br, limpiar::q("type")) == std::optional<std::string>("page")) return true;
+  Nodo ppr = primer_w(p, "pPr");
+  return ppr && primer_w(ppr, "sectPr");
+}
+
+bool salto_antes(Nodo p) {
+  Nodo ppr = primer_w(p, "pPr");
+  Nodo pb = ppr ? primer_w(ppr, "pageBreakBefore") : nullptr;
+  return pb && activo(pb);
+}
+
+// Zones of the main part, by what the quoting program puts where.
+enum class Tipo { ninguno, precios, ficha, datos, usados };
+
+std::string nombre_tipo(Tipo t) {
+  switch (t) {
+    case Tipo::precios: return "precios";
+    case Tipo::ficha: return "ficha";
+    case Tipo::datos: return "datos";
+    case Tipo::usados: return "usados";
+    default: return "";
+  }
+}
+
+Tipo tipo_de_tabla(Nodo tbl, const std::vector<std::string>& celdas_de_la_tabla) {
+  if (limpiar::es_tabla_precios(tbl)) return Tipo::precios;
+  if (limpiar::es_ficha(tbl)) return Tipo::ficha;
+  for (const auto& c : celdas_de_la_tabla) {
+    const std::string t = texto::recorta(c);
+    if (texto::empieza(t, usado::TABLA_USADOS)) return Tipo::usados;
+    if (texto::empieza(t, "Preparado para") || texto::empieza(t, "Vendedor")) return Tipo::datos;
+  }
+  return Tipo::ninguno;
+}
+
+// A block's node, while its tree lives: the row or the paragraph, and a row's cells.
+struct Nodos {
+  Nodo nodo = nullptr;
+  std::vector<Nodo> celdas;
+};
+
+class Lector {
+ public:
+  Lector(Parte& parte, std::vector<Nodos>* nodos) : parte_(parte), nodos_(nodos) {}
+
+  void cuerpo(Nodo body) {
+    recorre(body);
+    asigna_zonas();
+  }
+  void otra(Nodo raiz, const std::string& zona) {
+    recorre(raiz);
+    for (auto& b : parte_.bloques) b.zona = zona;
+  }
+
+ private:
+  struct Lugar {
+    int pagina = 0;
+    Tipo tipo = Tipo::ninguno;
+  };
+
+  void anade(Bloque b, Nodos n = {}, Tipo tipo = Tipo::ninguno) {
+    parte_.bloques.push_back(std::move(b));
+    lugares_.push_back({pagina_, tipo});
+    if (nodos_) nodos_->push_back(std::move(n));
+  }
+
+  void figuras(Nodo el) {
+    for (Nodo pr : xml::descendientes(el, {xml::uri::WP, "docPr"})) {
+      Bloque b;
+      b.clase = Clase::imagen;
+      std::string nombre = xml::atributo(pr, {nullptr, "name"}).value_or("");
+      b.foto = nombre == limpiar::NOMBRE_FOTO_PORTADA;
+      std::string descr = xml::atributo(pr, {nullptr, "descr"}).value_or("");
+      b.texto = b.foto ? "Foto de portada" : "Imagen «" + (descr.empty() ? nombre : descr) + "»";
+      anade(std::move(b));
+    }
+    for (Nodo tp : xml::descendientes(el, {xml::uri::V, "textpath"})) {
+      auto s = xml::atributo(tp, {nullptr, "string"});
+      if (!s || texto::solo_blancos(*s)) continue;
+      Bloque b;
+      b.clase = Clase::marca_agua;
+      b.texto = "Marca de agua «" + texto::recorta(*s) + "»";
+      anade(std::move(b));
+    }
+  }
+
+  void parrafo(Nodo p) {
+    if (salto_antes(p)) ++pagina_;
+    std::string s;
+    std::vector<Nodo> cajas;
+    texto_parrafo(p, s, cajas);
+    std::string t = texto::recorta(s);
+    if (!t.empty()) {
+      Bloque b;
+      b.celdas = {t};
+      b.texto = std::move(t);
+      anade(std::move(b), {p, {}});
+    }
+    figuras(p);
+    for (Nodo c : cajas) recorre(c);
+    if (salto_de_pagina(p)) ++pagina_;
+  }
+
+  // The cells of a row as the reader sees them, content controls and custom XML included.
+  static void celdas_de(Nodo n, std::vector<Nodo>& celdas) {
+    for (Nodo h = n->children; h; h = h->next) {
+      if (es_w(h, "tc")) celdas.push_back(h);
+      else if (es_w(h, "sdt")) { if (Nodo c = primer_w(h, "sdtContent")) celdas_de(c, celdas); }
+      else if (es_w(h, "customXml") || es_w(h, "ins") || es_w(h, "moveTo")) celdas_de(h, celdas);
+    }
+  }
+  static void filas_de(Nodo n, std::vector<Nodo>& filas) {
+    for (Nodo h = n->children; h; h = h->next) {
+      if (es_w(h, "tr")) filas.push_back(h);
+      else if (es_w(h, "sdt")) { if (Nodo c = primer_w(h, "sdtContent")) filas_de(c, filas); }
+      else if (es_w(h, "customXml") || es_w(h, "ins") || es_w(h, "moveTo")) filas_de(h, filas);
+    }
+  }
+  // A cell's paragraphs, each as shown, and what stands apart in it (nested tables, text boxes).
+  static void contenido(Nodo n, std::vector<std::string>& parrafos, std::vector<Nodo>& aparte) {
+    for (Nodo h = n->children; h; h = h->next) {
+      if (es_w(h, "p")) {
+        std::string s;
+        texto_parrafo(h, s, aparte);
+        parrafos.push_back(std::move(s));
+      } else if (es_w(h, "tbl")) {
+        aparte.push_back(h);
+      } else if (es_w(h, "sdt")) {
+        if (Nodo c = primer_w(h, "sdtContent")) contenido(c, parrafos, aparte);
+      } else if (es_w(h, "customXml") || es_w(h, "ins") || es_w(h, "moveTo")) {
+        contenido(h, parrafos, aparte);
+      }
+    }
+  }
+
+  void tabla(Nodo tbl) {
+    std::vector<Nodo> filas;
+    filas_de(tbl, filas);
+    struct Fila {
+      Nodos nodos;
+      std::vector<std::string> celdas;
+      std::vector<Nodo> aparte;
+      std::vector<Nodo> parrafos;  // for the pictures
+    };
+    std::vector<Fila> leidas;
+    std::vector<std::string> todas;
+    for (Nodo tr : filas) {
+      Fila f;
+      f.nodos.nodo = tr;
+      celdas_de(tr, f.nodos.celdas);
+      for (Nodo tc : f.nodos.celdas) {
+        std::vector<std::string> ps;
+        contenido(tc, ps, f.aparte);
+        std::string c;
+        for (size_t i = 0; i < ps.size(); ++i) c += (i ? "\n" : "") + ps[i];
+        f.celdas.push_back(texto::recorta(c));
+        todas.push_back(f.celdas.back());
+        for (Nodo p : xml::hijos(tc, limpiar::q("p"))) f.parrafos.push_back(p);
+      }
+      leidas.push_back(std::move(f));
+    }
+    const Tipo tipo = tipo_de_tabla(tbl, todas);
+    const int id = int(parte_.tablas.size());
+    parte_.tablas.emplace_back();
+    for (Fila& f : leidas) {
+      Bloque b;
+      b.clase = Clase::fila;
+      for (size_t i = 0; i < f.celdas.size(); ++i) b.texto += (i ? " | " : "") + f.celdas[i];
+      b.celdas = std::move(f.celdas);
+      b.tabla = id;
+      auto& tab = parte_.tablas[size_t(id)];
+      if (tab.filas++ == 0) tab.primeras = primeras_palabras(b.texto);
+      anade(std::move(b), std::move(f.nodos), tipo);
+      for (Nodo p : f.parrafos) figuras(p);
+      for (Nodo n : f.aparte) {
+        if (es_w(n, "tbl")) tabla(n);
+        else recorre(n);
+      }
+    }
+  }
+
+  void recorre(Nodo contenedor) {
+    for (Nodo h = contenedor->children; h; h = h->next) {
+      if (h->type != XML_ELEMENT_NODE) continue;
+      if (es_w(h, "p")) parrafo(h);
+      else if (es_w(h, "tbl")) tabla(h);
+      else if (es_w(h, "sdt")) { if (Nodo c = primer_w(h, "sdtContent")) recorre(c); }
+      else if (es_w(h, "customXml") || es_w(h, "ins") || es_w(h, "moveTo") || es_w(h, "footnote") ||
+               es_w(h, "endnote") || es_w(h, "comment"))
+        recorre(h);
+      else if (es_mc(h, "AlternateContent")) { if (Nodo e = elegida(h)) recorre(e); }
+    }
+  }
+
+  // A table's rows take the zone of its kind. Every other block takes the zone of the nearest
+  // table of its page (the one before it, else the one after it); the first page is the cover,
+  // a page with no such table the letter when it is the second, the document otherwise.
+  void asigna_zonas() {
+    auto& bs = parte_.bloques;
+    const int paginas = lugares_.empty() ? 1 : lugares_.back().pagina + 1;
+    for (size_t i = 0; i < bs.size(); ++i) {
+      const Lugar& l = lugares_[i];
+      std::string zona = nombre_tipo(l.tipo);
+      if (zona.empty() && l.pagina == 0 && paginas > 1) zona = "portada";
+      for (size_t k = i; zona.empty() && k-- > 0 && lugares_[k].pagina == l.pagina;)
+        if (bs[k].clase == Clase::fila) zona = nombre_tipo(lugares_[k].tipo), k = zona.empty() ? k : 0;
+      for (size_t k = i + 1; zona.empty() && k < bs.size() && lugares_[k].pagina == l.pagina; ++k)
+        if (bs[k].clase == Clase::fila) zona = nombre_tipo(lugares_[k].tipo);
+      if (zona.empty()) zona = l.pagina == 1 && paginas > 2 ? "carta" : "documento";
+      bs[i].zona = zona;
+    }
+  }
+
+  Parte& parte_;
+  std::vector<Nodos>* nodos_;
+  std::vector<Lugar> lugares_;
+  int pagina_ = 0;
+};
+
+// ---- What the cleaning's rules do to a part ---------------------------------------------------
+
+using Avisos = std::unordered_map<Nodo, std::string>;  // node taken out or emptied: the counter
+
+std::string subtipo_de(const std::string& contador) {
+  if (contador == "celdas_precio_unitario") return "precio_unitario";
+  if (contador == "tabla_descuentos") return "tabla_descuentos";
+  return "fila_precio";
+}
+
+// The rule that took `n` out, or one of the nodes it stands in.
+const std::string* aviso_de(const Avisos& avisos, Nodo n) {
+  for (; n; n = n->parent)
+    if (auto it = avisos.find(n); it != avisos.end()) return &it->second;
+  return nullptr;
+}
+
+void pon_regla(const std::string& contador, std::string& regla, std::string& subtipo) {
+  if (contador == "fecha_pie") {
+    regla = "fecha_pie";
+  } else {
+    regla = "precios";
+    subtipo = subtipo_de(contador);
+  }
+}
+
+// The rules that take figures out of the main part or write some in, run on its tree in the
+// cleaning's order: the repeated "Preparado para" line, the seller and date cells, the price
+// block and the title. The day's date is the placeholder; no salesperson is filled in.
+void reglas_principal(xml::Documento& x, Avisos& avisos) {
+  Nodo cuerpo = xml::hijo(x.raiz(), limpiar::q("body"));
+  if (!cuerpo) cuerpo = x.raiz();
+  const Json cfg = {{"fecha", FECHA_COMODIN},
+                    {"fecha_larga", FECHA_LARGA_COMODIN},
+                    {"comercial_corto", std::string(1, '\0')},
+                    {"comercial_largo", ""}};
+  const Vocabulario V;
+  Contadores c;
+  limpiar::Contexto ctx{x, cuerpo, cfg, V, c, xml::descendientes(cuerpo, limpiar::q("tbl")), nullptr};
+  limpiar::pasos::dup_preparado_para(ctx);
+  limpiar::pasos::vendedor_fecha(ctx);
+  limpiar::simplifica_precios(ctx.tablas, c, [&](Nodo n, std::string_view contador) {
+    avisos.emplace(n, std::string(contador));
+  });
+  limpiar::pasos::titulo(ctx);
+}
+
+void reglas_pie(xml::Documento& x, Avisos& avisos) {
+  for (Nodo p : xml::descendientes(x.raiz(), limpiar::q("p")))
+    if (limpiar::congela_fecha(p, FECHA_LARGA_COMODIN)) avisos.emplace(p, "fecha_pie");
+}
+
+// The figures of `antes` in the order read, each told by what `despues` (the same text after
+// the rules) keeps of it.
+std::vector<Cifra> plantilla(const std::string& antes, const std::string* despues, const std::string& regla,
+                             const std::string& subtipo) {
+  std::vector<Cifra> res;
+  const auto a = importes(antes);
+  const auto b = despues ? importes(*despues) : std::vector<Importe>{};
+  // Longest common subsequence: the lists are a cell's or a paragraph's.
+  const size_t n = a.size(), m = b.size();
+  if (n * m > 4000000) {  // too long to align: nothing taken for granted
+    for (const auto& i : a) res.push_back({i, Papel::fijo, "", ""});
+    return res;
+  }
+  std::vector<uint32_t> L((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t j) -> uint32_t& { return L[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      at(i, j) = a[i].clave == b[j].clave ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && a[i].clave == b[j].clave) {
+      res.push_back({a[i++], Papel::fijo, "", ""}), ++j;
+    } else if (i < n && (j >= m || at(i + 1, j) >= at(i, j + 1))) {
+      res.push_back({a[i++], Papel::quitable, regla, subtipo});
+    } else {
+      res.push_back({b[j++], Papel::nuevo, "", ""});
+    }
+  }
+  return res;
+}
+
+void tras_las_reglas(Parte& o, const std::vector<Nodos>& nodos_o, const Parte& e, const std::vector<Nodos>& nodos_e,
+                     const Avisos& avisos) {
+  std::unordered_map<Nodo, size_t> en_e;
+  for (size_t k = 0; k < nodos_e.size(); ++k)
+    if (nodos_e[k].nodo) en_e.emplace(nodos_e[k].nodo, k);
+  for (size_t k = 0; k < o.bloques.size(); ++k) {
+    Bloque& b = o.bloques[k];
+    const Nodos& n = nodos_o[k];
+    b.cifras.assign(b.celdas.size(), {});
+    if (!n.nodo) continue;
+    std::string regla, subtipo;
+    if (const std::string* a = aviso_de(avisos, n.nodo)) pon_regla(*a, regla, subtipo);
+    const Bloque* d = nullptr;
+    if (auto it = en_e.find(n.nodo); it != en_e.end()) d = &e.bloques[it->second];
+    for (size_t c = 0; c < b.celdas.size(); ++c) {
+      std::string rc = regla, sc = subtipo;
+      if (c < n.celdas.size())
+        if (const std::string* a = aviso_de(avisos, n.celdas[c])) rc.clear(), sc.clear(), pon_regla(*a, rc, sc);
+      const std::string* despues = d && c < d->celdas.size() ? &d->celdas[c] : nullptr;
+      b.cifras[c] = plantilla(b.celdas[c], despues, rc, sc);
+      if (!rc.empty() && despues && *despues != b.celdas[c]) b.regla = rc, b.subtipo = sc;
+    }
+    if (!regla.empty() && (!d || d->texto != b.texto)) b.regla = regla, b.subtipo = subtipo;
+    if (b.regla.empty() && d && d->texto != b.texto) b.otra_regla = true;
+  }
+}
+
+void sin_reglas(Parte& p) {
+  for (Bloque& b : p.bloques) {
+    b.cifras.clear();
+    for (const auto& c : b.celdas) {
+      auto& lista = b.cifras.emplace_back();
+      for (auto& i : importes(c)) lista.push_back({std::move(i), Papel::fijo, "", ""});
+    }
+  }
+}
+
+Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es_pie) {
+  Parte p;
+  std::vector<Nodos> nodos;
+  Nodo raiz = x.raiz();
+  Nodo body = zona.empty() ? primer_w(raiz, "body") : raiz;
+  if (!body) return p;
+  auto lee_en = [&](Parte& destino, std::vector<Nodos>* n) {
+    Lector l(destino, n);
+    if (zona.empty()) l.cuerpo(body);
+    else l.otra(body, zona);
+  };
+  lee_en(p, reglas ? &nodos : nullptr);
+  if (!reglas) {
+    sin_reglas(p);
+    return p;
+  }
+  Avisos avisos;
+  if (zona.empty()) reglas_principal(x, avisos);
+  else if (es_pie) reglas_pie(x, avisos);
+  if (avisos.empty() && zona != "") {
+    // No rule touched it: the figures are all to stay.
+    sin_reglas(p);
+    return p;
+  }
+  Parte e;
+  std::vector<Nodos> nodos_e;
+  lee_en(e, &nodos_e);
+  tras_las_reglas(p, nodos, e, nodos_e, avisos);
+  return p;
+}
+
+}  // namespace
+
+std::string primeras_palabras(const std::string& s, size_t n) {
+  std::string res;
+  size_t palabras = 0;
+  bool dentro = false;
+  for (char c : s) {
+    bool blanco = c == ' ' || c == '\t' || c == '\n';
+    if (!blanco && !dentro && ++palabras > n) return texto::recorta(res) + " …";
+    dentro = !blanco;
+    res += blanco ? ' ' : c;
+  }
+  return texto::recorta(res);
+}
+
+Documento lee(const fs::path& ruta, bool reglas) {
+  paquete::Lectura lectura(ruta);
+  const auto& lista = lectura.entradas();
+  const std::string principal =
+      paquete::parte_principal(lista, [&](const std::string& e) { return lectura.lee(e); });
+  Documento d;
+  {
+    auto bytes = lectura.lee(principal);
+    if (!bytes) throw Error(limpiar::FALTA_PRINCIPAL);
+    xml::Documento x = xml::Documento::de_bytes(*bytes, principal);
+    bytes.reset();
+    d.partes.emplace_back(principal, lee_parte(x, "", reglas, false));
+  }
+  // The other stories, each once, in a fixed order.
+  std::vector<std::pair<std::string, std::string>> otras;  // (entry, zone)
+  for (const char* clase : {"header", "footer"}) {
+    std::vector<std::string> nombres;
+    for (const auto& e : lista)
+      if (texto::empieza(e, std::string("word/") + clase) && texto::termina(e, ".xml") &&
+          e.find('/', 5) == std::string::npos)
+        nombres.push_back(e);
+    std::sort(nombres.begin(), nombres.end());
+    nombres.erase(std::unique(nombres.begin(), nombres.end()), nombres.end());
+    for (auto& n : nombres) otras.emplace_back(std::move(n), std::string(clase) == "header" ? "cabecera" : "pie");
+  }
+  for (const auto& [entrada, zona] : {std::pair<const char*, const char*>{"word/footnotes.xml", "notas"},
+                                      {"word/endnotes.xml", "notas"},
+                                      {"word/comments.xml", "comentarios"}})
+    if (std::find(lista.begin(), lista.end(), entrada) != lista.end()) otras.emplace_back(entrada, zona);
+  for (const auto& [n, zona] : otras) {
+    auto b = lectura.lee(n);
+    if (!b) continue;
+    xml::Documento x = xml::Documento::de_bytes(*b, n);
+    b.reset();
+    d.partes.emplace_back(n, lee_parte(x, zona, reglas, limpiar::es_pie(n)));
+  }
+  return d;
+}
+
+}  // namespace nucleo::cambios

@@ -1,0 +1,69 @@
+#pragma once
+// A quote read as the reader sees it: the blocks (paragraphs, table rows, pictures, watermarks)
+// of every story of the package, in reading order, each with its figures. Read with the
+// cleaning's rules, the original also tells which of its figures those rules take out.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "nucleo/cambios/cifras.hpp"
+
+namespace nucleo::cambios {
+
+namespace fs = std::filesystem;
+
+enum class Clase { parrafo, fila, imagen, marca_agua };
+
+// What a figure of the original is to the check: it must stand in the copy (`fijo`), a rule of
+// the cleaning takes it out (`quitable`), or a rule writes it in (`nuevo`: the date written in
+// an empty date cell or in place of the footer's date field, the model in the title).
+enum class Papel { fijo, quitable, nuevo };
+
+struct Cifra {
+  Importe importe;
+  Papel papel = Papel::fijo;
+  std::string regla;    // of a `quitable` one: "precios", "fecha_pie", or empty when unknown
+  std::string subtipo;  // of a price rule's: "precio_unitario", "tabla_descuentos", "fila_precio"
+};
+
+struct Bloque {
+  Clase clase = Clase::parrafo;
+  std::string texto;                // trimmed; for a row its cells' texts joined by " | "
+  std::vector<std::string> celdas;  // a row's cells, their paragraphs separated by "\n"; a paragraph's text
+  std::vector<std::vector<Cifra>> cifras;  // per entry of `celdas`
+  std::string zona;
+  int tabla = -1;     // the table of a row, numbered in its part
+  bool foto = false;  // the cover photo that the photo pass places
+  std::string regla, subtipo;  // the cleaning's rule that took something out of it
+  bool otra_regla = false;     // another rule of the cleaning wrote into it (seller, date, title)
+};
+
+struct Tabla {
+  size_t filas = 0;
+  std::string primeras;  // its first words
+};
+
+struct Parte {
+  std::vector<Bloque> bloques;
+  std::vector<Tabla> tablas;
+};
+
+struct Documento {
+  // (name of the part, its blocks): the main part, headers, footers, footnotes, endnotes, comments.
+  std::vector<std::pair<std::string, Parte>> partes;
+};
+
+// The date the check writes where the cleaning writes the day's date: a date figure of the copy
+// stands for it.
+inline constexpr const char* FECHA_COMODIN = "00-00-0000";
+inline constexpr const char* FECHA_LARGA_COMODIN = "00/00/0000";
+
+// Reads the package at `ruta`; one part at a time is held as a tree. With `reglas`, the
+// cleaning's rules are run on each tree after it is read and its figures are told apart by
+// what they did; without, every figure is `fijo`.
+Documento lee(const fs::path& ruta, bool reglas);
+
+std::string primeras_palabras(const std::string& s, size_t n = 8);
+
+}  // namespace nucleo::cambios
