@@ -1,6 +1,9 @@
 #include "nucleo/cambios.hpp"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <optional>
 #include <set>
@@ -297,9 +300,9 @@ std::string sin_blancos(std::string_view s) {
 }
 
 bool tiene_etiqueta(const Bloque& a, std::initializer_list<std::string_view> etiquetas) {
-  for (const auto& c : a.celdas)
+  for (size_t c = 0; c < a.n_celdas(); ++c)
     for (auto e : etiquetas)
-      if (texto::empieza(c, e)) return true;
+      if (texto::empieza(a.celda(c), e)) return true;
   return false;
 }
 
@@ -425,11 +428,11 @@ class Comparacion {
   }
 
   static void celdas(Json& e, const Bloque* a, const Bloque* b) {
-    const size_t n = std::max(a ? a->celdas.size() : 0, b ? b->celdas.size() : 0);
+    const size_t n = std::max(a ? a->n_celdas() : 0, b ? b->n_celdas() : 0);
     Json cs = Json::array();
     for (size_t c = 0; c < n; ++c)
-      cs.push_back({{"antes", a && c < a->celdas.size() ? a->celdas[c] : ""},
-                    {"despues", b && c < b->celdas.size() ? b->celdas[c] : ""}});
+      cs.push_back({{"antes", std::string(a && c < a->n_celdas() ? a->celda(c) : "")},
+                    {"despues", std::string(b && c < b->n_celdas() ? b->celda(c) : "")}});
     e["celdas"] = std::move(cs);
   }
 
@@ -516,11 +519,21 @@ class Comparacion {
   std::string zona_usado_;
 };
 
+// The pages freed by the original's tree go back to the system before the copy's tree is
+// built: otherwise the copy's tree, placed around what the original's reading kept, takes
+// pages of its own and the two trees together set the peak.
+void devuelve_memoria() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 Json compara(const fs::path& original, const fs::path& limpio) {
   // One after the other: one part's tree at a time is held, never two.
   const Documento a = lee(original, true);
+  devuelve_memoria();
   const Documento b = lee(limpio, false);
 
   // Two different quotes are no quote and its copy: their words hardly meet.

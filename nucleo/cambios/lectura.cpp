@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 
@@ -145,7 +146,10 @@ struct Nodos {
 
 class Lector {
  public:
-  Lector(Parte& parte, std::vector<Nodos>* nodos) : parte_(parte), nodos_(nodos) {}
+  // `guarda`, when given, says which blocks to keep.
+  using Guarda = std::function<bool(const Bloque&, Nodo)>;
+  Lector(Parte& parte, std::vector<Nodos>* nodos, Guarda guarda = {})
+      : parte_(parte), nodos_(nodos), guarda_(std::move(guarda)) {}
 
   void cuerpo(Nodo body) {
     recorre(body);
@@ -163,6 +167,7 @@ class Lector {
   };
 
   void anade(Bloque b, Nodos n = {}, Tipo tipo = Tipo::ninguno) {
+    if (guarda_ && !guarda_(b, n.nodo)) return;
     parte_.bloques.push_back(std::move(b));
     lugares_.push_back({pagina_, tipo});
     if (nodos_) nodos_->push_back(std::move(n));
@@ -196,7 +201,7 @@ class Lector {
     std::string t = texto::recorta(s);
     if (!t.empty()) {
       Bloque b;
-      b.celdas = {t};
+      b.cortes = {0};
       b.texto = std::move(t);
       anade(std::move(b), {p, {}});
     }
@@ -269,8 +274,11 @@ class Lector {
     for (Fila& f : leidas) {
       Bloque b;
       b.clase = Clase::fila;
-      for (size_t i = 0; i < f.celdas.size(); ++i) b.texto += (i ? " | " : "") + f.celdas[i];
-      b.celdas = std::move(f.celdas);
+      for (size_t i = 0; i < f.celdas.size(); ++i) {
+        if (i) b.texto += " | ";
+        b.cortes.push_back(uint32_t(b.texto.size()));
+        b.texto += f.celdas[i];
+      }
       b.tabla = id;
       auto& tab = parte_.tablas[size_t(id)];
       if (tab.filas++ == 0) tab.primeras = primeras_palabras(b.texto);
@@ -317,6 +325,7 @@ class Lector {
 
   Parte& parte_;
   std::vector<Nodos>* nodos_;
+  Guarda guarda_;
   std::vector<Lugar> lugares_;
   int pagina_ = 0;
 };
@@ -375,11 +384,15 @@ void reglas_pie(xml::Documento& x, Avisos& avisos) {
 
 // The figures of `antes` in the order read, each told by what `despues` (the same text after
 // the rules) keeps of it.
-std::vector<Cifra> plantilla(const std::string& antes, const std::string* despues, const std::string& regla,
+std::vector<Cifra> plantilla(std::string_view antes, std::string_view despues, const std::string& regla,
                              const std::string& subtipo) {
   std::vector<Cifra> res;
   const auto a = importes(antes);
-  const auto b = despues ? importes(*despues) : std::vector<Importe>{};
+  if (antes == despues) {
+    for (auto& i : importes(antes)) res.push_back({std::move(i), Papel::fijo, "", ""});
+    return res;
+  }
+  const auto b = importes(despues);
   // Longest common subsequence: the lists are a cell's or a paragraph's.
   const size_t n = a.size(), m = b.size();
   if (n * m > 4000000) {  // too long to align: nothing taken for granted
@@ -404,39 +417,41 @@ std::vector<Cifra> plantilla(const std::string& antes, const std::string* despue
   return res;
 }
 
-void tras_las_reglas(Parte& o, const std::vector<Nodos>& nodos_o, const Parte& e, const std::vector<Nodos>& nodos_e,
-                     const Avisos& avisos) {
-  std::unordered_map<Nodo, size_t> en_e;
-  for (size_t k = 0; k < nodos_e.size(); ++k)
-    if (nodos_e[k].nodo) en_e.emplace(nodos_e[k].nodo, k);
+// What the rules left of each block of `o`: `despues` holds the blocks whose text they changed,
+// by their index in `o`; `visto`, those still there.
+void tras_las_reglas(Parte& o, const std::vector<Nodos>& nodos_o, const std::unordered_map<size_t, Bloque>& despues_de,
+                     const std::vector<char>& visto, const Avisos& avisos) {
   for (size_t k = 0; k < o.bloques.size(); ++k) {
     Bloque& b = o.bloques[k];
     const Nodos& n = nodos_o[k];
-    b.cifras.assign(b.celdas.size(), {});
+    b.cifras.assign(b.n_celdas(), {});
     if (!n.nodo) continue;
     std::string regla, subtipo;
     if (const std::string* a = aviso_de(avisos, n.nodo)) pon_regla(*a, regla, subtipo);
     const Bloque* d = nullptr;
-    if (auto it = en_e.find(n.nodo); it != en_e.end()) d = &e.bloques[it->second];
-    for (size_t c = 0; c < b.celdas.size(); ++c) {
+    if (auto it = despues_de.find(k); it != despues_de.end()) d = &it->second;
+    const bool sigue = visto[k];
+    for (size_t c = 0; c < b.n_celdas(); ++c) {
       std::string rc = regla, sc = subtipo;
       if (c < n.celdas.size())
         if (const std::string* a = aviso_de(avisos, n.celdas[c])) rc.clear(), sc.clear(), pon_regla(*a, rc, sc);
-      const std::string* despues = d && c < d->celdas.size() ? &d->celdas[c] : nullptr;
-      b.cifras[c] = plantilla(b.celdas[c], despues, rc, sc);
-      if (!rc.empty() && despues && *despues != b.celdas[c]) b.regla = rc, b.subtipo = sc;
+      std::string_view despues;  // a block the rules took out leaves nothing
+      if (d) despues = c < d->n_celdas() ? d->celda(c) : std::string_view();
+      else if (sigue) despues = b.celda(c);
+      b.cifras[c] = plantilla(b.celda(c), despues, rc, sc);
+      if (!rc.empty() && despues != b.celda(c)) b.regla = rc, b.subtipo = sc;
     }
-    if (!regla.empty() && (!d || d->texto != b.texto)) b.regla = regla, b.subtipo = subtipo;
-    if (b.regla.empty() && d && d->texto != b.texto) b.otra_regla = true;
+    if (!regla.empty() && (d || !sigue)) b.regla = regla, b.subtipo = subtipo;
+    if (b.regla.empty() && d) b.otra_regla = true;
   }
 }
 
 void sin_reglas(Parte& p) {
   for (Bloque& b : p.bloques) {
     b.cifras.clear();
-    for (const auto& c : b.celdas) {
+    for (size_t c = 0; c < b.n_celdas(); ++c) {
       auto& lista = b.cifras.emplace_back();
-      for (auto& i : importes(c)) lista.push_back({std::move(i), Papel::fijo, "", ""});
+      for (auto& i : importes(b.celda(c))) lista.push_back({std::move(i), Papel::fijo, "", ""});
     }
   }
 }
@@ -447,28 +462,35 @@ Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es
   Nodo raiz = x.raiz();
   Nodo body = zona.empty() ? primer_w(raiz, "body") : raiz;
   if (!body) return p;
-  auto lee_en = [&](Parte& destino, std::vector<Nodos>* n) {
-    Lector l(destino, n);
+  auto lee_en = [&](Parte& destino, std::vector<Nodos>* n, Lector::Guarda guarda) {
+    Lector l(destino, n, std::move(guarda));
     if (zona.empty()) l.cuerpo(body);
     else l.otra(body, zona);
   };
-  lee_en(p, reglas ? &nodos : nullptr);
-  if (!reglas) {
-    sin_reglas(p);
-    return p;
-  }
+  lee_en(p, reglas ? &nodos : nullptr, {});
   Avisos avisos;
-  if (zona.empty()) reglas_principal(x, avisos);
-  else if (es_pie) reglas_pie(x, avisos);
-  if (avisos.empty() && zona != "") {
-    // No rule touched it: the figures are all to stay.
+  if (reglas && zona.empty()) reglas_principal(x, avisos);
+  else if (reglas && es_pie) reglas_pie(x, avisos);
+  if (!reglas || (avisos.empty() && !zona.empty())) {
+    // No rule touched it: its figures are all to stay.
     sin_reglas(p);
     return p;
   }
+  // The part again, after the rules: only what they changed is kept.
+  std::unordered_map<Nodo, size_t> en_o;
+  for (size_t k = 0; k < nodos.size(); ++k)
+    if (nodos[k].nodo) en_o.emplace(nodos[k].nodo, k);
+  std::vector<char> visto(p.bloques.size(), 0);
+  std::unordered_map<size_t, Bloque> despues_de;
   Parte e;
-  std::vector<Nodos> nodos_e;
-  lee_en(e, &nodos_e);
-  tras_las_reglas(p, nodos, e, nodos_e, avisos);
+  lee_en(e, nullptr, [&](const Bloque& b, Nodo n) {
+    auto it = n ? en_o.find(n) : en_o.end();
+    if (it == en_o.end()) return false;
+    visto[it->second] = 1;
+    if (b.texto != p.bloques[it->second].texto) despues_de.emplace(it->second, b);
+    return false;
+  });
+  tras_las_reglas(p, nodos, despues_de, visto, avisos);
   return p;
 }
 

@@ -2,7 +2,9 @@
 // A quote read as the reader sees it: the blocks (paragraphs, table rows, pictures, watermarks)
 // of every story of the package, in reading order, each with its figures. Read with the
 // cleaning's rules, the original also tells which of its figures those rules take out.
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,14 +31,22 @@ struct Cifra {
 
 struct Bloque {
   Clase clase = Clase::parrafo;
-  std::string texto;                // trimmed; for a row its cells' texts joined by " | "
-  std::vector<std::string> celdas;  // a row's cells, their paragraphs separated by "\n"; a paragraph's text
-  std::vector<std::vector<Cifra>> cifras;  // per entry of `celdas`
+  std::string texto;  // trimmed; for a row its cells' texts joined by " | "
+  // Where each cell starts in `texto`: a row's cells, their paragraphs separated by "\n"; a
+  // paragraph is one cell. Kept as offsets: the text of a large document is held once.
+  std::vector<uint32_t> cortes;
+  std::vector<std::vector<Cifra>> cifras;  // per cell
   std::string zona;
   int tabla = -1;     // the table of a row, numbered in its part
   bool foto = false;  // the cover photo that the photo pass places
   std::string regla, subtipo;  // the cleaning's rule that took something out of it
   bool otra_regla = false;     // another rule of the cleaning wrote into it (seller, date, title)
+
+  size_t n_celdas() const { return cortes.size(); }
+  std::string_view celda(size_t k) const {
+    const size_t fin = k + 1 < cortes.size() ? cortes[k + 1] - 3 : texto.size();
+    return std::string_view(texto).substr(cortes[k], fin - cortes[k]);
+  }
 };
 
 struct Tabla {
