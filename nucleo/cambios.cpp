@@ -184,8 +184,8 @@ struct Resultado {
 
 // What the copy's block does with the original's figures, in their order.
 struct Cotejo {
-  std::vector<const Cifra*> faltan, limpieza;  // of the original, not shown by the copy
-  std::vector<const Importe*> cambiados;       // of the copy, not in the original there
+  std::vector<Cifra> faltan, limpieza;  // of the original, not shown by the copy
+  std::vector<Importe> cambiados;       // of the copy, not in the original there
   bool limpio() const { return faltan.empty() && cambiados.empty(); }
 };
 
@@ -198,8 +198,8 @@ bool casan(const Cifra& a, const Cifra& b) {
 int peso(const Cifra& a) { return a.papel == Papel::fijo ? 3 : a.papel == Papel::quitable ? 2 : 1; }
 
 void anota(Cotejo& r, const Cifra& a) {
-  if (a.papel == Papel::fijo) r.faltan.push_back(&a);
-  else if (a.papel == Papel::quitable) r.limpieza.push_back(&a);
+  if (a.papel == Papel::fijo) r.faltan.push_back(a);
+  else if (a.papel == Papel::quitable) r.limpieza.push_back(a);
 }
 
 // The best matching of two sequences, in order: figures that must stay weigh most.
@@ -211,7 +211,7 @@ void coteja_secuencia(const std::vector<const Cifra*>& a, const std::vector<cons
     for (Op op : ops) {
       if (op == Op::igual) ++i, ++j;
       else if (op == Op::quita) anota(r, *a[i++]);
-      else r.cambiados.push_back(&b[j++]->importe);
+      else r.cambiados.push_back(b[j++]->importe);
     }
     return;
   }
@@ -230,39 +230,40 @@ void coteja_secuencia(const std::vector<const Cifra*>& a, const std::vector<cons
     } else if (i < n && (j >= m || at(i, j) == at(i + 1, j))) {
       anota(r, *a[i++]);
     } else {
-      r.cambiados.push_back(&b[j++]->importe);
+      r.cambiados.push_back(b[j++]->importe);
     }
   }
 }
 
 // Cell by cell when both rows have as many cells; else as one sequence each.
-Cotejo coteja(const Bloque& a, const Bloque& b) {
+Cotejo coteja(const Bloque& bloque_a, const Bloque& bloque_b) {
   Cotejo r;
-  auto todas = [](const Bloque& x, size_t desde, size_t hasta) {
+  const auto a = cifras_de(bloque_a), b = cifras_de(bloque_b);
+  auto todas = [](const std::vector<std::vector<Cifra>>& x, size_t desde, size_t hasta) {
     std::vector<const Cifra*> v;
     for (size_t c = desde; c < hasta; ++c)
-      for (const auto& f : x.cifras[c]) v.push_back(&f);
+      for (const auto& f : x[c]) v.push_back(&f);
     return v;
   };
-  if (a.cifras.size() == b.cifras.size()) {
-    for (size_t c = 0; c < a.cifras.size(); ++c) coteja_secuencia(todas(a, c, c + 1), todas(b, c, c + 1), r);
+  if (a.size() == b.size()) {
+    for (size_t c = 0; c < a.size(); ++c) coteja_secuencia(todas(a, c, c + 1), todas(b, c, c + 1), r);
   } else {
-    coteja_secuencia(todas(a, 0, a.cifras.size()), todas(b, 0, b.cifras.size()), r);
+    coteja_secuencia(todas(a, 0, a.size()), todas(b, 0, b.size()), r);
   }
   return r;
 }
 
 Cotejo nada_en_la_copia(const Bloque& a) {
   Cotejo r;
-  for (const auto& celda : a.cifras)
+  for (const auto& celda : cifras_de(a))
     for (const auto& f : celda) anota(r, f);
   return r;
 }
 
 Cotejo nada_en_el_original(const Bloque& b) {
   Cotejo r;
-  for (const auto& celda : b.cifras)
-    for (const auto& f : celda) r.cambiados.push_back(&f.importe);
+  for (const auto& celda : cifras_de(b))
+    for (const auto& f : celda) r.cambiados.push_back(f.importe);
   return r;
 }
 
@@ -271,22 +272,22 @@ void cuenta(Resultado& r, const Cotejo& c, const std::string& zona) {
     Json d = {{"texto", i.texto}, {"clase", i.clase}, {"estado", estado}, {"zona", zona}};
     return d;
   };
-  for (const Cifra* f : c.limpieza) {
-    r.quitados.push_back(f->importe.texto);
-    r.limpieza.push_back(f->importe.texto);
-    Json d = detalle(f->importe, "quitado_por_la_limpieza");
-    if (!f->regla.empty()) d["regla"] = f->regla;
-    if (!f->subtipo.empty()) d["subtipo"] = f->subtipo;
+  for (const Cifra& f : c.limpieza) {
+    r.quitados.push_back(f.importe.texto);
+    r.limpieza.push_back(f.importe.texto);
+    Json d = detalle(f.importe, "quitado_por_la_limpieza");
+    if (!f.regla.empty()) d["regla"] = f.regla;
+    if (!f.subtipo.empty()) d["subtipo"] = f.subtipo;
     r.detalle.push_back(std::move(d));
   }
-  for (const Cifra* f : c.faltan) {
-    r.quitados.push_back(f->importe.texto);
-    r.faltan.push_back(f->importe.texto);
-    r.detalle.push_back(detalle(f->importe, "falta"));
+  for (const Cifra& f : c.faltan) {
+    r.quitados.push_back(f.importe.texto);
+    r.faltan.push_back(f.importe.texto);
+    r.detalle.push_back(detalle(f.importe, "falta"));
   }
-  for (const Importe* i : c.cambiados) {
-    r.cambiados.push_back(i->texto);
-    r.detalle.push_back(detalle(*i, "cambiado"));
+  for (const Importe& i : c.cambiados) {
+    r.cambiados.push_back(i.texto);
+    r.detalle.push_back(detalle(i, "cambiado"));
   }
 }
 
@@ -417,7 +418,8 @@ class Comparacion {
   }
 
   static bool tiene_cifras(const Bloque& b) {
-    return std::any_of(b.cifras.begin(), b.cifras.end(), [](const auto& c) { return !c.empty(); });
+    if (!b.cifras.empty()) return true;  // kept only when a rule touches one
+    return !importes(b.texto).empty();
   }
 
   Json& entrada(const std::string& zona, const char* tipo, const std::string& antes, const std::string& despues,

@@ -101,9 +101,7 @@ void texto_parrafo(Nodo n, std::string& s, std::vector<Nodo>& cajas) {
   }
 }
 
-bool salto_de_pagina(Nodo p) {
-  for (Nodo br : xml::descendientes(p, limpiar::q("br")))
-    if (xml::atributo(br, limpiar::q("type")) == std::optional<std::string>("page")) return true;
+bool seccion(Nodo p) {
   Nodo ppr = primer_w(p, "pPr");
   return ppr && primer_w(ppr, "sectPr");
 }
@@ -148,8 +146,9 @@ class Lector {
  public:
   // `guarda`, when given, says which blocks to keep.
   using Guarda = std::function<bool(const Bloque&, Nodo)>;
+  // With `guarda`, the text alone is read: no pictures, no zones.
   Lector(Parte& parte, std::vector<Nodos>* nodos, Guarda guarda = {})
-      : parte_(parte), nodos_(nodos), guarda_(std::move(guarda)) {}
+      : parte_(parte), nodos_(nodos), guarda_(std::move(guarda)), solo_texto_(bool(guarda_)) {}
 
   void cuerpo(Nodo body) {
     recorre(body);
@@ -173,24 +172,36 @@ class Lector {
     if (nodos_) nodos_->push_back(std::move(n));
   }
 
-  void figuras(Nodo el) {
-    for (Nodo pr : xml::descendientes(el, {xml::uri::WP, "docPr"})) {
-      Bloque b;
-      b.clase = Clase::imagen;
-      std::string nombre = xml::atributo(pr, {nullptr, "name"}).value_or("");
-      b.foto = nombre == limpiar::NOMBRE_FOTO_PORTADA;
-      std::string descr = xml::atributo(pr, {nullptr, "descr"}).value_or("");
-      b.texto = b.foto ? "Foto de portada" : "Imagen «" + (descr.empty() ? nombre : descr) + "»";
-      anade(std::move(b));
+  // Pictures and watermarks below `el`, as blocks of their own; and whether a page break is
+  // there. One walk of the paragraph.
+  bool figuras(Nodo el) {
+    bool salto = false;
+    for (Nodo n = el->children; n; n = n->next) {
+      if (n->type != XML_ELEMENT_NODE) continue;
+      const char* ns = n->ns && n->ns->href ? reinterpret_cast<const char*>(n->ns->href) : "";
+      const char* nombre = reinterpret_cast<const char*>(n->name);
+      if (std::strcmp(nombre, "docPr") == 0 && std::strcmp(ns, xml::uri::WP) == 0) {
+        Bloque b;
+        b.clase = Clase::imagen;
+        std::string nom = xml::atributo(n, {nullptr, "name"}).value_or("");
+        b.foto = nom == limpiar::NOMBRE_FOTO_PORTADA;
+        std::string descr = xml::atributo(n, {nullptr, "descr"}).value_or("");
+        b.texto = b.foto ? "Foto de portada" : "Imagen «" + (descr.empty() ? nom : descr) + "»";
+        anade(std::move(b));
+      } else if (std::strcmp(nombre, "textpath") == 0 && std::strcmp(ns, xml::uri::V) == 0) {
+        auto s = xml::atributo(n, {nullptr, "string"});
+        if (s && !texto::solo_blancos(*s)) {
+          Bloque b;
+          b.clase = Clase::marca_agua;
+          b.texto = "Marca de agua «" + texto::recorta(*s) + "»";
+          anade(std::move(b));
+        }
+      } else if (es_w(n, "br")) {
+        salto = salto || xml::atributo(n, limpiar::q("type")) == std::optional<std::string>("page");
+      }
+      if (n->children) salto = figuras(n) || salto;
     }
-    for (Nodo tp : xml::descendientes(el, {xml::uri::V, "textpath"})) {
-      auto s = xml::atributo(tp, {nullptr, "string"});
-      if (!s || texto::solo_blancos(*s)) continue;
-      Bloque b;
-      b.clase = Clase::marca_agua;
-      b.texto = "Marca de agua «" + texto::recorta(*s) + "»";
-      anade(std::move(b));
-    }
+    return salto;
   }
 
   void parrafo(Nodo p) {
@@ -205,9 +216,9 @@ class Lector {
       b.texto = std::move(t);
       anade(std::move(b), {p, {}});
     }
-    figuras(p);
+    bool salto = solo_texto_ ? false : figuras(p);
     for (Nodo c : cajas) recorre(c);
-    if (salto_de_pagina(p)) ++pagina_;
+    if (salto || seccion(p)) ++pagina_;
   }
 
   // The cells of a row as the reader sees them, content controls and custom XML included.
@@ -268,7 +279,7 @@ class Lector {
       }
       leidas.push_back(std::move(f));
     }
-    const Tipo tipo = tipo_de_tabla(tbl, todas);
+    const Tipo tipo = solo_texto_ ? Tipo::ninguno : tipo_de_tabla(tbl, todas);
     const int id = int(parte_.tablas.size());
     parte_.tablas.emplace_back();
     for (Fila& f : leidas) {
@@ -283,7 +294,8 @@ class Lector {
       auto& tab = parte_.tablas[size_t(id)];
       if (tab.filas++ == 0) tab.primeras = primeras_palabras(b.texto);
       anade(std::move(b), std::move(f.nodos), tipo);
-      for (Nodo p : f.parrafos) figuras(p);
+      if (!solo_texto_)
+        for (Nodo p : f.parrafos) figuras(p);
       for (Nodo n : f.aparte) {
         if (es_w(n, "tbl")) tabla(n);
         else recorre(n);
@@ -326,6 +338,7 @@ class Lector {
   Parte& parte_;
   std::vector<Nodos>* nodos_;
   Guarda guarda_;
+  bool solo_texto_;
   std::vector<Lugar> lugares_;
   int pagina_ = 0;
 };
@@ -443,17 +456,16 @@ void tras_las_reglas(Parte& o, const std::vector<Nodos>& nodos_o, const std::uno
     }
     if (!regla.empty() && (d || !sigue)) b.regla = regla, b.subtipo = subtipo;
     if (b.regla.empty() && d) b.otra_regla = true;
+    const bool todas_fijas = std::all_of(b.cifras.begin(), b.cifras.end(), [](const auto& c) {
+      return std::all_of(c.begin(), c.end(), [](const Cifra& f) { return f.papel == Papel::fijo; });
+    });
+    if (todas_fijas) std::vector<std::vector<Cifra>>().swap(b.cifras);
   }
 }
 
+// Figures all to stay are not kept: they are read again from the text where needed.
 void sin_reglas(Parte& p) {
-  for (Bloque& b : p.bloques) {
-    b.cifras.clear();
-    for (size_t c = 0; c < b.n_celdas(); ++c) {
-      auto& lista = b.cifras.emplace_back();
-      for (auto& i : importes(b.celda(c))) lista.push_back({std::move(i), Papel::fijo, "", ""});
-    }
-  }
+  for (Bloque& b : p.bloques) b.cifras.clear();
 }
 
 Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es_pie) {
@@ -495,6 +507,14 @@ Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es
 }
 
 }  // namespace
+
+std::vector<std::vector<Cifra>> cifras_de(const Bloque& b) {
+  if (!b.cifras.empty()) return b.cifras;
+  std::vector<std::vector<Cifra>> res(b.n_celdas());
+  for (size_t c = 0; c < b.n_celdas(); ++c)
+    for (auto& i : importes(b.celda(c))) res[c].push_back({std::move(i), Papel::fijo, "", ""});
+  return res;
+}
 
 std::string primeras_palabras(const std::string& s, size_t n) {
   std::string res;

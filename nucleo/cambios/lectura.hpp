@@ -35,7 +35,9 @@ struct Bloque {
   // Where each cell starts in `texto`: a row's cells, their paragraphs separated by "\n"; a
   // paragraph is one cell. Kept as offsets: the text of a large document is held once.
   std::vector<uint32_t> cortes;
-  std::vector<std::vector<Cifra>> cifras;  // per cell
+  // Per cell, when a rule of the cleaning takes out or writes in one of them; empty when they
+  // are all to stay (`cifras_de` reads them from the text).
+  std::vector<std::vector<Cifra>> cifras;
   std::string zona;
   int tabla = -1;     // the table of a row, numbered in its part
   bool foto = false;  // the cover photo that the photo pass places
@@ -68,6 +70,9 @@ struct Documento {
 // stands for it.
 inline constexpr const char* FECHA_COMODIN = "00-00-0000";
 inline constexpr const char* FECHA_LARGA_COMODIN = "00/00/0000";
+
+// The figures of a block, per cell.
+std::vector<std::vector<Cifra>> cifras_de(const Bloque& b);
 
 // Reads the package at `ruta`; one part at a time is held as a tree. With `reglas`, the
 // cleaning's rules are run on each tree after it is read and its figures are told apart by
