@@ -372,7 +372,8 @@ void pon_regla(const std::string& contador, std::string& regla, std::string& sub
 // The rules that take figures out of the main part or write some in, run on its tree in the
 // cleaning's order: the repeated "Preparado para" line, the seller and date cells, the price
 // block and the title. The day's date is the placeholder; no salesperson is filled in.
-void reglas_principal(xml::Documento& x, Avisos& avisos) {
+// Whether any of them changed something.
+bool reglas_principal(xml::Documento& x, Avisos& avisos) {
   Nodo cuerpo = xml::hijo(x.raiz(), limpiar::q("body"));
   if (!cuerpo) cuerpo = x.raiz();
   const Json cfg = {{"fecha", FECHA_COMODIN},
@@ -388,6 +389,7 @@ void reglas_principal(xml::Documento& x, Avisos& avisos) {
     avisos.emplace(n, std::string(contador));
   });
   limpiar::pasos::titulo(ctx);
+  return std::any_of(c.begin(), c.end(), [](const auto& k) { return k.second > 0; });
 }
 
 void reglas_pie(xml::Documento& x, Avisos& avisos) {
@@ -408,7 +410,7 @@ std::vector<Cifra> plantilla(std::string_view antes, std::string_view despues, c
   const auto b = importes(despues);
   // Longest common subsequence: the lists are a cell's or a paragraph's.
   const size_t n = a.size(), m = b.size();
-  if (n * m > 4000000) {  // too long to align: nothing taken for granted
+  if (n * m > 250000) {  // too long to align in little memory: nothing taken for granted
     for (const auto& i : a) res.push_back({i, Papel::fijo, "", ""});
     return res;
   }
@@ -481,9 +483,10 @@ Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es
   };
   lee_en(p, reglas ? &nodos : nullptr, {});
   Avisos avisos;
-  if (reglas && zona.empty()) reglas_principal(x, avisos);
+  bool cambio = false;
+  if (reglas && zona.empty()) cambio = reglas_principal(x, avisos);
   else if (reglas && es_pie) reglas_pie(x, avisos);
-  if (!reglas || (avisos.empty() && !zona.empty())) {
+  if (!reglas || (avisos.empty() && !cambio)) {
     // No rule touched it: its figures are all to stay.
     sin_reglas(p);
     return p;
