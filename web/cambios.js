@@ -147,7 +147,7 @@ function dibujaCambios() {
     seccion.append(h, ul);
     return seccion;
   });
-  const quitados = r.importes.quitados || [];
+  const quitados = r.importes.quitados_por_la_limpieza || [];
   if (quitados.length) {
     const p = document.createElement('p');
     p.className = 'texto-suave pequeno importes-quitados';
