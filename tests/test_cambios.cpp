@@ -370,19 +370,30 @@ TEST(Cambios, CopiasManipuladas) {
       {"en un cuadro de texto", doc, {{"6.600,00 €", "6.700,00 €"}}, "6.700,00 €", "6.600,00 €"},
       {"en el resultado de un campo", doc, {{"7.777,00 €", "7.778,00 €"}}, "7.778,00 €", "7.777,00 €"},
   };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    const fs::path base = c.estricto ? estricto_limpio : limpio;
-    const fs::path copia = e.tmp / (std::string(c.nombre) + ".docx");
-    fs::copy_file(base, copia);
+  // Each case on its quote, then on the sample that ejemplos/ ships wherever the sample holds
+  // what the case changes.
+  const fs::path ejemplo = e.tmp / "muestra" / "Oferta 412.docx";
+  fs::create_directories(ejemplo.parent_path());
+  fs::copy_file(util::fuentes() / "ejemplos" / "Oferta 412.docx", ejemplo);
+  r = e.api.limpiar(ejemplo.string(), Json::object());
+  ASSERT_TRUE(r["ok"]) << r.dump();
+  const fs::path ejemplo_limpio = r["salida"].get<std::string>();
+  ASSERT_EQ(e.cambios(ejemplo, ejemplo_limpio)["importes"]["intactos"], true);
+  size_t en_la_muestra = 0;
+  auto prueba = [&](const Caso& c, const fs::path& original, const fs::path& base, bool si_esta) {
+    if (si_esta && !nucleo::paquete::lee_entrada(base, c.parte)) return;
     std::string xml = util::parte(base, c.parte);
     for (const auto& m : c.cambios) {
       const size_t en = xml.find(m.de);
+      if (si_esta && en == std::string::npos) return;
       ASSERT_NE(en, std::string::npos) << m.de;
       xml.replace(en, m.de.size(), m.a);
     }
+    en_la_muestra += si_esta;
+    const fs::path copia = e.tmp / (std::string(c.nombre) + (si_esta ? " (muestra)" : "") + ".docx");
+    fs::copy_file(base, copia);
     nucleo::paquete::reescribe(copia, {{c.parte, xml}});
-    Json r = e.cambios(c.estricto ? estricto : e.original, copia);
+    Json r = e.cambios(original, copia);
     ASSERT_TRUE(r["ok"]) << r.dump();
     const Json& imp = r["importes"];
     EXPECT_EQ(imp["intactos"], false) << imp.dump(1);
@@ -396,7 +407,16 @@ TEST(Cambios, CopiasManipuladas) {
     }
     // Nothing else is taken for a change: only the figures the case touched.
     EXPECT_LE(imp["cambiados"].size(), c.cambios.size()) << imp.dump(1);
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba(c, c.estricto ? estricto : e.original, c.estricto ? estricto_limpio : limpio, false);
+    if (!c.estricto) {
+      SCOPED_TRACE("en la muestra");
+      prueba(c, ejemplo, ejemplo_limpio, true);
+    }
   }
+  EXPECT_GE(en_la_muestra, 8u);  // those on its total and its heading
 }
 
 TEST(Cambios, EntradasQueNoSonUnPar) {
