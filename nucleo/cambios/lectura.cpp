@@ -173,11 +173,16 @@ class Lector {
   }
 
   // Pictures and watermarks below `el`, as blocks of their own; and whether a page break is
-  // there. One walk of the paragraph.
+  // there. One walk of the paragraph, but for its text boxes, which are read as paragraphs of
+  // their own, and the fallback of an alternative that has a choice.
   bool figuras(Nodo el) {
     bool salto = false;
     for (Nodo n = el->children; n; n = n->next) {
-      if (n->type != XML_ELEMENT_NODE) continue;
+      if (n->type != XML_ELEMENT_NODE || es_w(n, "txbxContent")) continue;
+      if (es_mc(n, "AlternateContent")) {
+        if (Nodo e = elegida(n)) salto = figuras(e) || salto;
+        continue;
+      }
       const char* ns = n->ns && n->ns->href ? reinterpret_cast<const char*>(n->ns->href) : "";
       const char* nombre = reinterpret_cast<const char*>(n->name);
       if (std::strcmp(nombre, "docPr") == 0 && std::strcmp(ns, xml::uri::WP) == 0) {
@@ -353,10 +358,12 @@ std::string subtipo_de(const std::string& contador) {
   return "fila_precio";
 }
 
-// The rule that took `n` out, or one of the nodes it stands in.
+// The rule that took `n` out or emptied it, or took out a row or table it stands in (a cell
+// emptied around a nested table leaves that table as it was).
 const std::string* aviso_de(const Avisos& avisos, Nodo n) {
-  for (; n; n = n->parent)
-    if (auto it = avisos.find(n); it != avisos.end()) return &it->second;
+  for (Nodo m = n; m; m = m->parent)
+    if (m == n || es_w(m, "tr") || es_w(m, "tbl"))
+      if (auto it = avisos.find(m); it != avisos.end()) return &it->second;
   return nullptr;
 }
 
