@@ -240,8 +240,9 @@ TEST(Cambios, LosDelPresupuestoDeMuestra) {
   for (const auto& c : r["cambios"]) vinetas = vinetas || c.value("regla", "") == "vinetas";
   EXPECT_TRUE(vinetas) << dump;
   for (const auto& c : r["cambios"])
-    if (c["tipo"] == "fila_quitada" || (c["zona"] == "precios" && c["tipo"] == "texto_cambiado"))
+    if (c["tipo"] == "fila_quitada" || (c["zona"] == "precios" && c["tipo"] == "texto_cambiado")) {
       EXPECT_TRUE(c.contains("celdas")) << c.dump();
+    }
 
   const Json& imp = r["importes"];
   EXPECT_EQ(imp["intactos"], true) << dump;
@@ -397,9 +398,13 @@ TEST(Cambios, CopiasManipuladas) {
     ASSERT_TRUE(r["ok"]) << r.dump();
     const Json& imp = r["importes"];
     EXPECT_EQ(imp["intactos"], false) << imp.dump(1);
-    if (c.cambiado) EXPECT_TRUE(contiene(imp["cambiados"], c.cambiado)) << imp.dump(1);
-    if (c.falta) EXPECT_TRUE(contiene(imp["faltan"], c.falta)) << imp.dump(1);
-    if (c.falta) EXPECT_FALSE(contiene(imp["quitados_por_la_limpieza"], c.falta)) << imp.dump(1);
+    if (c.cambiado) {
+      EXPECT_TRUE(contiene(imp["cambiados"], c.cambiado)) << imp.dump(1);
+    }
+    if (c.falta) {
+      EXPECT_TRUE(contiene(imp["faltan"], c.falta)) << imp.dump(1);
+      EXPECT_FALSE(contiene(imp["quitados_por_la_limpieza"], c.falta)) << imp.dump(1);
+    }
     if (c.cambiado && c.clase) {
       const Json* d = detalle(imp, c.cambiado, "cambiado");
       ASSERT_TRUE(d) << imp.dump(1);
