@@ -238,7 +238,17 @@ void coteja_secuencia(const std::vector<const Cifra*>& a, const std::vector<cons
 // Cell by cell when both rows have as many cells; else as one sequence each.
 Cotejo coteja(const Bloque& bloque_a, const Bloque& bloque_b) {
   Cotejo r;
-  const auto a = cifras_de(bloque_a), b = cifras_de(bloque_b);
+  const auto a = cifras_de(bloque_a);
+  // The cover title: what follows the part the rule writes comes from the user's settings.
+  std::vector<std::vector<Cifra>> b;
+  if (!bloque_a.titulo.empty() && texto::empieza(bloque_b.texto, bloque_a.titulo)) {
+    Bloque escrito;
+    escrito.texto = bloque_a.titulo;
+    escrito.cortes = {0};
+    b = cifras_de(escrito);
+  } else {
+    b = cifras_de(bloque_b);
+  }
   auto todas = [](const std::vector<std::vector<Cifra>>& x, size_t desde, size_t hasta) {
     std::vector<const Cifra*> v;
     for (size_t c = desde; c < hasta; ++c)

@@ -9,6 +9,7 @@
 #include "api.hpp"
 #include "fixtures/presupuesto.hpp"
 #include "fixtures/util.hpp"
+#include "nucleo/ajustes.hpp"
 #include "nucleo/cambios.hpp"
 #include "nucleo/plataforma/paquete.hpp"
 #include "servidor_prueba.hpp"
@@ -273,15 +274,27 @@ TEST(Cambios, LosDelPresupuestoDeMuestra) {
   EXPECT_EQ(imp["quitados"].size(), imp["quitados_por_la_limpieza"].size()) << imp.dump();
 }
 
-// A copy cleaned without the price-block simplification keeps what that rule would take out:
-// nothing is missing, nothing is changed.
-TEST(Cambios, SinSimplificarLosPrecios) {
+// What the user's settings make the cleaning write or keep: a copy cleaned without the
+// price-block simplification keeps what that rule would take out, and words added to the title
+// may hold a number; neither is a changed figure.
+TEST(Cambios, LoQueDicenLosAjustes) {
   Entorno e;
+  Json cfg = nucleo::ajustes::carga_config();
+  cfg["sufijo_titulo"] = "4RM 2025";
+  nucleo::ajustes::guarda_config(cfg);
   const fs::path limpio = e.limpia({{"simplificar_numeros", false}});
+  ASSERT_NE(util::parte(limpio, "word/document.xml").find("XT 210 4RM 2025"), std::string::npos);
   Json r = e.cambios(e.original, limpio);
   ASSERT_TRUE(r["ok"]) << r.dump();
   EXPECT_EQ(r["importes"]["intactos"], true) << r["importes"].dump();
   EXPECT_FALSE(contiene(r["importes"]["quitados"], "1.234,56 €")) << r["importes"].dump();
+  // The model in the title is still checked.
+  const fs::path copia = e.tmp / "titulo.docx";
+  fs::copy_file(limpio, copia);
+  std::string xml = util::parte(limpio, "word/document.xml");
+  xml.replace(xml.find("XT 210 4RM"), 10, "XT 250 4RM");
+  nucleo::paquete::reescribe(copia, {{"word/document.xml", xml}});
+  EXPECT_TRUE(contiene(e.cambios(e.original, copia)["importes"]["cambiados"], "250")) << xml.size();
 }
 
 TEST(Cambios, LaFotoYLaValoracionSeNombran) {

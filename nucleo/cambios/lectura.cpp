@@ -465,6 +465,7 @@ void tras_las_reglas(Parte& o, const std::vector<Nodos>& nodos_o, const std::uno
     }
     if (!regla.empty() && (d || !sigue)) b.regla = regla, b.subtipo = subtipo;
     if (b.regla.empty() && d) b.otra_regla = true;
+    if (d && b.texto == "Presupuesto" && texto::empieza(d->texto, "Presupuesto ")) b.titulo = d->texto;
     const bool todas_fijas = std::all_of(b.cifras.begin(), b.cifras.end(), [](const auto& c) {
       return std::all_of(c.begin(), c.end(), [](const Cifra& f) { return f.papel == Papel::fijo; });
     });

@@ -43,6 +43,9 @@ struct Bloque {
   bool foto = false;  // the cover photo that the photo pass places
   std::string regla, subtipo;  // the cleaning's rule that took something out of it
   bool otra_regla = false;     // another rule of the cleaning wrote into it (seller, date, title)
+  // Of the cover title, what the title rule writes before the words the user's settings add
+  // after the model (the check does not know them).
+  std::string titulo;
 
   size_t n_celdas() const { return cortes.size(); }
   std::string_view celda(size_t k) const {
