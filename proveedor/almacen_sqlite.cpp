@@ -129,6 +129,13 @@ class Conexion {
       sqlite3_close(db_);
       throw Error("No se pudo abrir la base de datos " + fichero.string() + ": " + m);
     }
+    // Opened read-only when this user cannot write the file (a copy restored by root): not a
+    // store that can take reports.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+      sqlite3_close(db_);
+      throw Error("La base de datos " + fichero.string() +
+                  " es de solo lectura para este usuario (¿la copió otro usuario, por ejemplo root?).");
+    }
     sqlite3_busy_timeout(db_, 10000);
     // A new file gives back the pages `poda` frees (it takes only before the first table);
     // the write-ahead log is cut back to 64 MiB after each checkpoint instead of keeping its
@@ -190,11 +197,6 @@ class AlmacenSqlite : public Almacen {
   // Readers and the writer have a connection each: in WAL mode a read never waits for a commit.
   explicit AlmacenSqlite(const std::filesystem::path& fichero)
       : fichero_(fichero), escritura_(fichero), lectura_(fichero) {
-    // Opened read-only when this user cannot write the file (a copy restored by root): not a
-    // store the server can take reports into.
-    if (sqlite3_db_readonly(escritura_.db(), "main") == 1)
-      throw Error("La base de datos " + fichero.string() +
-                  " es de solo lectura para este usuario (¿la copió otro usuario, por ejemplo root?).");
     migra();
     struct stat st {};
     if (::stat(fichero_.c_str(), &st) == 0) {
