@@ -66,8 +66,34 @@ const char* const MIGRACIONES[] = {
          id_instalacion TEXT NOT NULL,
          ultimo_dia INTEGER NOT NULL,
          PRIMARY KEY (pieza, id_instalacion));)",
-    // The write that /listo makes every few seconds: one row, rewritten.
-    R"(CREATE TABLE sonda (id INTEGER PRIMARY KEY CHECK (id = 1), instante INTEGER NOT NULL);)",
+    // The write that /listo makes every few seconds: one row, rewritten. And what `poda` keeps
+    // stored once, in its key's order, instead of a table and a copy of its key beside it.
+    R"(CREATE TABLE sonda (id INTEGER PRIMARY KEY CHECK (id = 1), instante INTEGER NOT NULL);
+       CREATE TABLE totales_dia_n (
+         dia INTEGER NOT NULL, version_app TEXT NOT NULL, informes INTEGER NOT NULL,
+         documentos INTEGER NOT NULL, minutos INTEGER NOT NULL,
+         PRIMARY KEY (dia, version_app)) WITHOUT ROWID;
+       INSERT INTO totales_dia_n SELECT dia, version_app, informes, documentos, minutos FROM totales_dia;
+       DROP TABLE totales_dia;
+       ALTER TABLE totales_dia_n RENAME TO totales_dia;
+       CREATE TABLE vistas_n (
+         id_instalacion TEXT NOT NULL, version_app TEXT NOT NULL, ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (id_instalacion, version_app)) WITHOUT ROWID;
+       INSERT INTO vistas_n SELECT id_instalacion, version_app, ultimo_dia FROM vistas;
+       DROP TABLE vistas;
+       ALTER TABLE vistas_n RENAME TO vistas;
+       CREATE TABLE piezas_dia_n (
+         dia INTEGER NOT NULL, pieza TEXT NOT NULL, veces INTEGER NOT NULL,
+         PRIMARY KEY (dia, pieza)) WITHOUT ROWID;
+       INSERT INTO piezas_dia_n SELECT dia, pieza, veces FROM piezas_dia;
+       DROP TABLE piezas_dia;
+       ALTER TABLE piezas_dia_n RENAME TO piezas_dia;
+       CREATE TABLE piezas_vistas_n (
+         pieza TEXT NOT NULL, id_instalacion TEXT NOT NULL, ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (pieza, id_instalacion)) WITHOUT ROWID;
+       INSERT INTO piezas_vistas_n SELECT pieza, id_instalacion, ultimo_dia FROM piezas_vistas;
+       DROP TABLE piezas_vistas;
+       ALTER TABLE piezas_vistas_n RENAME TO piezas_vistas;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
 
