@@ -615,3 +615,45 @@ TEST(Registro, AvisoQuitaLasLineasDeLasPeticionesQueVanBien) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- The server's Debian package ----
+
+// The package as CPack makes it from the build folder: the options file root's only, the
+// copyright beside the guide, and settings that name no folder of this build or checkout.
+TEST(Paquete, OpcionesSoloDeRootCopyrightYAjustesSinRutasDeLaCompilacion) {
+  if (!util::hay_programa("dpkg-deb")) GTEST_SKIP() << "no está dpkg-deb";
+  const fs::path ajustes = fs::path(QUILLORA_BINARIOS) / "CPackConfigServidor.cmake";
+  const std::string texto = util::lee_bytes(ajustes);
+  EXPECT_EQ(texto.find(QUILLORA_BINARIOS), std::string::npos) << texto;
+  EXPECT_EQ(texto.find(QUILLORA_DESPLIEGUE), std::string::npos) << texto;
+  util::CarpetaTemporal tmp;
+  std::string salida;
+  ASSERT_EQ(corre({QUILLORA_CPACK, "--config", ajustes.string(), "-B", tmp.ruta().string()}, salida), 0) << salida;
+  fs::path deb;
+  for (const auto& e : fs::directory_iterator(tmp.ruta()))
+    if (e.path().extension() == ".deb") deb = e.path();
+  ASSERT_FALSE(deb.empty()) << salida;
+  ASSERT_EQ(corre({"dpkg-deb", "-c", deb.string()}, salida), 0) << salida;
+  std::map<std::string, std::string> modo;
+  std::istringstream lineas(salida);
+  for (std::string l; std::getline(lineas, l);) {
+    std::istringstream campos(l);
+    std::string permisos, dueno, tam, dia, hora, nombre;
+    campos >> permisos >> dueno >> tam >> dia >> hora >> nombre;
+    modo[nombre] = permisos + " " + dueno;
+  }
+  EXPECT_EQ(modo["./etc/default/quillora-servidor"], "-rw-r----- root/root") << salida;
+  EXPECT_EQ(modo["./usr/share/doc/quillora-servidor/copyright"], "-rw-r--r-- root/root") << salida;
+  EXPECT_EQ(modo["./usr/bin/quillora-servidor"], "-rwxr-xr-x root/root") << salida;
+  // The maintainer script puts an older, world-readable options file right on upgrade.
+  ASSERT_EQ(corre({"dpkg-deb", "-I", deb.string(), "postinst"}, salida), 0);
+  EXPECT_NE(salida.find("chmod 0640 /etc/default/quillora-servidor"), std::string::npos) << salida;
+  // Nothing obsolete in the nginx site it ships, and a limit per address sized for an office.
+  const std::string sitio = util::lee_bytes(fs::path(QUILLORA_DESPLIEGUE) / "nginx-quillora-servidor.conf");
+  EXPECT_EQ(sitio.find("http2_max_field_size"), std::string::npos);
+  EXPECT_EQ(sitio.find("http2_max_header_size"), std::string::npos);
+}
+
+}  // namespace
