@@ -58,7 +58,7 @@ void Sonda::anota(bool listo, const std::string& motivo) const {
     cambio = probado_ ? estado_.listo != listo : !listo;
     probado_ = true;
     estado_ = {listo, motivo};
-    const_cast<std::atomic<bool>&>(listo_) = listo;
+    listo_ = listo;
   }
   if (!cambio) return;
   if (!listo) registro_.error("no se pueden guardar informes: " + motivo);

@@ -46,7 +46,7 @@ class Sonda {
   mutable std::mutex probando_;    // one probe at a time
   mutable Estado estado_;
   mutable bool probado_ = false;   // whether a state was logged yet
-  std::atomic<bool> listo_{false};  // a copy of estado_.listo for the writer's cheap check
+  mutable std::atomic<bool> listo_{false};  // a copy of estado_.listo for the writer's cheap check
   std::mutex espera_m_;
   std::condition_variable espera_;
   bool fin_ = false;
