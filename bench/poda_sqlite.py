@@ -10,7 +10,7 @@ over 50 days, each with up to four pieces from a list of 5 000 (some in capitals
    With --antes, the same for that program on a copy of the store (its schema number set back).
 2. The server on the store, 32 clients posting new reports all along, and `podar` of every
    report before today run beside it: how many 202, 429, 503 and failures the clients saw,
-   how long the pruning took.
+   the slowest answer and how long the pruning took.
 3. The file's size (with its -wal) before and after, the server stopped, and `informe` again.
 
 Everything in a temporary folder on 127.0.0.1; the load stops when the pruning ends.
@@ -107,6 +107,7 @@ class Carga:
     def __init__(self, puerto, hilos=32):
         self.fin = threading.Event()
         self.cuentas = {}
+        self.peor = 0.0
         self.m = threading.Lock()
         self.hilos = [threading.Thread(target=self.cliente, args=(puerto, h)) for h in range(hilos)]
         for h in self.hilos:
@@ -122,10 +123,13 @@ class Carga:
             try:
                 if c is None:
                     c = http.client.HTTPConnection("127.0.0.1", puerto, timeout=60)
+                t0 = time.monotonic()
                 c.request("POST", "/api/v1/telemetria", cuerpo, {"Content-Type": "application/json"})
                 r = c.getresponse()
                 r.read()
                 estado = r.status
+                with self.m:
+                    self.peor = max(self.peor, time.monotonic() - t0)
             except Exception:
                 estado = "fallo"
                 c = None
@@ -185,7 +189,8 @@ def main():
         srv.send_signal(signal.SIGTERM)
         srv.wait()
         print("podar: estado %d en %.1f s: %s" % (p.returncode, duracion, (p.stdout + p.stderr).strip()))
-        print("clientes durante la poda:", ", ".join("%s: %d" % (k, v) for k, v in sorted(cuentas.items(), key=str)))
+        print("clientes durante la poda:", ", ".join("%s: %d" % (k, v) for k, v in sorted(cuentas.items(), key=str)),
+              "; la respuesta más lenta %.2f s" % carga.peor)
         despues = tamano(fichero)
         db = sqlite3.connect(fichero)
         paginas, libres = db.execute("PRAGMA page_count").fetchone()[0], db.execute("PRAGMA freelist_count").fetchone()[0]
