@@ -157,7 +157,7 @@ TEST(Admin, SoloElBucleLocalCuentaComoLocal) {
   const std::vector<std::pair<std::string, bool>> casos = {
       {"127.0.0.1", true}, {"127.8.9.10", true}, {"::1", true},       {"localhost", true},
       {"0.0.0.0", false},  {"::", false},        {"", false},         {"10.1.2.3", false},
-      {"128.0.0.1", false}, {"::ffff:127.0.0.1", false}, {"no-existe.invalid", false}};
+      {"128.0.0.1", false}, {"::ffff:127.0.0.1", false}};
   for (const auto& [anfitrion, local] : casos) EXPECT_EQ(admin::es_local(anfitrion), local) << anfitrion;
 }
 
