@@ -622,7 +622,7 @@ namespace {
 
 // The package as CPack makes it from the build folder: the options file root's only, the
 // copyright beside the guide, and settings that name no folder of this build or checkout.
-TEST(Paquete, OpcionesSoloDeRootCopyrightYAjustesSinRutasDeLaCompilacion) {
+TEST(PaqueteServidor, OpcionesSoloDeRootCopyrightYAjustesSinRutasDeLaCompilacion) {
   if (!util::hay_programa("dpkg-deb")) GTEST_SKIP() << "no está dpkg-deb";
   const fs::path ajustes = fs::path(QUILLORA_BINARIOS) / "CPackConfigServidor.cmake";
   const std::string texto = util::lee_bytes(ajustes);
