@@ -253,6 +253,28 @@ TEST_F(Navegador, SoloUnArchivoSoltadoPuedeTraerUnCuerpoGrande) {
   r = pide("POST", "/_quillora/soltado", "x", {host(), origen(), con_clave(), R"(X-Quillora-Soltado: {"nombre": "../Oferta.docx", "tamano": 1})"});
   EXPECT_EQ(r.estado, 400) << r.cuerpo;
   EXPECT_EQ(r.cuerpo, "No me ha llegado bien el archivo que has soltado. Prueba a soltarlo otra vez.");
+  // A drop cut short: what had come of it goes with the connection.
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(puerto_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string cabeza = "POST /_quillora/soltado HTTP/1.1\r\n" + host() + "\r\n" + origen() + "\r\n" + con_clave() +
+                               "\r\n" + descripcion + "\r\nContent-Length: " + std::to_string(grande.size()) + "\r\n\r\n";
+    send(fd, cabeza.data(), cabeza.size(), MSG_NOSIGNAL);
+    send(fd, grande.data(), grande.size() / 2, MSG_NOSIGNAL);
+    auto partes = [&] {
+      size_t n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(datos() / "recibidos"))
+        n += e.path().extension() == ".parte";
+      return n;
+    };
+    EXPECT_TRUE(e2e::hasta([&] { return partes() == 1; }, 10s));  // being written
+    close(fd);
+    EXPECT_TRUE(e2e::hasta([&] { return partes() == 0; }, 10s));
+  }
   // The refused drop's bytes went with its answer; the accepted one waits, under its name, for
   // the page's drop handler (no page has come here).
   std::vector<std::string> quedan;
