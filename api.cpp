@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -439,6 +440,13 @@ Json Api::vista(const Json& salida, const Json& pdf) {
       const bool es_pdf_nombre = nucleo::texto::minusculas(texto_de(p.extension())) == ".pdf";
       if (!es_pdf_nombre || !fs::is_regular_file(nucleo::ficheros::para_sistema(p), ec)) return fallo("Ya no encuentro el PDF.");
       if (fs::file_size(nucleo::ficheros::para_sistema(p)) > MAXIMO_VISTA) return fallo("El PDF es demasiado grande para enseñarlo aquí.");
+      if (_pdf_por_ruta) {
+        // Its first bytes say whether it is one; the rest goes to the page from the file.
+        std::ifstream f(nucleo::ficheros::para_sistema(p), std::ios::binary);
+        char marca[5] = {};
+        if (!f.read(marca, sizeof marca) || std::string_view(marca, 5) != "%PDF-") return fallo("Ese archivo no es un PDF.");
+        return exito({{"pdf", texto_de(p)}});
+      }
       bytes = nucleo::ficheros::lee(p);
       if (bytes.rfind("%PDF-", 0) != 0) return fallo("Ese archivo no es un PDF.");
     } else {

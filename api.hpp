@@ -58,7 +58,9 @@ class Api {
   // What the cleaning changed between a quote and its cleaned copy, with the amounts checked.
   nucleo::Json cambios(const nucleo::Json& original, const nucleo::Json& limpio);
   // The pages of a cleaned copy as a PDF, in base64 (`datos`): the PDF saved beside it when
-  // `pdf` names one, otherwise one made now and not kept.
+  // `pdf` names one, otherwise one made now and not kept. With `_pdf_aparte`, a PDF saved
+  // beside it is only named (`pdf`, checked as it would be read): the page fetches its bytes
+  // by a road of the window's own, without them inside the answer.
   nucleo::Json vista(const nucleo::Json& salida, const nucleo::Json& pdf = nullptr);
 
   // Not exposed: stores the window (called once by the start-up). With a window, the quote last
@@ -73,6 +75,8 @@ class Api {
   // Not exposed: the quote at `entrada` came from a browser's drop with no original on disk,
   // and its cleaned copy goes to `destino`, the name the user chose (or the next free one).
   void _pon_destino(const std::string& entrada, const std::string& destino);
+  // Not exposed: the window fetches a saved PDF's bytes itself (see `vista`).
+  void _pdf_aparte(bool si) { _pdf_por_ruta = si; }
 
   // Names of the exposed methods, in order.
   static const std::vector<std::string>& metodos();
@@ -85,6 +89,7 @@ class Api {
   std::optional<std::string> _destino(const std::string& entrada);
 
   std::atomic<Ventana*> _ventana{nullptr};
+  std::atomic<bool> _pdf_por_ruta{false};
   std::unique_ptr<puente::Adelanto> _adelanto;  // the quote last analysed, cleaned ahead
   std::mutex _m_destinos;
   std::map<std::string, std::string> _destinos;

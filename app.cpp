@@ -7,6 +7,7 @@
 // (where the system has none, it always goes there). FICHERO, a quote to open, is how
 // Explorer's verb, a file dropped on the program's icon and a second start hand one over; a
 // second start gives it to the running window and ends.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api.hpp"
@@ -87,45 +89,71 @@ std::vector<std::string> textos(const std::vector<std::filesystem::path>& rutas)
   return t;
 }
 
+// The received copy a cleaning is using; the one before it goes when another comes, and all
+// of them when the program ends. The page checks a copy's amounts against it after its
+// cleaning, so it stays until then.
+class Recibidos {
+ public:
+  void usa(const std::filesystem::path& copia) {
+    std::filesystem::path antes;
+    {
+      std::lock_guard l(m_);
+      antes = std::exchange(actual_, copia);
+    }
+    if (!antes.empty() && antes != copia) quita(antes);
+  }
+  static void quita(const std::filesystem::path& copia) {
+    std::error_code ec;
+    std::filesystem::remove_all(nucleo::ficheros::para_sistema(copia.parent_path()), ec);
+  }
+
+ private:
+  std::mutex m_;
+  std::filesystem::path actual_;
+};
+
 // A drop in a browser brings the file's name, size and bytes (kept in `copia`), never its path:
 // the original is looked for where the user keeps files. Found beyond doubt, the quote goes on
 // as if dropped with that path; several copies are the user's to choose among; none, and the
 // received bytes are the quote, its cleaned copy going where the user says.
 void al_recibir(VentanaWeb& ventana, Api& api, const Json& fichero) {
   namespace soltado = puente::soltado;
+  static Recibidos en_uso;
   soltado::Recibido r;
   r.nombre = fichero.value("nombre", "");
   r.tamano = fichero.value("tamano", std::uint64_t(0));
   r.modificado = fichero.value("modificado", std::int64_t(0));
   r.copia = nucleo::ficheros::ruta_de(fichero.value("copia", ""));
-  auto descarta = [&] {
-    std::error_code ec;
-    std::filesystem::remove_all(nucleo::ficheros::para_sistema(r.copia.parent_path()), ec);
-  };
+  // Every way out but the one that hands the copy to a cleaning removes it, failures included.
+  struct Descarte {
+    const std::filesystem::path& copia;
+    bool conservar = false;
+    ~Descarte() {
+      if (!conservar) Recibidos::quita(copia);
+    }
+  } descarte{r.copia};
   // The name passes the checks of a dropped path first.
   Json nombre = app::respuesta_a_abrir(r.nombre);
   if (!nombre[1].is_null()) {
-    descarta();
     return responde(ventana, nombre);
   }
   const soltado::Lugares donde{puente::lugares::ventanas(), puente::lugares::carpetas(),
                                puente::lugares::recientes(nucleo::ficheros::ruta_de(r.nombre))};
   const soltado::Hallazgo h = soltado::busca(r, donde);
   if (auto original = soltado::original(h); !original.empty()) {
-    descarta();
     return responde(ventana, Json::array({nucleo::ficheros::texto_de(original), nullptr}));
   }
   if (!h.iguales.empty()) {
-    descarta();
     return _avisa(ventana, "eligeOriginal", textos(h.iguales));
   }
   const std::string destino =
       ventana.elige_destino(soltado::nombre_limpio(r.nombre), nucleo::ficheros::texto_de(puente::lugares::documentos()));
   if (destino.empty()) {
-    descarta();
     return responde(ventana, Json::array({nullptr, app::SIN_ORIGINAL_NI_DESTINO}));
   }
   const std::string entrada = nucleo::ficheros::texto_de(r.copia);
+  descarte.conservar = true;
+  en_uso.usa(r.copia);
   api._pon_destino(entrada, destino);
   responde(ventana, Json::array({entrada, nullptr}));
 }
@@ -201,6 +229,8 @@ std::unique_ptr<VentanaWeb> crea_ventana(Api& api, bool en_navegador) {
 
 void enlaza(VentanaWeb& ventana, Api& api, Recados& recados) {
   api._enlaza(&ventana);
+  // A window that gets no paths of drops is the browser's: it fetches a PDF's bytes itself.
+  api._pdf_aparte(!ventana.da_rutas_soltadas());
   // Detached: closing the window ends the program even while this waits for the server.
   std::thread(_habla_con_el_servidor).detach();
   ventana.suscribe("dragenter", _al_arrastrar);
@@ -231,7 +261,15 @@ int main(int argc, char** argv) {
   Api api;
   auto ventana = crea_ventana(api, args.navegador);
   recados.ventana_creada(*ventana);
-  ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
+  try {
+    ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
+  } catch (const std::exception& e) {
+    // The page cannot be shown at all: said where whoever started the program can read it.
+    vacia_recibidos();
+    std::fprintf(stderr, "quillora: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   api._espera_registros();  // the last cleaning is counted
   vacia_recibidos();
   // The window is closed. A refresh may still wait for the server, and worker threads may be

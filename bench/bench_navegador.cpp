@@ -3,13 +3,22 @@
 // quillora-cli api limpiar. The real program runs with a stand-in browser that only notes
 // the address; a client on 127.0.0.1 plays the page (and, for the start-up, headless
 // Chromium as well, which reads the times the page noted itself).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/conductor.hpp"
 #include "fixtures/util.hpp"
+#include "servidor_http/sistema.hpp"
 
 namespace {
 
@@ -148,6 +157,84 @@ BENCHMARK(BM_LimpiarPorElPuenteFrenteALaLineaDeOrdenes)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+// Who owns the client's end of a loopback connection, as the page's server asks at every
+// connection it accepts, with `otras` other connections open on the machine (another user's
+// flood): the kernel's socket diagnostics for the one connection (what the server uses),
+// against reading /proc/net/tcp to the line of that connection.
+struct Conexiones {
+  int escucha = -1;
+  std::vector<int> abiertas;
+  sockaddr_in servidor{}, cliente{};
+  explicit Conexiones(int otras) {
+    escucha = socket(AF_INET, SOCK_STREAM, 0);
+    servidor.sin_family = AF_INET;
+    servidor.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof servidor;
+    if (bind(escucha, reinterpret_cast<sockaddr*>(&servidor), sizeof servidor) != 0 || listen(escucha, 4096) != 0 ||
+        getsockname(escucha, reinterpret_cast<sockaddr*>(&servidor), &n) != 0)
+      throw std::runtime_error("no puedo escuchar");
+    for (int i = 0; i <= otras; ++i) {
+      const int c = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(c, reinterpret_cast<sockaddr*>(&servidor), sizeof servidor) != 0) throw std::runtime_error("connect");
+      const int a = accept(escucha, nullptr, nullptr);
+      abiertas.push_back(c);
+      abiertas.push_back(a);
+      if (i == otras) {
+        n = sizeof cliente;
+        getsockname(c, reinterpret_cast<sockaddr*>(&cliente), &n);
+      }
+    }
+  }
+  ~Conexiones() {
+    for (int f : abiertas) close(f);
+    close(escucha);
+  }
+};
+
+std::string hex_de(const sockaddr_in& a) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%08X:%04X", a.sin_addr.s_addr, ntohs(a.sin_port));
+  return b;
+}
+
+// The uid column of the line whose local end is `cliente` and remote end `servidor`; -1 when none.
+long uid_en_proc(const sockaddr_in& cliente, const sockaddr_in& servidor) {
+  const std::string buscada = hex_de(cliente) + " " + hex_de(servidor);
+  std::ifstream f("/proc/net/tcp");
+  std::string l;
+  while (std::getline(f, l)) {
+    const auto i = l.find(buscada);
+    if (i == std::string::npos) continue;
+    std::istringstream campos(l.substr(i + buscada.size()));
+    std::string estado, colas, temporizador, reintentos;
+    long uid = -1;
+    campos >> estado >> colas >> temporizador >> reintentos >> uid;
+    return uid;
+  }
+  return -1;
+}
+
+void BM_DuenoDeLaConexionPorDiagnostico(benchmark::State& state) {
+  Conexiones c(int(state.range(0)));
+  for (auto _ : state)
+    if (!servidor_http::sistema::del_usuario(reinterpret_cast<const sockaddr*>(&c.cliente),
+                                             reinterpret_cast<const sockaddr*>(&c.servidor))) {
+      state.SkipWithError("la conexión no sale como nuestra");
+      return;
+    }
+}
+BENCHMARK(BM_DuenoDeLaConexionPorDiagnostico)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_DuenoDeLaConexionPorProcNetTcp(benchmark::State& state) {
+  Conexiones c(int(state.range(0)));
+  for (auto _ : state)
+    if (uid_en_proc(c.cliente, c.servidor) != long(geteuid())) {
+      state.SkipWithError("la conexión no sale en /proc/net/tcp");
+      return;
+    }
+}
+BENCHMARK(BM_DuenoDeLaConexionPorProcNetTcp)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

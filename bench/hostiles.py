@@ -2,6 +2,13 @@
 """Hostile inputs against quillora-cli: time and peak memory of each, cleaning and analysis.
 
     bench/hostiles.py [build/quillora-cli]
+    bench/hostiles.py --pagina [build/quillora]
+
+With --pagina, the page's program in the browser backend (a stand-in browser that notes the
+address, a client on 127.0.0.1 that plays the page): the growth of its peak resident memory
+(VmHWM, reset through /proc/PID/clear_refs before each round) under 8 drops of 128 MiB at once
+and 8 previews of a 64 MiB PDF at once, and what is left on disk after SIGTERM with drops
+under way. Needs a Linux /proc; writes about 1.2 GB to a temporary folder.
 
 Needs GNU time (/usr/bin/time, Debian package "time"). Writes each input into a fresh temporary folder, runs `quillora-cli api limpiar` and
 `quillora-cli api analizar` on it with a data folder of its own, and prints the wall time and
@@ -174,5 +181,221 @@ def main():
         print("peor de %-9s %6.2f s %8.1f MiB" % (clase, t, m))
 
 
+# ---- the page's program ----
+
+MIB = 1 << 20
+
+
+def estado_de(pid, clave):
+    with open("/proc/%d/status" % pid) as f:
+        for l in f:
+            if l.startswith(clave + ":"):
+                return int(l.split()[1]) * 1024
+    return 0
+
+
+class Pagina:
+    """The program with --navegador in a home of its own, and the page's side of the loopback."""
+
+    def __init__(self, programa):
+        import re
+        import socket
+        import subprocess
+        self.socket = socket
+        self.casa = tempfile.mkdtemp(prefix="quillora-bench-pagina-")
+        c = lambda *p: os.path.join(self.casa, *p)
+        for d in ("config/Quillora", "runtime", "datos", "cache"):
+            os.makedirs(c(d), exist_ok=True)
+        os.chmod(c("runtime"), 0o700)
+        libre = socket.socket()
+        libre.bind(("127.0.0.1", 0))
+        cerrado = libre.getsockname()[1]
+        libre.close()
+        with open(c("config/Quillora/config.json"), "w") as f:
+            json.dump({"servidor": "http://127.0.0.1:%d" % cerrado}, f)
+        with open(c("navegador-falso"), "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\n" % c("direcciones"))
+        os.chmod(c("navegador-falso"), 0o700)
+        env = dict(os.environ, HOME=self.casa, XDG_CONFIG_HOME=c("config"), XDG_DATA_HOME=c("datos"),
+                   XDG_CACHE_HOME=c("cache"), XDG_RUNTIME_DIR=c("runtime"), DISPLAY="", APPDATA="",
+                   BROWSER=c("navegador-falso"), XDG_CURRENT_DESKTOP="", DESKTOP_SESSION="",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + c("sin-bus"))
+        self.proceso = subprocess.Popen([programa, "--navegador"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = self.proceso.pid
+        fin = time.monotonic() + 30
+        while not os.path.exists(c("direcciones")) and time.monotonic() < fin:
+            time.sleep(0.01)
+        inicio = open(c("direcciones")).read().split("\n")[0]
+        inicio = inicio[len("file://"):] if inicio.startswith("file://") else inicio
+        from urllib.parse import unquote
+        url = re.search(r'location\.replace\("([^"]*)"\)', open(unquote(inicio)).read()).group(1)
+        self.inicio = unquote(inicio)
+        self.puerto = int(url.split(":")[2].split("/")[0])
+        self.clave = url.split("/#")[1]
+        self.recibidos = c("config", "Quillora", "recibidos")
+        # The page's stream: the program takes the page as shown (and its bridge its window).
+        self.flujo = self.conecta()
+        self.flujo.sendall(self.cabeza("POST", "/_quillora/eventos", 2) + b"[]")
+        self.flujo.recv(4096)
+
+    def conecta(self):
+        s = self.socket.create_connection(("127.0.0.1", self.puerto), timeout=60)
+        return s
+
+    def cabeza(self, metodo, camino, largo, extra=()):
+        l = ["%s %s HTTP/1.1" % (metodo, camino), "Host: 127.0.0.1:%d" % self.puerto,
+             "Origin: http://127.0.0.1:%d" % self.puerto, "X-Quillora-Clave: " + self.clave,
+             "Content-Length: %d" % largo] + list(extra)
+        return ("\r\n".join(l) + "\r\n\r\n").encode()
+
+    def respuesta(self, s, guarda_cuerpo=True):
+        """(status, body or its length) of one answer that says its length."""
+        datos = b""
+        while b"\r\n\r\n" not in datos:
+            b = s.recv(65536)
+            if not b:
+                return 0, b""
+            datos += b
+        cabeza, resto = datos.split(b"\r\n\r\n", 1)
+        estado = int(cabeza.split()[1])
+        largo = 0
+        for l in cabeza.split(b"\r\n")[1:]:
+            n, _, v = l.partition(b":")
+            if n.strip().lower() == b"content-length":
+                largo = int(v)
+        leido = len(resto)
+        cuerpo = resto if guarda_cuerpo else b""
+        while leido < largo:
+            b = s.recv(1 << 20)
+            if not b:
+                break
+            leido += len(b)
+            if guarda_cuerpo:
+                cuerpo += b
+        return estado, cuerpo if guarda_cuerpo else leido
+
+    def llama(self, metodo, argumentos):
+        cuerpo = json.dumps(argumentos).encode()
+        s = self.conecta()
+        s.sendall(self.cabeza("POST", "/api/" + metodo, len(cuerpo), ["Content-Type: application/json"]) + cuerpo)
+        r = self.respuesta(s)
+        s.close()
+        return r
+
+    def suelta(self, fichero, nombre):
+        """A drop as the page sends it, tried again while the program says "ocupado"."""
+        from urllib.parse import quote
+        tamano = os.path.getsize(fichero)
+        d = quote(json.dumps({"nombre": nombre, "tamano": tamano}), safe="")
+        while True:
+            s = self.conecta()
+            s.sendall(self.cabeza("POST", "/_quillora/soltado", tamano, ["X-Quillora-Soltado: " + d]))
+            with open(fichero, "rb") as f:
+                try:
+                    s.sendfile(f)
+                except OSError:
+                    pass
+            estado, cuerpo = self.respuesta(s)
+            s.close()
+            if estado == 503 and cuerpo.strip() == b"ocupado":
+                time.sleep(0.2)
+                continue
+            return estado
+
+    def pdf(self, ruta):
+        estado, cuerpo = self.llama("vista", [None, ruta])
+        r = json.loads(cuerpo) if estado == 200 else {}
+        if not r.get("ok") or "pdf" not in r:
+            return estado, 0, r
+        cuerpo = json.dumps([r["pdf"]]).encode()
+        s = self.conecta()
+        s.sendall(self.cabeza("POST", "/_quillora/pdf", len(cuerpo)) + cuerpo)
+        estado, n = self.respuesta(s, guarda_cuerpo=False)
+        s.close()
+        return estado, n, r
+
+    def pico(self, ronda):
+        """The growth of the program's peak resident memory during `ronda`, and its results."""
+        with open("/proc/%d/clear_refs" % self.pid, "w") as f:
+            f.write("5")
+        base = estado_de(self.pid, "VmRSS")
+        r = ronda()
+        return estado_de(self.pid, "VmHWM") - base, r
+
+
+def a_la_vez(n, f):
+    import threading
+    r = [None] * n
+
+    def una(i):
+        r[i] = f(i)
+    hilos = [threading.Thread(target=una, args=(i,)) for i in range(n)]
+    for h in hilos:
+        h.start()
+    for h in hilos:
+        h.join()
+    return r
+
+
+def pagina(programa):
+    import signal
+    p = Pagina(programa)
+    try:
+        grande = os.path.join(p.casa, "grande.docx")
+        with open(grande, "wb") as f:
+            bloque = os.urandom(MIB)
+            for _ in range(128):
+                f.write(bloque)
+        pdf = os.path.join(p.casa, "grande.pdf")
+        with open(pdf, "wb") as f:
+            f.write(b"%PDF-1.7\n")
+            for _ in range(63):
+                f.write(bloque)
+            f.write(bloque[:MIB - 9])
+        print("programa: VmRSS %.1f MiB al empezar" % (estado_de(p.pid, "VmRSS") / MIB))
+
+        t0 = time.monotonic()
+        crece, estados = p.pico(lambda: a_la_vez(8, lambda i: p.suelta(grande, "Soltado %d.docx" % i)))
+        print("8 soltados de 128 MiB a la vez: %s en %.1f s, pico +%.1f MiB" % (
+            sorted(set(estados)), time.monotonic() - t0, crece / MIB))
+
+        t0 = time.monotonic()
+        crece, r = p.pico(lambda: a_la_vez(8, lambda i: p.pdf(pdf)))
+        print("8 vistas de un PDF de 64 MiB a la vez: %s, %s bytes cada una, en %.1f s, pico +%.1f MiB" % (
+            sorted(set(x[0] for x in r)), sorted(set(x[1] for x in r)), time.monotonic() - t0, crece / MIB))
+
+        # Two drops under way (half their bytes sent), then SIGTERM.
+        tamano = os.path.getsize(grande)
+        from urllib.parse import quote
+        d = quote(json.dumps({"nombre": "A medias.docx", "tamano": tamano}), safe="")
+        medias = []
+        for _ in range(2):
+            s = p.conecta()
+            s.sendall(p.cabeza("POST", "/_quillora/soltado", tamano, ["X-Quillora-Soltado: " + d]))
+            with open(grande, "rb") as f:
+                s.sendall(f.read(tamano // 2))
+            medias.append(s)
+        time.sleep(0.5)
+        antes = sum(len(fs) for _, _, fs in os.walk(p.recibidos))
+        t0 = time.monotonic()
+        os.kill(p.pid, signal.SIGTERM)
+        p.proceso.wait(30)
+        quedan = sum(len(fs) for _, _, fs in os.walk(p.recibidos)) if os.path.exists(p.recibidos) else 0
+        print("SIGTERM con 2 soltados a medias: terminó en %.2f s (estado %d); ficheros recibidos %d antes, %d después; "
+              "página de inicio %s" % (time.monotonic() - t0, p.proceso.returncode, antes, quedan,
+                                       "sigue" if os.path.exists(p.inicio) else "borrada"))
+        for s in medias:
+            s.close()
+    finally:
+        if p.proceso.poll() is None:
+            p.proceso.kill()
+        import shutil
+        shutil.rmtree(p.casa, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--pagina"]:
+        pagina(sys.argv[2] if len(sys.argv) > 2 else os.path.join(RAIZ, "build", "quillora"))
+    else:
+        main()

@@ -1,4 +1,4 @@
-// A Unix socket in the user's runtime folder (or a folder of the user's own under /tmp), and
+// A Unix socket in the user's private folder (in the runtime folder, or the fallback under /tmp), and
 // an advisory lock beside it that the running instance holds until it ends.
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "nucleo/plataforma/ficheros.hpp"
 #include "puente/instancia.hpp"
 
 namespace puente::instancia {
@@ -27,33 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 [[noreturn]] void falla(const char* que) { throw std::system_error(errno, std::generic_category(), que); }
-
-// A folder that only this user may enter: made when missing, refused when it is anything else
-// (a link, someone else's, open to others).
-void carpeta_propia(const fs::path& c) {
-  if (mkdir(c.c_str(), 0700) != 0 && errno != EEXIST) falla("mkdir");
-  struct stat st {};
-  if (lstat(c.c_str(), &st) != 0) falla("lstat");
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    errno = EPERM;
-    falla("carpeta ajena");
-  }
-}
-
-fs::path carpeta() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') {
-    struct stat st {};
-    if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
-      fs::path c = fs::path(runtime) / "quillora";
-      carpeta_propia(c);
-      return c;
-    }
-  }
-  fs::path c = fs::path("/tmp") / ("quillora-" + std::to_string(geteuid()));
-  carpeta_propia(c);
-  return c;
-}
 
 sockaddr_un direccion(const fs::path& ruta) {
   sockaddr_un a{};
@@ -185,7 +159,8 @@ bool entrega(const fs::path& socket, const std::string& m) {
 Arranque arranca(const std::optional<std::string>& ruta, AlLlegar al_llegar) {
   Arranque r;
   try {
-    const fs::path c = carpeta();
+    // The folder checks of the start page's too: only this user may enter it or rename it.
+    const fs::path c = nucleo::ficheros::carpeta_privada();
     const std::string n = nombre();
     const fs::path socket = c / (n + ".socket");
     direccion(socket);  // refuses a name too long before anything is taken

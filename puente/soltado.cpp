@@ -33,6 +33,29 @@ bool nombre_llano(const std::string& n) {
   return !((base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base.size() == 4 && std::isdigit(static_cast<unsigned char>(base[3])));
 }
 
+int hexadecimal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// encodeURIComponent undone; a '%' without two hexadecimal digits stays.
+std::string sin_escapes(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    int a, b;
+    if (s[i] == '%' && i + 2 < s.size() && (a = hexadecimal(s[i + 1])) >= 0 && (b = hexadecimal(s[i + 2])) >= 0) {
+      r += char(a * 16 + b);
+      i += 2;
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
 // The same file reached by two roads counts once.
 fs::path clave_de(const fs::path& p) {
   std::error_code ec;
@@ -42,30 +65,35 @@ fs::path clave_de(const fs::path& p) {
 
 }  // namespace
 
-Recibido recibe(std::string_view cuerpo, const fs::path& carpeta) {
-  const auto corte = cuerpo.find('\n');
-  if (corte == std::string_view::npos || corte > 64 * 1024) throw nucleo::Error(MAL_ENVIADO);
+Recibido recibe(std::string_view descripcion, const fs::path& cuerpo, const fs::path& carpeta) {
+  if (descripcion.size() > 64 * 1024) throw nucleo::Error(MAL_ENVIADO);
   Json d;
   try {
-    d = nucleo::json::lee(cuerpo.substr(0, corte));
+    d = nucleo::json::lee(sin_escapes(descripcion));
   } catch (const Json::exception&) {
     throw nucleo::Error(MAL_ENVIADO);
   }
-  const std::string_view bytes = cuerpo.substr(corte + 1);
-  if (!d.is_object() || !d["nombre"].is_string() || !d["tamano"].is_number_unsigned() ||
-      d["tamano"].get<std::uint64_t>() != bytes.size())
+  std::error_code ec;
+  const std::uintmax_t tamano = fs::file_size(nucleo::ficheros::para_sistema(cuerpo), ec);
+  if (ec || !d.is_object() || !d["nombre"].is_string() || !d["tamano"].is_number_unsigned() ||
+      d["tamano"].get<std::uint64_t>() != tamano)
     throw nucleo::Error(MAL_ENVIADO);
   Recibido r;
   r.nombre = d["nombre"].get<std::string>();
   if (!nombre_llano(r.nombre)) throw nucleo::Error(MAL_ENVIADO);
-  r.tamano = bytes.size();
+  r.tamano = tamano;
   if (d.contains("modificado") && d["modificado"].is_number()) r.modificado = d["modificado"].get<std::int64_t>();
   // A folder per drop: two drops of files of one name never share a copy.
   r.copia = carpeta / nucleo::ficheros::marca_unica() / nucleo::ficheros::ruta_de(r.nombre);
-  std::error_code ec;
   fs::create_directories(nucleo::ficheros::para_sistema(r.copia.parent_path()), ec);
   if (ec) throw fs::filesystem_error("create_directories", r.copia.parent_path(), ec);
-  nucleo::ficheros::escribe(r.copia, bytes);
+  // The bytes are on disk already, beside it: they are renamed, never copied.
+  fs::rename(nucleo::ficheros::para_sistema(cuerpo), nucleo::ficheros::para_sistema(r.copia), ec);
+  if (ec) {
+    std::error_code otro;
+    fs::remove(nucleo::ficheros::para_sistema(r.copia.parent_path()), otro);
+    throw fs::filesystem_error("rename", cuerpo, r.copia, ec);
+  }
   return r;
 }
 

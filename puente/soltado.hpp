@@ -25,11 +25,13 @@ struct Recibido {
   fs::path copia;           // the bytes, in a folder of the program's own
 };
 
-// What the page sends: one line of JSON {"nombre", "tamano", "modificado"}, a line feed, the
-// bytes. Writes the bytes to a folder of its own under `carpeta`, named as the file. Throws
-// nucleo::Error with a message for the user when the body is not that, the name is not a
-// plain file name or the bytes are not as many as it says.
-Recibido recibe(std::string_view cuerpo, const fs::path& carpeta);
+// What the page sends: its description, {"nombre", "tamano", "modificado"} as JSON in
+// %-escapes (the header it travels in carries ASCII only), and the bytes, which the server has
+// written to the file `cuerpo` as they came. Moves that file into a folder of its own under
+// `carpeta`, named as the file. Throws nucleo::Error with a message for the user when the
+// description is not that, the name is not a plain file name or the bytes are not as many as
+// it says (the file then stays where it was).
+Recibido recibe(std::string_view descripcion, const fs::path& cuerpo, const fs::path& carpeta);
 
 // Where to look: the folders of the open file-manager windows, the usual folders and the recent
 // files (puente::lugares on the system at hand).

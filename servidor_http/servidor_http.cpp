@@ -9,6 +9,7 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "servidor_http/sistema.hpp"
 
@@ -83,6 +85,7 @@ const char* texto_de_estado(int estado) {
     case 415: return "El cuerpo de la petición no puede venir codificado.";
     case 431: return "Cabeceras demasiado grandes.";
     case 503: return "Servidor ocupado; vuelve a intentarlo.";
+    case 507: return "No queda sitio en el disco.";
     default: return "Fallo del servidor.";
   }
 }
@@ -105,6 +108,8 @@ class FlujoMHD;
 // A request from its request line to its answer sent.
 struct Pedido {
   std::string uri;
+  bool nul_en_linea = false;          // the request line held a NUL the target's C string hides
+  const char* tras_metodo = nullptr;  // where the method ends in the connection's buffer
   MHD_Connection* c = nullptr;
   Conexion* conexion = nullptr;
   enum class Etapa { nueva, cuerpo, en_cola, lista, enviada } etapa = Etapa::nueva;
@@ -112,6 +117,13 @@ struct Pedido {
   bool descarta = false;  // a body over the cap, read and dropped so the client reads the refusal
   std::size_t tope = 0;   // the cap on this request's body: its route's or the server's
   bool filtrada = false;  // refused by the server's filter on its head: `r` is the answer
+  // A route whose body goes to a file: its count of requests at once (held by this one when
+  // `plaza`), the file while it is written and the failure that stopped the writing.
+  std::shared_ptr<std::atomic<unsigned>> en_curso;
+  bool plaza = false;
+  std::intptr_t fichero = -1;
+  std::filesystem::path ruta_fichero;
+  int error_fichero = 0;
   Peticion q;
   Respuesta r;
   Reloj::time_point inicio;
@@ -206,6 +218,41 @@ std::optional<std::string> Peticion::parametro(std::string_view nombre) const {
   return std::nullopt;
 }
 
+Respuesta::Respuesta(Respuesta&& o) noexcept
+    : estado(o.estado), cabeceras(std::move(o.cabeceras)), cuerpo(std::move(o.cuerpo)), al_abrir(std::move(o.al_abrir)),
+      al_cerrar(std::move(o.al_cerrar)), compartido(std::move(o.compartido)), descriptor(o.descriptor),
+      tamano_fichero(o.tamano_fichero) {
+  o.descriptor = -1;
+}
+
+Respuesta& Respuesta::operator=(Respuesta&& o) noexcept {
+  if (this != &o) {
+    sistema::cierra_fichero(descriptor);
+    estado = o.estado;
+    cabeceras = std::move(o.cabeceras);
+    cuerpo = std::move(o.cuerpo);
+    al_abrir = std::move(o.al_abrir);
+    al_cerrar = std::move(o.al_cerrar);
+    compartido = std::move(o.compartido);
+    descriptor = o.descriptor;
+    tamano_fichero = o.tamano_fichero;
+    o.descriptor = -1;
+  }
+  return *this;
+}
+
+Respuesta::~Respuesta() { sistema::cierra_fichero(descriptor); }
+
+bool Respuesta::envia_fichero(const std::filesystem::path& ruta) {
+  std::uint64_t tamano = 0;
+  const std::intptr_t fd = sistema::abre_para_leer(ruta, tamano);
+  if (fd < 0) return false;
+  sistema::cierra_fichero(descriptor);
+  descriptor = fd;
+  tamano_fichero = tamano;
+  return true;
+}
+
 bool Respuesta::tiene(std::string_view nombre) const {
   for (const auto& [n, v] : cabeceras)
     if (igual_sin_caso(n, nombre)) return true;
@@ -218,6 +265,8 @@ struct Servidor::Motor {
     bool prefijo;
     Manejador m;
     std::size_t cuerpo_maximo = 0;  // 0: the server's
+    std::optional<AFichero> a_fichero;
+    std::shared_ptr<std::atomic<unsigned>> en_curso = std::make_shared<std::atomic<unsigned>>(0);
   };
 
   Opciones op;
@@ -225,6 +274,9 @@ struct Servidor::Motor {
   std::function<bool(const Peticion&, Respuesta&)> filtro;
   MHD_Daemon* d = nullptr;
   int puerto = 0;
+  // The address listened on, its port once known: the peer of every client of the loopback.
+  sistema::Direccion escuchada;
+  std::atomic<int> puerto_escuchado{0};
   std::string certificado, clave;  // PEM text, alive as long as the daemon
 
   // Connections and open streams, for the watchdog and the stop.
@@ -288,6 +340,17 @@ struct Servidor::Motor {
 
   // --- the daemon's callbacks, on its event loop ---
 
+  // Before a connection counts anywhere: another user's program gets no answer at all.
+  static MHD_Result admite(void* cls, const sockaddr* cliente, socklen_t) {
+    auto* m = static_cast<Motor*>(cls);
+    if (!m->op.solo_del_usuario) return MHD_YES;
+    const int puerto = m->puerto_escuchado.load();
+    if (!puerto || m->escuchada.bytes.empty()) return MHD_NO;
+    const sistema::Direccion nuestra = sistema::con_puerto(m->escuchada, puerto);
+    const auto* sa = reinterpret_cast<const sockaddr*>(nuestra.bytes.data());
+    return sistema::del_usuario(cliente, sa) ? MHD_YES : MHD_NO;
+  }
+
   static void conexion(void* cls, MHD_Connection* c, void** contexto, MHD_ConnectionNotificationCode que) {
     auto* m = static_cast<Motor*>(cls);
     if (que == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -313,6 +376,7 @@ struct Servidor::Motor {
     (void)cls;
     auto* pp = new PedidoPtr(std::make_shared<Pedido>());
     (*pp)->uri = uri ? uri : "";
+    if (uri) linea_cruda(**pp, uri);
     (*pp)->c = c;
     const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     (*pp)->conexion = i ? static_cast<Conexion*>(i->socket_context) : nullptr;
@@ -338,6 +402,14 @@ struct Servidor::Motor {
     PedidoPtr p = std::move(*pp);
     delete pp;
     if (p->flujo) p->flujo->cierra();
+    if (p->plaza) --*p->en_curso;
+    if (!p->ruta_fichero.empty()) {
+      // A body not taken by its handler (cut short, refused, or left where it was written).
+      sistema::cierra_fichero(p->fichero);
+      p->fichero = -1;
+      std::error_code ec;
+      std::filesystem::remove(p->ruta_fichero, ec);
+    }
     if (p->etapa == Pedido::Etapa::enviada && m->op.registro) m->anota(p, Reloj::now() - p->inicio);
     // A kept-alive connection owes its next head within the idle time and the head's own.
     m->fase(*p, Conexion::Fase::cabeza,
@@ -381,13 +453,31 @@ struct Servidor::Motor {
           m->rechaza(p, estado);
           return m->responde(p);
         }
+        if (p.en_curso && !p.descarta) {
+          if (int e = m->abre_fichero(p)) {
+            m->rechaza(p, e);
+            if (e != 503) return m->responde(p);
+            // Busy: the body (within the route's cap) is read and dropped, so that a client
+            // that sends it all before reading hears that it may try again.
+            p.r.cuerpo = "ocupado";
+            p.r.pon("Retry-After", "1");
+            p.filtrada = p.descarta = true;
+          }
+        }
         p.etapa = Pedido::Etapa::cuerpo;
         return MHD_YES;
       }
       case Pedido::Etapa::cuerpo:
         if (*tamano) {
           // The length was checked against the cap and the library reads no more than it says.
-          if (!p.descarta) {
+          if (p.fichero >= 0) {
+            if (!sistema::escribe(p.fichero, datos, *tamano, p.error_fichero)) {
+              // The rest is read and dropped, so that the client hears why.
+              sistema::cierra_fichero(p.fichero);
+              p.fichero = -1;
+              p.descarta = true;
+            }
+          } else if (!p.descarta) {
             if (p.q.cuerpo.size() + *tamano > p.tope) return MHD_NO;
             p.q.cuerpo.append(datos, *tamano);
           }
@@ -396,8 +486,14 @@ struct Servidor::Motor {
         }
         if (!m->fase(p, Conexion::Fase::atendida, std::chrono::milliseconds(0))) return MHD_NO;
         if (p.descarta) {
-          if (!p.filtrada) m->rechaza(p, 413);
+          if (p.error_fichero) m->rechaza(p, sistema::sin_sitio(p.error_fichero) ? 507 : 500);
+          else if (!p.filtrada) m->rechaza(p, 413);
           return m->responde(p);
+        }
+        if (p.fichero >= 0) {
+          sistema::cierra_fichero(p.fichero);
+          p.fichero = -1;
+          p.q.fichero = p.ruta_fichero;
         }
         if (!m->encola(*pp)) {
           m->rechaza(p, 503);
@@ -417,10 +513,108 @@ struct Servidor::Motor {
 
   // --- the request ---
 
-  static MHD_Result recoge(void* cls, MHD_ValueKind, const char* clave, const char* valor) {
-    auto* v = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
-    v->emplace_back(clave ? clave : "", valor ? valor : "");
+  // A header line as the library keeps it: in the connection's buffer, each name and value
+  // ended by a NUL where the line had its ':' and its end.
+  struct Linea {
+    const char* clave;
+    size_t n_clave;
+    const char* valor;
+    size_t n_valor;
+  };
+  struct Recogida {
+    std::vector<std::pair<std::string, std::string>>* cabeceras;
+    std::vector<Linea> lineas;
+  };
+  static MHD_Result recoge(void* cls, MHD_ValueKind, const char* clave, size_t n_clave, const char* valor, size_t n_valor) {
+    auto* r = static_cast<Recogida*>(cls);
+    r->cabeceras->emplace_back(clave ? std::string(clave, n_clave) : "", valor ? std::string(valor, n_valor) : "");
+    r->lineas.push_back({clave, n_clave, valor, n_valor});
     return MHD_YES;
+  }
+
+  // The request line as the library has just cut it, before it decodes the target in place:
+  // the method, a NUL, the target (up to a NUL), "HTTP/1.x" after another. A target cut short
+  // by a NUL of its own shows another byte there. strncmp stops at the first byte that
+  // differs, inside the line.
+  static void linea_cruda(Pedido& p, const char* uri) {
+    const char* version = uri + std::strlen(uri) + 1;
+    p.nul_en_linea = std::strncmp(version, "HTTP/1.", 7) != 0 || (version[7] != '0' && version[7] != '1') ||
+                     version[8] != '\0' || std::strncmp(version + 9, "HTTP/1.", 7) == 0;
+    // Where the method ends: the NUL before the spaces ahead of the target. The head starts
+    // the method's length before it.
+    const char* c = uri - 1;
+    for (int i = 0; i < 16 && *c == ' '; ++i) --c;
+    if (*c == '\0') p.tras_metodo = c;
+  }
+
+  // True when the head held a NUL the library's C strings hide (it cuts a target or a value
+  // there): between the end of one piece and the start of the next there is only the line's
+  // end, one or two bytes it turned into NULs. Pieces laid out otherwise are not judged.
+  static bool nul_escondido(const Pedido& p, const std::vector<Linea>& lineas, size_t cabeza) {
+    const auto solo_fin = [](const char* desde, const char* hasta, std::ptrdiff_t minimo, std::ptrdiff_t maximo) {
+      const std::ptrdiff_t d = hasta - desde;
+      if (d < minimo || d > maximo) return false;
+      for (const char* c = desde; c < hasta; ++c)
+        if (*c != '\0') return false;
+      return true;
+    };
+    if (lineas.empty() || !p.tras_metodo) return false;
+    const char* comienzo = p.tras_metodo - p.q.metodo.size();
+    if (std::memcmp(comienzo, p.q.metodo.data(), p.q.metodo.size()) != 0) return false;
+    const char* tras = lineas.front().clave;
+    const char* fin = comienzo + cabeza;
+    constexpr std::ptrdiff_t LEJOS = 64 * 1024;
+    for (const Linea& l : lineas) {
+      if (l.clave != tras) {
+        if (!l.clave || l.clave <= tras || l.clave - tras > LEJOS) return false;
+        if (!solo_fin(tras, l.clave, 1, 2)) return true;
+      }
+      // An empty value may be kept elsewhere: the rest is not judged.
+      if (!l.valor || l.valor < l.clave + l.n_clave || l.valor - l.clave > LEJOS) return false;
+      tras = l.valor + l.n_valor;
+    }
+    // After the last: its line's end and the empty line's.
+    if (!fin || fin <= tras || fin - tras > LEJOS) return false;
+    return !solo_fin(tras, fin, 2, 4);
+  }
+
+  // A control byte (a tab aside, inside a value) has no place in a head.
+  static bool con_control(std::string_view s, bool tabulador) {
+    for (unsigned char c : s)
+      if ((c < 0x20 && !(tabulador && c == '\t')) || c == 0x7f) return true;
+    return false;
+  }
+
+  // The route that takes a body to a file, for this request; null when none.
+  const Ruta* ruta_a_fichero(const Peticion& q) const {
+    for (const auto& ruta : rutas)
+      if (ruta.a_fichero && ruta.metodo == q.metodo && ruta.camino == q.camino) return &ruta;
+    return nullptr;
+  }
+
+  // The file that takes this request's body, or the status that refuses it (503: its route
+  // has all it may take at once).
+  int abre_fichero(Pedido& p) {
+    const Ruta* ruta = ruta_a_fichero(p.q);
+    if (!ruta) return 0;
+    if (++*p.en_curso > ruta->a_fichero->a_la_vez) {
+      --*p.en_curso;
+      return 503;
+    }
+    p.plaza = true;
+    std::error_code ec;
+    std::filesystem::create_directories(ruta->a_fichero->carpeta, ec);
+    for (int intento = 0; intento < 8; ++intento) {
+      const auto nombre = ruta->a_fichero->carpeta / ("cuerpo-" + nucleo::ficheros::marca_unica() + ".parte");
+      int error = 0;
+      p.fichero = sistema::crea_fichero(nombre, error);
+      if (p.fichero >= 0) {
+        p.ruta_fichero = nombre;
+        return 0;
+      }
+      if (sistema::sin_sitio(error)) return 507;
+    }
+    return 500;
   }
 
   // The request as handlers see it, or the status that refuses it before any.
@@ -430,7 +624,8 @@ struct Servidor::Motor {
     q.objetivo = p.uri;
     const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
     q.cliente = i ? sistema::texto_de(i->client_addr) : "";
-    MHD_get_connection_values(c, MHD_HEADER_KIND, &Motor::recoge, &q.cabeceras);
+    Recogida recogida{&q.cabeceras, {}};
+    MHD_get_connection_values_n(c, MHD_HEADER_KIND, &Motor::recoge, &recogida);
     const size_t interrogacion = q.objetivo.find('?');
     const std::string crudo = q.objetivo.substr(0, interrogacion);
     if (interrogacion != std::string::npos) {
@@ -441,10 +636,25 @@ struct Servidor::Motor {
     p.tope = lim.cuerpo_maximo;
     for (const auto& ruta : rutas)
       if (ruta.cuerpo_maximo && !ruta.prefijo && ruta.metodo == q.metodo && ruta.camino == q.camino) p.tope = ruta.cuerpo_maximo;
+    if (const Ruta* ruta = ruta_a_fichero(q)) {
+      p.tope = ruta->a_fichero->cuerpo_maximo;
+      p.en_curso = ruta->en_curso;
+    }
 
     size_t tamano = q.objetivo.size();
     for (const auto& [n, v] : q.cabeceras) tamano += n.size() + v.size() + 4;
     if (q.cabeceras.size() > lim.cabeceras_maximas || tamano > lim.cabeza_maxima) return 431;
+    // A NUL or another control byte in the head, or two names for the one server: parties that
+    // read it differently would see different requests.
+    if (con_control(q.objetivo, false)) return 400;
+    const MHD_ConnectionInfo* cabeza = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (p.nul_en_linea || nul_escondido(p, recogida.lineas, cabeza ? cabeza->header_size : 0)) return 400;
+    size_t hosts = 0;
+    for (const auto& [n, v] : q.cabeceras) {
+      if (con_control(n, false) || con_control(v, true)) return 400;
+      hosts += igual_sin_caso(n, "Host");
+    }
+    if (hosts > 1) return 400;
 
     size_t longitudes = 0, transferencias = 0;
     std::string longitud;
@@ -570,7 +780,11 @@ struct Servidor::Motor {
   MHD_Result responde(Pedido& p) {
     Respuesta& r = p.r;
     MHD_Response* respuesta = nullptr;
-    if (r.al_abrir) {
+    if (r.descriptor >= 0) {
+      // The library reads the file as it sends it, and closes it.
+      respuesta = MHD_create_response_from_fd64(r.tamano_fichero, int(r.descriptor));
+      if (respuesta) r.descriptor = -1;
+    } else if (r.al_abrir) {
       p.flujo = std::make_shared<FlujoMHD>(p.c);
       p.flujo->al_cerrar = std::move(r.al_cerrar);
       respuesta = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Motor::lee_flujo,
@@ -638,11 +852,15 @@ Servidor::Servidor(Opciones opciones) : m_(std::make_unique<Motor>(std::move(opc
 Servidor::~Servidor() { para(); }
 
 void Servidor::ruta(std::string metodo, std::string camino, Manejador m, std::size_t cuerpo_maximo) {
-  m_->rutas.push_back({std::move(metodo), std::move(camino), false, std::move(m), cuerpo_maximo});
+  m_->rutas.push_back({std::move(metodo), std::move(camino), false, std::move(m), cuerpo_maximo, std::nullopt});
+}
+
+void Servidor::ruta(std::string metodo, std::string camino, Manejador m, AFichero a_fichero) {
+  m_->rutas.push_back({std::move(metodo), std::move(camino), false, std::move(m), 0, std::move(a_fichero)});
 }
 
 void Servidor::prefijo(std::string metodo, std::string prefijo, Manejador m) {
-  m_->rutas.push_back({std::move(metodo), std::move(prefijo), true, std::move(m)});
+  m_->rutas.push_back({std::move(metodo), std::move(prefijo), true, std::move(m), 0, std::nullopt});
 }
 
 void Servidor::filtro(std::function<bool(const Peticion&, Respuesta&)> f) { m_->filtro = std::move(f); }
@@ -664,6 +882,11 @@ int Servidor::escucha() {
   const sistema::Direccion direccion = sistema::direccion(m.op.anfitrion, m.op.puerto);
   if (direccion.bytes.empty()) throw std::runtime_error("No conozco la dirección " + m.op.anfitrion + ".");
   const auto* sa = reinterpret_cast<const sockaddr*>(direccion.bytes.data());
+  if (m.op.solo_del_usuario) {
+    // Whose the client is can be told for the loopback only, where both ends are this machine's.
+    if (!sistema::es_local(direccion)) throw std::runtime_error("Un servidor solo para este usuario escucha en la dirección local, no en " + m.op.anfitrion + ".");
+  }
+  m.escuchada = direccion;
   sistema::admite_sockets(lim.conexiones);
 
   unsigned banderas = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
@@ -695,7 +918,7 @@ int Servidor::escucha() {
   for (unsigned i = 0; i < std::max(1u, lim.hilos); ++i) m.hilos.emplace_back([&m] { m.trabaja(); });
   m.vigia = std::thread([&m] { m.vigila(); });
   m.escribano = std::thread([&m] { m.escribe(); });
-  m.d = MHD_start_daemon(banderas, 0, nullptr, nullptr, &Motor::acceso, &m, MHD_OPTION_ARRAY, opciones.data(),
+  m.d = MHD_start_daemon(banderas, 0, &Motor::admite, &m, &Motor::acceso, &m, MHD_OPTION_ARRAY, opciones.data(),
                          MHD_OPTION_END);
   if (!m.d) {
     {
@@ -718,6 +941,7 @@ int Servidor::escucha() {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(m.d, MHD_DAEMON_INFO_BIND_PORT);
   m.puerto = info ? info->port : m.op.puerto;
+  m.puerto_escuchado = m.puerto;
   return m.puerto;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,13 +13,16 @@
 
 // The HTTP server of both servers (the vendor's and the page's on the loopback). Handlers see
 // whole requests that have already passed every cap and deadline, and give back a whole
-// response or a stream. One Servidor is one listening address; a process may run several.
+// response, a stream or a file. A body is never held whole beyond its cap: a route that takes
+// large ones has it written to a file as it arrives. One Servidor is one listening address; a
+// process may run several.
 //
 // What reaches no handler: a request head slower than `plazo_cabeza` or larger than the caps
-// (431/414), a body over `cuerpo_maximo` (413), a body without Content-Length (411), two
-// Content-Length headers or one beside Transfer-Encoding (400), an encoded body (415), a path
-// whose decoded segments hold a NUL or bytes that are not UTF-8 (404). Past the connection
-// limits a new connection is closed at once.
+// (431/414), a NUL or another control byte in it, or two Host headers (400), a body over
+// `cuerpo_maximo` (413), a body without Content-Length (411), two Content-Length headers or
+// one beside Transfer-Encoding (400), an encoded body (415), a path whose decoded segments hold
+// a NUL or bytes that are not UTF-8 (404). Past the connection limits a new connection is
+// closed at once.
 namespace servidor_http {
 
 using namespace std::chrono_literals;
@@ -29,7 +34,10 @@ struct Peticion {
   std::string consulta;  // what follows '?' as sent; empty when none
   bool con_consulta = false;  // the target had a '?', even an empty query
   std::vector<std::pair<std::string, std::string>> cabeceras;  // in order, names as sent
-  std::string cuerpo;
+  std::string cuerpo;    // empty for a route whose body goes to a file
+  // For such a route: the file that holds the body, whole. It goes when the request ends
+  // unless the handler has moved it elsewhere.
+  std::filesystem::path fichero;
   std::string cliente;   // the client's address, without port
   std::vector<std::string> partes;  // for a prefix route: the rest of the path, split at '/'
 
@@ -66,6 +74,16 @@ struct Respuesta {
   // it wins over `cuerpo`.
   std::shared_ptr<const std::string> compartido;
 
+  // A file sent as it is, read as it goes out (never whole in memory); it wins over both.
+  // False when it cannot be opened.
+  bool envia_fichero(const std::filesystem::path& ruta);
+  std::intptr_t descriptor = -1;  // the file opened by envia_fichero; the server closes it
+  std::uint64_t tamano_fichero = 0;
+  Respuesta() = default;
+  Respuesta(Respuesta&& o) noexcept;
+  Respuesta& operator=(Respuesta&& o) noexcept;
+  ~Respuesta();
+
   void pon(std::string nombre, std::string valor) { cabeceras.emplace_back(std::move(nombre), std::move(valor)); }
   void contenido(std::string datos, std::string tipo) {
     cuerpo = std::move(datos);
@@ -94,11 +112,22 @@ struct Limites {
   std::size_t cola = 1024;                   // whole requests waiting for a handler (then 503)
 };
 
+// A route whose body goes to a file as it arrives.
+struct AFichero {
+  std::size_t cuerpo_maximo = 0;   // its cap on a body
+  std::filesystem::path carpeta;   // where the files go; made when missing
+  unsigned a_la_vez = 1;           // requests of the route taken at once; past it 503 "ocupado"
+};
+
 struct Opciones {
   std::string anfitrion = "127.0.0.1";
   int puerto = 0;  // 0: one the system picks
   std::string certificado, clave_tls;  // PEM files; both given: HTTPS
   Limites limites;
+  // Only programs of this program's user are answered: a connection whose client end is
+  // another user's is closed as it is accepted, before it counts against any limit. For a
+  // server of one user on the loopback (`anfitrion` a loopback address).
+  bool solo_del_usuario = false;
   // Called for every answered request, once it has been sent: what was asked, what was
   // answered (no body for a stream) and how long it took from whole head to sent.
   std::function<void(const Peticion&, int estado, std::chrono::steady_clock::duration)> registro;
@@ -121,6 +150,9 @@ class Servidor {
   // server's: the one way for a request to bring more (a dropped quote to the page's server).
   void ruta(std::string metodo, std::string camino, Manejador m, std::size_t cuerpo_maximo = 0);
   void prefijo(std::string metodo, std::string prefijo, Manejador m);
+  // An exact path whose body is written to a file as it arrives (Peticion::fichero), up to
+  // its own cap, and at most `a_la_vez` of them at once.
+  void ruta(std::string metodo, std::string camino, Manejador m, AFichero a_fichero);
   // Runs for every request as soon as its head is whole, before any of its body is read (on
   // the event loop: it must be quick and look at the head only); returning false answers with
   // `r` as it is, and what it put in `r` otherwise stays in the handler's response.

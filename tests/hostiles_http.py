@@ -4,6 +4,7 @@
     hostiles_http.py proveedor --puerto P --pid PID --marca MARCA [--aceptados FICHERO] [--senales]
     hostiles_http.py pagina --puerto P --pid PID --clave CLAVE [--primera-tras-ociosos S] [--plazo S]
     hostiles_http.py proveedor --puerto P --pid PID --tls --proxy ...   (through nginx)
+    hostiles_http.py ajeno --puerto P --conexiones N --duracion S   (run as another user)
 
 Every probe is bounded in sockets, bytes and time and stops by itself. Slow and idle clients
 come from other loopback addresses (127.0.0.2 and on), so that a limit per address never
@@ -14,6 +15,12 @@ server ends, and the ids of the reports it answered 202 go to --aceptados, one a
 status 0 when every probe held. With --tls every connection speaks TLS (certificate not
 checked); with --proxy a proxy stands in front of the server (PID is still the server's), and
 a path the proxy refuses itself with 400 counts as refused before any look-up.
+
+The page's server answers its own user's programs only, and its limits are one browser's: its
+slow and idle clients are a few dozen of the user's own, and the flood comes from another
+user (`nobody`, through setpriv; only as root, else that probe is skipped and says why): the
+"ajeno" mode is that other user's client, which holds N connections, opens a new one for each
+that is cut, and reports on one line of JSON how they fared.
 """
 import argparse
 import gzip
@@ -21,11 +28,15 @@ import json
 import os
 import resource
 import select
+import selectors
 import signal
 import socket
 import ssl
 import threading
+import subprocess
+import sys
 import time
+import urllib.parse
 
 ARGS = None
 CAMINO_RECHAZADO = {404}
@@ -38,6 +49,10 @@ def linea(bien, nombre, detalle):
     print("%-5s %-46s %s" % ("ok" if bien else "FALLO", nombre, detalle), flush=True)
     if not bien:
         FALLOS.append(nombre)
+
+
+def salta(nombre, por_que):
+    print("%-5s %-46s %s" % ("salta", nombre, por_que), flush=True)
 
 
 def memoria():
@@ -288,6 +303,26 @@ def protocolo():
     bien = "/api/v1/diccionario/%s?desde=0" % ARGS.marca if ARGS.modo == "proveedor" else "/index.html"
     r = crudo(("GET %s HTTP/1.1\r\n%s\r\nGET /no-existe HTTP/1.1\r\n%s\r\n" % (bien, h, h)).encode(), 2)
     linea(r in ([200, 404], [200, 0]), "dos peticiones seguidas en una escritura", str(r))
+    # Bytes that no head may hold, and a second name for the server: parties that read them
+    # differently would see different requests.
+    def camino_bien(i):
+        if ARGS.modo == "pagina":
+            return "/index.html"
+        # Behind the proxy, a key of its own in its cache ("0", "00", ...: the same number to
+        # the server), so that the request reaches the server instead of a cached answer.
+        return "/api/v1/diccionario/%s?desde=%s" % (ARGS.marca, "0" * (i + 1) if ARGS.proxy else "0")
+    cabezas = [
+        ("NUL en la línea de petición", b"GET " + camino_bien(0).encode() + b"\0x HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("NUL y otra versión en la línea", b"GET " + camino_bien(1).encode() + b"\0HTTP/1.1 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("byte de control en la línea", b"GET " + camino_bien(2).encode() + b"\x01 HTTP/1.1\r\n" + h.encode() + b"\r\n"),
+        ("NUL en un valor", b"GET " + camino_bien(3).encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\0b\r\n\r\n"),
+        ("byte de control en un valor", b"GET " + camino_bien(4).encode() + b" HTTP/1.1\r\n" + h.encode() + b"X-Otra: a\x1bb\r\n\r\n"),
+        ("dos Host, el bueno primero", b"GET " + camino_bien(5).encode() + b" HTTP/1.1\r\n" + h.encode() +
+         b"Host: otro.invalid\r\n\r\n"),
+    ]
+    for nombre, datos in cabezas:
+        r = crudo(datos)
+        linea(r == [400], nombre, str(r))
     malos = ["%00N", "%FF", "%C0%AF", "%ED%A0%80", "a%00"]
     base = "/api/v1/diccionario/" + ARGS.marca if ARGS.modo == "proveedor" else "/index.html"
     r = [pide("GET", base + m)[0] for m in malos]
@@ -331,6 +366,137 @@ def paralelas(n=500):
         h.join(60)
     bien = sum(e == 200 for e in estados)
     linea(bien == n, "%d llamadas legítimas a la vez" % n, "%d con 200 en %.1f s" % (bien, time.monotonic() - t0))
+
+
+def soltados_a_la_vez():
+    """Two drops under way (their heads and a byte of their bodies sent): a third is told
+    "ocupado" once its body is in, and goes through once one of the two is gone."""
+    def cabeza_soltado(n):
+        d = urllib.parse.quote(json.dumps({"nombre": "Oferta.docx", "tamano": n}), safe="")
+        return cabeza("POST", "/_quillora/soltado", ["Content-Type: application/octet-stream",
+                                                     "X-Quillora-Soltado: " + d], b"x" * n)
+    retenidos = []
+    for _ in range(2):
+        s = conecta()
+        s.sendall(cabeza_soltado(1000) + b"x")
+        retenidos.append(s)
+    time.sleep(0.3)
+    tercero = pide_crudo(cabeza_soltado(1000) + b"x" * 1000)
+    cierra(retenidos)
+    time.sleep(0.3)
+    cuarto = pide_crudo(cabeza_soltado(1000) + b"x" * 1000)
+    linea(tercero[0] == 503 and tercero[2].strip() == b"ocupado" and cuarto[0] == 200,
+          "tres soltados a la vez", "el tercero %d %r, luego %d" % (tercero[0], tercero[2][:20], cuarto[0]))
+
+
+def pide_crudo(datos, limite=10.0):
+    try:
+        s = conecta(espera=limite)
+        s.sendall(datos)
+        r = lee_respuesta(s, limite)
+        s.close()
+        return r
+    except OSError:
+        return 0, {}, b""
+
+
+def otro_usuario(n=5000, duracion=8.0):
+    """Another user of the machine holds n connections and reopens each one that is cut, while
+    the page calls its program: no call waits, and none of the other user's gets an answer."""
+    nombre = "otro usuario con %d conexiones" % n
+    if os.geteuid() != 0:
+        salta(nombre, "hace falta ser root para lanzar un cliente como otro usuario")
+        return
+    if bajo_wine():
+        salta(nombre, "Wine no dice de qué proceso es una conexión: ahí el programa deja pasar a todos y solo guarda la clave")
+        return
+    orden = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             sys.executable, os.path.abspath(__file__), "ajeno", "--puerto", str(ARGS.puerto),
+             "--conexiones", str(n), "--duracion", str(duracion)]
+    try:
+        ajeno = subprocess.Popen(orden, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        salta(nombre, "no puedo lanzar setpriv (%s)" % e)
+        return
+    time.sleep(1.0)  # its connections are in
+    peor, malas, llamadas, fin = 0.0, 0, 0, time.monotonic() + duracion - 2.0
+    while time.monotonic() < fin:
+        estado, _, _, t_ = legitima()
+        peor = max(peor, t_)
+        malas += estado != 200
+        llamadas += 1
+        time.sleep(0.2)
+    try:
+        salida, errores = ajeno.communicate(timeout=duracion + 30)
+        informe = json.loads(salida.decode().strip().splitlines()[-1])
+    except (subprocess.TimeoutExpired, ValueError, IndexError):
+        ajeno.kill()
+        linea(False, nombre, "el cliente del otro usuario no ha informado")
+        return
+    linea(malas == 0 and peor < ARGS.plazo and llamadas > 0, nombre + ": llamadas de la página",
+          "%d llamadas, peor %.3f s, %d sin 200" % (llamadas, peor, malas))
+    linea(informe["respuestas"] == 0 and informe["abiertas"] == 0 and informe["conexiones"] >= n and informe["peor"] < 1.0,
+          nombre + ": cerradas al aceptarlas",
+          "%d conexiones, %d con respuesta, la que más tardó en cerrarse %.3f s, %d abiertas al final, máximo a la vez %d" % (
+              informe["conexiones"], informe["respuestas"], informe["peor"], informe["abiertas"], informe["a_la_vez"]))
+
+
+def bajo_wine():
+    try:
+        return "wine" in os.path.basename(os.readlink("/proc/%d/exe" % ARGS.pid))
+    except OSError:
+        return False
+
+
+def ajeno():
+    """The other user's client: see otro_usuario."""
+    blando, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(duro, max(blando, ARGS.conexiones + 256)), duro))
+    sel = selectors.DefaultSelector()
+    pedido = ("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % ARGS.puerto).encode()
+    abiertas = {}
+    total, respuestas, peor, a_la_vez, errores = 0, 0, 0.0, 0, 0
+    fin = time.monotonic() + ARGS.duracion
+    tope = 50 * ARGS.conexiones  # bounded whatever the server does
+    while time.monotonic() < fin:
+        while len(abiertas) < ARGS.conexiones and total < tope and time.monotonic() < fin:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            try:
+                s.bind((origen(total), 0))
+                s.settimeout(1.0)
+                s.connect(("127.0.0.1", ARGS.puerto))
+                s.setblocking(False)
+                try:
+                    s.send(pedido)
+                except OSError:
+                    pass
+            except OSError:
+                errores += 1
+                s.close()
+                break
+            total += 1
+            abiertas[s] = time.monotonic()
+            sel.register(s, selectors.EVENT_READ)
+        a_la_vez = max(a_la_vez, len(abiertas))
+        for clave, _ in sel.select(0.05):
+            s = clave.fileobj
+            try:
+                datos = s.recv(4096)
+            except OSError:
+                datos = b""
+            if datos.startswith(b"HTTP/"):
+                respuestas += 1
+            peor = max(peor, time.monotonic() - abiertas.pop(s))
+            sel.unregister(s)
+            s.close()
+    # Still open at the end, and for longer than a moment: held, not cut.
+    ahora = time.monotonic()
+    largas = sum(1 for t in abiertas.values() if ahora - t > 1.0)
+    for s in abiertas:
+        s.close()
+    print(json.dumps({"conexiones": total, "respuestas": respuestas, "peor": peor, "abiertas": largas,
+                      "a_la_vez": a_la_vez, "errores": errores}), flush=True)
+    return 0
 
 
 # ---- signals (the vendor's server) ----
@@ -396,9 +562,11 @@ def senales():
 def main():
     global ARGS
     p = argparse.ArgumentParser()
-    p.add_argument("modo", choices=["proveedor", "pagina"])
+    p.add_argument("modo", choices=["proveedor", "pagina", "ajeno"])
     p.add_argument("--puerto", type=int, required=True)
-    p.add_argument("--pid", type=int, required=True)
+    p.add_argument("--pid", type=int, default=0)
+    p.add_argument("--conexiones", type=int, default=5000)
+    p.add_argument("--duracion", type=float, default=8.0)
     p.add_argument("--clave", default="")
     p.add_argument("--marca", default="brenvik")
     p.add_argument("--aceptados")
@@ -410,6 +578,8 @@ def main():
     p.add_argument("--primera-tras-ociosos", type=float, default=1.0)
     p.add_argument("--plazo", type=float, default=1.0)
     ARGS = p.parse_args()
+    if ARGS.modo == "ajeno":
+        return ajeno()
     global CAMINO_RECHAZADO, TLS
     CAMINO_RECHAZADO = {400, 404} if ARGS.proxy else {404}
     if ARGS.tls:
@@ -422,8 +592,13 @@ def main():
     blando, duro = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(blando, min(duro, 4096)), duro))
 
-    lentos()
-    ociosos()
+    # The page's server is one user's: the user's own slow and idle clients fit beside a
+    # browser's handful; another user's are closed as they come (otro_usuario).
+    pagina = ARGS.modo == "pagina"
+    lentos(20 if pagina else 200)
+    ociosos(30 if pagina else 1000)
+    if pagina:
+        otro_usuario()
     con_memoria("bomba gzip (64 KB que son 64 MB)", bomba("gzip"))
     con_memoria("cuerpo marcado br", bomba("br"))
     con_memoria("200 MB troceados", troceado)
@@ -433,7 +608,8 @@ def main():
         rango()
         sin_copias()
     else:
-        paralelas()
+        paralelas(40)
+        soltados_a_la_vez()
     linea(vivo() and legitima()[0] == 200, "sigue contestando", "")
     if ARGS.senales:
         senales()

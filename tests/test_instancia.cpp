@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <vector>
 
@@ -116,6 +118,40 @@ TEST_F(Instancia, UnaCarpetaAbiertaAOtrosNoSirveYElArranqueVaSolo) {
   EXPECT_FALSE(a.entregado);
   EXPECT_FALSE(a.canal);
   EXPECT_FALSE(fs::exists(run_ / "quillora" / (puente::instancia::nombre() + ".socket")));
+}
+
+// The runtime folder holds the channel only when it is the user's and nobody else may write
+// in it (else another user could rename the channel's folder away): open to others, the
+// private fallback in /tmp takes it; another user's, the start runs alone and writes nothing.
+TEST_F(Instancia, LaCarpetaDeEjecucionSoloSiEsDelUsuarioYNadieMasEscribe) {
+  const fs::path privada = fs::path("/tmp") / ("quillora-" + std::to_string(geteuid()));
+  const fs::path socket = privada / (puente::instancia::nombre() + ".socket");
+  {
+    chmod(run_.ruta().c_str(), 0777);
+    Oido uno;
+    auto a = arranca(std::nullopt, uno.al_llegar());
+    ASSERT_TRUE(a.canal);
+    EXPECT_FALSE(fs::exists(run_ / "quillora"));
+    EXPECT_TRUE(fs::exists(socket)) << socket;
+    struct stat st {};
+    ASSERT_EQ(lstat(privada.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    Oido otro;
+    EXPECT_TRUE(arranca(std::string("/x.docx"), otro.al_llegar()).entregado);
+  }
+  EXPECT_FALSE(fs::exists(socket));
+  if (geteuid() != 0) {
+    std::cout << "sin probar una carpeta de ejecución de otro usuario: hace falta ser root\n";
+    return;
+  }
+  chmod(run_.ruta().c_str(), 0700);
+  ASSERT_EQ(chown(run_.ruta().c_str(), 65534, 65534), 0);
+  Oido solo;
+  auto b = arranca(std::nullopt, solo.al_llegar());
+  EXPECT_FALSE(b.entregado);
+  EXPECT_FALSE(b.canal);
+  EXPECT_TRUE(fs::is_empty(run_.ruta()));
 }
 
 TEST(MensajeInstancia, VaYVuelve) {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -244,12 +246,41 @@ TEST_F(Navegador, SoloUnArchivoSoltadoPuedeTraerUnCuerpoGrande) {
   EXPECT_EQ(estado_sin_cuerpo(puerto_, "/_quillora/soltado", 64u << 20, {host(), origen()}), 403);
   r = pide("POST", "/_quillora/soltado", grande, {host(), origen()});
   EXPECT_EQ(r.estado, 403) << r.cuerpo;
-  const std::string soltado = R"({"nombre": "Oferta.pdf", "tamano": )" + std::to_string(grande.size()) + "}\n" + grande;
-  r = pide("POST", "/_quillora/soltado", soltado, {host(), origen(), con_clave()});
+  const std::string descripcion = "X-Quillora-Soltado: %7B%22nombre%22%3A%22Oferta.pdf%22%2C%22tamano%22%3A" +
+                                  std::to_string(grande.size()) + "%7D";
+  r = pide("POST", "/_quillora/soltado", grande, {host(), origen(), con_clave(), descripcion});
   EXPECT_EQ(r.estado, 200) << r.cuerpo;
-  r = pide("POST", "/_quillora/soltado", R"({"nombre": "../Oferta.docx", "tamano": 1})" "\nx", {host(), origen(), con_clave()});
+  r = pide("POST", "/_quillora/soltado", "x", {host(), origen(), con_clave(), R"(X-Quillora-Soltado: {"nombre": "../Oferta.docx", "tamano": 1})"});
   EXPECT_EQ(r.estado, 400) << r.cuerpo;
   EXPECT_EQ(r.cuerpo, "No me ha llegado bien el archivo que has soltado. Prueba a soltarlo otra vez.");
+  // A drop cut short: what had come of it goes with the connection.
+  {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(puerto_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string cabeza = "POST /_quillora/soltado HTTP/1.1\r\n" + host() + "\r\n" + origen() + "\r\n" + con_clave() +
+                               "\r\n" + descripcion + "\r\nContent-Length: " + std::to_string(grande.size()) + "\r\n\r\n";
+    send(fd, cabeza.data(), cabeza.size(), MSG_NOSIGNAL);
+    send(fd, grande.data(), grande.size() / 2, MSG_NOSIGNAL);
+    auto partes = [&] {
+      size_t n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(datos() / "recibidos"))
+        n += e.path().extension() == ".parte";
+      return n;
+    };
+    EXPECT_TRUE(e2e::hasta([&] { return partes() == 1; }, 10s));  // being written
+    close(fd);
+    EXPECT_TRUE(e2e::hasta([&] { return partes() == 0; }, 10s));
+  }
+  // The refused drop's bytes went with its answer; the accepted one waits, under its name, for
+  // the page's drop handler (no page has come here).
+  std::vector<std::string> quedan;
+  for (const auto& e : fs::recursive_directory_iterator(datos() / "recibidos"))
+    if (e.is_regular_file()) quedan.push_back(e.path().filename().string());
+  EXPECT_EQ(quedan, std::vector<std::string>{"Oferta.pdf"});
 }
 
 // Reads a stream of the page until `buscado` shows in it; what it read.
@@ -310,6 +341,50 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   EXPECT_EQ(WEXITSTATUS(programa_->proceso().estado()), 0);
 }
 
+// A saved PDF reaches the page from its file, by a route of its own that wants the secret and
+// takes only what the bridge's `vista` would read: the answer of `vista` names it instead of
+// carrying its bytes. (Once a page is here: that is when the bridge knows its window.)
+TEST_F(Navegador, UnPdfGuardadoVaDeSuFicheroALaPagina) {
+  int fd = -1;
+  ASSERT_EQ(lee_flujo_hasta(puerto_, {host(), origen(), con_clave()}, fd, "\r\n\r\n").rfind("HTTP/1.1 200", 0), 0u);
+  std::string pdf = "%PDF-1.7\n";
+  for (int i = 0; pdf.size() < (3u << 20); ++i) pdf += "linea " + std::to_string(i) + "\n";
+  util::escribe_bytes(casa_ / "Ofertas" / "Oferta.pdf", pdf);
+  util::escribe_bytes(casa_ / "Ofertas" / "Falso.pdf", "no soy un PDF");
+  util::escribe_bytes(casa_ / "Ofertas" / "Notas.txt", "%PDF-1.7 pero con otro nombre");
+  const std::string bueno = (casa_ / "Ofertas" / "Oferta.pdf").string();
+
+  Json vista;
+  ASSERT_TRUE(e2e::hasta([&] {
+    vista = Json::parse(llama("vista", Json::array({nullptr, bueno})).cuerpo);
+    return vista.contains("pdf");
+  }, 10s)) << vista.dump();
+  EXPECT_EQ(vista["pdf"], bueno);
+  EXPECT_FALSE(vista.contains("datos"));
+
+  struct Caso {
+    const char* que;
+    std::string ruta;
+    std::vector<std::string> cabeceras;
+    int estado;
+    std::string cuerpo;
+  };
+  const std::vector<Caso> casos = {
+      {"el PDF", bueno, {host(), origen(), con_clave()}, 200, pdf},
+      {"sin la clave", bueno, {host(), origen()}, 403, "Falta la clave."},
+      {"un .pdf que no lo es", (casa_ / "Ofertas" / "Falso.pdf").string(), {host(), origen(), con_clave()}, 404, "Ese archivo no es un PDF."},
+      {"otro nombre", (casa_ / "Ofertas" / "Notas.txt").string(), {host(), origen(), con_clave()}, 404, "Ya no encuentro el PDF."},
+      {"uno que no está", (casa_ / "Ofertas" / "No.pdf").string(), {host(), origen(), con_clave()}, 404, "Ya no encuentro el PDF."},
+  };
+  for (const auto& c : casos) {
+    auto r = pide("POST", "/_quillora/pdf", Json::array({c.ruta}).dump(), c.cabeceras);
+    EXPECT_EQ(r.estado, c.estado) << c.que;
+    EXPECT_EQ(r.cuerpo, c.cuerpo) << c.que;
+    if (c.estado == 200) EXPECT_NE(r.cabecera.find("content-type: application/pdf"), std::string::npos) << r.cabecera;
+  }
+  close(fd);
+}
+
 // The page's server against hostile clients from outside (tests/hostiles_http.py): slow and
 // idle sockets, bodies and heads meant to eat memory, framing that two parties could read two
 // ways, names that are no names, and 500 calls of the page at once.
@@ -361,9 +436,9 @@ TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   std::cout << (vio_xdg_open ? "xdg-open visto en /proc\n" : "xdg-open no llegó a verse en /proc\n");
   for (const auto& [pid, linea] : e2e::lineas_de_orden()) EXPECT_EQ(linea.find(d.clave), std::string::npos) << pid << ": " << linea;
 
-  // A folder of its own in the user's runtime folder, for the user alone.
+  // A folder of its own in the program's folder of the user's runtime folder, for the user alone.
   const fs::path inicio = e2e::fichero_de(dada);
-  EXPECT_EQ(inicio.parent_path().parent_path(), runtime());
+  EXPECT_EQ(inicio.parent_path().parent_path(), runtime() / "quillora");
   struct stat st{};
   ASSERT_EQ(lstat(inicio.parent_path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -399,6 +474,90 @@ TEST_F(Navegador, LaClaveNoSaleEnNingunaLineaDeOrdenes) {
   ASSERT_TRUE(programa->proceso().espera(60s));
   EXPECT_FALSE(fs::exists(otro_inicio.parent_path()));
   EXPECT_FALSE(fs::exists(inicio.parent_path()));
+}
+
+// Where the start page may go, and what the user hears when the page cannot be shown: the
+// program's own folder in a runtime folder that is the user's and nobody else may write, else
+// the private fallback; someone else's runtime folder, no opener, or an opener that finds no
+// browser: a Spanish line on standard error and an error status. SIGTERM takes what was
+// received and the start page with it.
+TEST(Arranque, LaPaginaDeInicioSoloEnCarpetaPropiaYSiNoSeVeLoDice) {
+  struct Caso {
+    const char* que;
+    std::function<void(const fs::path& casa, std::vector<std::string>& entorno)> prepara;
+    const char* dice;  // null: the page is shown
+  };
+  const std::vector<Caso> casos = {
+      {"carpeta de ejecución que otros pueden escribir",
+       [](const fs::path& casa, std::vector<std::string>&) { fs::permissions(casa / "runtime", fs::perms::all); }, nullptr},
+      {"carpeta de ejecución de otro usuario",
+       [](const fs::path& casa, std::vector<std::string>&) {
+         if (chown((casa / "runtime").c_str(), 65534, 65534) != 0) throw std::runtime_error("chown");
+       },
+       "es de otro usuario"},
+      {"sin xdg-open",
+       [](const fs::path& casa, std::vector<std::string>& entorno) {
+         fs::create_directories(casa / "vacio");
+         entorno.push_back("PATH=" + (casa / "vacio").string());
+       },
+       "No puedo enseñarte la página de Quillora"},
+      {"xdg-open que no encuentra navegador",
+       [](const fs::path& casa, std::vector<std::string>& entorno) {
+         e2e::escribe(casa / "bin" / "xdg-open", "#!/bin/sh\nexit 3\n");
+         fs::permissions(casa / "bin" / "xdg-open", fs::perms::owner_all);
+         entorno.push_back("PATH=" + (casa / "bin").string() + ":/usr/bin:/bin");
+       },
+       "No puedo enseñarte la página de Quillora: xdg-open no ha encontrado ningún navegador"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    if (std::string(c.que) == "carpeta de ejecución de otro usuario" && geteuid() != 0) {
+      std::cout << "sin probar «" << c.que << "»: hace falta ser root para dar una carpeta a otro usuario\n";
+      continue;
+    }
+    util::CarpetaTemporal casa;
+    fs::create_directories(casa / "runtime");
+    fs::permissions(casa / "runtime", fs::perms::owner_all);
+    std::vector<std::string> entorno = {"XDG_RUNTIME_DIR=" + (casa / "runtime").string()};
+    c.prepara(casa.ruta(), entorno);
+    e2e::Programa programa(PROGRAMA, "", casa.ruta(), e2e::Motor::navegador, {}, entorno);
+    if (c.dice) {
+      ASSERT_TRUE(programa.proceso().espera(60s));
+      EXPECT_TRUE(WIFEXITED(programa.proceso().estado()) && WEXITSTATUS(programa.proceso().estado()) != 0)
+          << programa.proceso().estado();
+      const std::string registro = e2e::lee(casa / "programa.log");
+      EXPECT_NE(registro.find(c.dice), std::string::npos) << registro;
+      // Whatever start page it made went with it (the single instance's lock stays, by design).
+      if (fs::exists(casa / "runtime" / "quillora"))
+        for (const auto& e : fs::directory_iterator(casa / "runtime" / "quillora"))
+          EXPECT_FALSE(e.is_directory()) << e.path();
+      continue;
+    }
+    const std::string dada = programa.navegador().direccion();
+    const fs::path inicio = e2e::fichero_de(dada);
+    EXPECT_EQ(inicio.parent_path().parent_path(), fs::path("/tmp") / ("quillora-" + std::to_string(geteuid()))) << inicio;
+    struct stat st {};
+    ASSERT_EQ(lstat(inicio.parent_path().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_FALSE(fs::exists(casa / "runtime" / "quillora"));
+
+    // A drop no page has taken yet, then SIGTERM: nothing received and no start page stays.
+    const e2e::Direccion d(dada);
+    const std::string p = std::to_string(d.puerto);
+    auto r = e2e::http(d.puerto, "POST", "/_quillora/soltado", "PK",
+                       {"Host: 127.0.0.1:" + p, "Origin: http://127.0.0.1:" + p, "X-Quillora-Clave: " + d.clave,
+                        R"(X-Quillora-Soltado: {"nombre": "Oferta.docx", "tamano": 2})"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->estado, 200) << r->cuerpo;
+    const fs::path recibidos = casa / "config" / "Quillora" / "recibidos";
+    EXPECT_FALSE(fs::is_empty(recibidos));
+    kill(programa.proceso().pid(), SIGTERM);
+    ASSERT_TRUE(programa.proceso().espera(20s));
+    EXPECT_TRUE(!fs::exists(recibidos) || fs::is_empty(recibidos));
+    EXPECT_FALSE(fs::exists(inicio));
+    EXPECT_FALSE(fs::exists(inicio.parent_path()));
+  }
 }
 
 // Input nested far deeper than any document is refused with the usual answer to bad JSON, by

@@ -15,60 +15,76 @@ namespace {
 namespace fs = std::filesystem;
 using puente::soltado::Recibido;
 
-std::string cuerpo(const std::string& cabecera, const std::string& bytes) { return cabecera + "\n" + bytes; }
+// The bytes as the server leaves them: a file of their own beside the drops' folder.
+fs::path cuerpo(const fs::path& donde, const std::string& bytes) {
+  static int n = 0;
+  const fs::path f = donde / ("cuerpo-" + std::to_string(++n) + ".parte");
+  util::escribe_bytes(f, bytes);
+  return f;
+}
 
-TEST(Soltado, LoQueEnviaLaPaginaSeGuardaConSuNombre) {
+TEST(Soltado, LoQueEnviaLaPaginaSeGuardaConSuNombreSinCopiarlo) {
   util::CarpetaTemporal t;
+  const fs::path bytes = cuerpo(t.ruta(), std::string("PK\0\n", 4));
+  // As encodeURIComponent sends it: the header carries ASCII only.
   Recibido r = puente::soltado::recibe(
-      cuerpo(R"({"nombre": "Oferta ñ.docx", "tamano": 4, "modificado": 1767225600000})", std::string("PK\0\n", 4)),
-      t.ruta());
+      "%7B%22nombre%22%3A%22Oferta%20%C3%B1.docx%22%2C%22tamano%22%3A4%2C%22modificado%22%3A1767225600000%7D", bytes,
+      t.ruta() / "recibidos");
   EXPECT_EQ(r.nombre, "Oferta ñ.docx");
   EXPECT_EQ(r.tamano, 4u);
   EXPECT_EQ(r.modificado, 1767225600000);
   EXPECT_EQ(r.copia.filename(), fs::path(u8"Oferta ñ.docx"));
-  EXPECT_EQ(r.copia.parent_path().parent_path(), t.ruta());
+  EXPECT_EQ(r.copia.parent_path().parent_path(), t.ruta() / "recibidos");
   EXPECT_EQ(util::lee_bytes(r.copia), std::string("PK\0\n", 4));
+  EXPECT_FALSE(fs::exists(bytes));  // moved, not copied
   // Two drops of one name never share a copy.
-  Recibido otro = puente::soltado::recibe(cuerpo(R"({"nombre": "Oferta ñ.docx", "tamano": 1})", "x"), t.ruta());
+  Recibido otro = puente::soltado::recibe(R"({"nombre": "Oferta ñ.docx", "tamano": 1})", cuerpo(t.ruta(), "x"), t.ruta() / "recibidos");
   EXPECT_NE(otro.copia, r.copia);
   EXPECT_EQ(util::lee_bytes(r.copia), std::string("PK\0\n", 4));
 }
 
-TEST(Soltado, UnEnvioMalFormadoSeRechazaSinEscribirNada) {
+TEST(Soltado, UnEnvioMalFormadoSeRechazaSinGuardarNada) {
   util::CarpetaTemporal t;
   const char* const malos[] = {
-      "sin salto de línea",
-      "no es json\nPK",
-      R"([1, 2])" "\nPK",
-      R"({"nombre": "a.docx", "tamano": 3})" "\nPK",        // fewer bytes than it says
-      R"({"nombre": "a.docx", "tamano": -2})" "\nPK",
-      R"({"nombre": "../a.docx", "tamano": 2})" "\nPK",     // climbs out
-      R"({"nombre": "sub/a.docx", "tamano": 2})" "\nPK",
-      R"({"nombre": "sub\\a.docx", "tamano": 2})" "\nPK",
-      R"({"nombre": "..", "tamano": 2})" "\nPK",
-      R"({"nombre": "", "tamano": 2})" "\nPK",
-      R"({"nombre": "CON.docx", "tamano": 2})" "\nPK",    // a device on Windows
-      R"({"nombre": "com1.docx", "tamano": 2})" "\nPK",
-      R"({"nombre": "a?.docx", "tamano": 2})" "\nPK",
-      R"({"nombre": "a\u0001.docx", "tamano": 2})" "\nPK",
-      R"({"tamano": 2})" "\nPK",
+      "",
+      "no es json",
+      R"([1, 2])",
+      R"({"nombre": "a.docx", "tamano": 3})",        // more bytes than there are
+      R"({"nombre": "a.docx", "tamano": 1})",        // fewer
+      R"({"nombre": "a.docx", "tamano": -2})",
+      R"({"nombre": "../a.docx", "tamano": 2})",     // climbs out
+      R"({"nombre": "sub/a.docx", "tamano": 2})",
+      R"({"nombre": "sub\\a.docx", "tamano": 2})",
+      R"({"nombre": "..", "tamano": 2})",
+      R"({"nombre": "", "tamano": 2})",
+      R"({"nombre": "CON.docx", "tamano": 2})",    // a device on Windows
+      R"({"nombre": "com1.docx", "tamano": 2})",
+      R"({"nombre": "a?.docx", "tamano": 2})",
+      R"({"nombre": "a\u0001.docx", "tamano": 2})",
+      "%7B%22nombre%22%3A%22..%2Fa.docx%22%2C%22tamano%22%3A2%7D",  // climbs out, escaped
+      R"({"tamano": 2})",
   };
+  const fs::path bytes = cuerpo(t.ruta(), "PK");
   for (const char* m : malos) {
     try {
-      puente::soltado::recibe(m, t.ruta());
+      puente::soltado::recibe(m, bytes, t.ruta() / "recibidos");
       ADD_FAILURE() << "aceptado: " << m;
     } catch (const nucleo::Error& e) {
       EXPECT_STREQ(e.what(), "No me ha llegado bien el archivo que has soltado. Prueba a soltarlo otra vez.") << m;
     }
   }
-  EXPECT_TRUE(fs::is_empty(t.ruta()));
+  EXPECT_FALSE(fs::exists(t.ruta() / "recibidos"));
+  EXPECT_EQ(util::lee_bytes(bytes), "PK");  // left for the server, which removes it
+  // A body that is not there any more (the server already took it away) is no drop either.
+  EXPECT_THROW(puente::soltado::recibe(R"({"nombre": "a.docx", "tamano": 2})", t.ruta() / "no-esta", t.ruta() / "recibidos"),
+               nucleo::Error);
 }
 
 class Busqueda : public ::testing::Test {
  protected:
   Recibido recibe(const std::string& nombre, const std::string& bytes) {
-    return puente::soltado::recibe(cuerpo(R"({"nombre": ")" + nombre + R"(", "tamano": )" + std::to_string(bytes.size()) + "}", bytes),
-                                   t_.ruta() / "recibidos");
+    return puente::soltado::recibe(R"({"nombre": ")" + nombre + R"(", "tamano": )" + std::to_string(bytes.size()) + "}",
+                                   cuerpo(t_.ruta(), bytes), t_.ruta() / "recibidos");
   }
   fs::path pon(const std::string& carpeta, const std::string& nombre, const std::string& bytes) {
     fs::create_directories(t_.ruta() / carpeta);

@@ -47,8 +47,14 @@ const char* const CABECERA_CLAVE = "X-Quillora-Clave";
 const char* const PUENTE_JS = "/_quillora/puente.js";
 const char* const EVENTOS = "/_quillora/eventos";
 const char* const EVENTO = "/_quillora/evento";
-// A quote dropped on the page: the one request whose body may be as large as a quote.
+// A quote dropped on the page: the one request whose body may be as large as a quote. Its
+// bytes go to a file as they arrive; at most two drops are taken at once, and the page tries
+// again later when told "ocupado".
 const char* const SOLTADO = "/_quillora/soltado";
+const char* const CABECERA_SOLTADO = "X-Quillora-Soltado";
+constexpr unsigned SOLTADOS_A_LA_VEZ = 2;
+// A PDF for the preview, sent from its file as it is read.
+const char* const PDF = "/_quillora/pdf";
 constexpr size_t CUERPO_MAXIMO = 1 << 20;
 // The page is gone once there has been no stream and no call for this long: a reload
 // reconnects well within it.
@@ -153,11 +159,29 @@ std::string script_puente(const std::vector<std::string>& metodos) {
       if (e.dataTransfer && tipo !== 'drop') e.dataTransfer.dropEffect = 'copy';
     });
   }
-  Object.defineProperty(window, 'quilloraSoltado', {value: async (datos, bytes) => {
-    const r = await fetch(')js" + std::string(SOLTADO) + R"js(', {method: 'POST', cache: 'no-store', credentials: 'omit',
-      redirect: 'error', headers: {'Content-Type': 'application/octet-stream', 'X-Quillora-Clave': clave},
-      body: new Blob([JSON.stringify(datos) + '\n', bytes])});
+  // The file itself is the body: the browser sends it from disk as it reads it. The answer
+  // "ocupado" (two drops already under way) means: try again in a moment.
+  Object.defineProperty(window, 'quilloraSoltado', {value: async (datos, fichero) => {
+    for (;;) {
+      const r = await fetch(')js" + std::string(SOLTADO) + R"js(', {method: 'POST', cache: 'no-store', credentials: 'omit',
+        redirect: 'error', headers: {'Content-Type': 'application/octet-stream', 'X-Quillora-Clave': clave,
+                                     ')js" + std::string(CABECERA_SOLTADO) + R"js(': encodeURIComponent(JSON.stringify(datos))},
+        body: fichero});
+      const texto = (await r.text()).trim();
+      if (r.status === 503 && texto === 'ocupado') {
+        await new Promise((listo) => setTimeout(listo, 500 + Math.random() * 500));
+        continue;
+      }
+      if (!r.ok) throw new Error(texto || 'HTTP ' + r.status);
+      return;
+    }
+  }});
+  // The bytes of a PDF the bridge named for the preview.
+  Object.defineProperty(window, 'quilloraPdf', {value: async (ruta) => {
+    const r = await fetch(')js" + std::string(PDF) + R"js(', {method: 'POST', headers: cabeceras, body: JSON.stringify([ruta]),
+                                     cache: 'no-store', credentials: 'omit', redirect: 'error'});
     if (!r.ok) throw new Error((await r.text()).trim() || 'HTTP ' + r.status);
+    return new Uint8Array(await r.arrayBuffer());
   }});
 })();
 )js";
@@ -182,11 +206,13 @@ class VentanaNavegador final : public VentanaWeb {
     h.puerto = 0;
     h.limites.cuerpo_maximo = CUERPO_MAXIMO;
     h.limites.hilos = 16;
-    // Every client is a process of this machine on the loopback: one address for all, the
-    // page's included, so the limit is the overall one.
-    h.limites.conexiones = 4096;
-    h.limites.conexiones_por_cliente = 4096;
-    h.limites.cola = 4096;
+    // Only this user's programs are let in (another user's connection is closed as it is
+    // accepted), so the limits are those of one browser: a handful of connections per page,
+    // its stream, a reload's overlap. Every client comes from 127.0.0.1: per address is overall.
+    h.solo_del_usuario = true;
+    h.limites.conexiones = 48;
+    h.limites.conexiones_por_cliente = 48;
+    h.limites.cola = 64;
     h.limites.espera = 10s;
     h.al_rechazar = [](const Peticion&, Respuesta& r) {
       cabeceras_comunes(r);
@@ -198,10 +224,11 @@ class VentanaNavegador final : public VentanaWeb {
     servidor_->ruta("POST", EVENTOS, [this](const Peticion& q, Respuesta& r) { flujo(q, r); });
     servidor_->ruta("POST", EVENTO, [this](const Peticion& q, Respuesta& r) { evento(q, r); });
     servidor_->prefijo("POST", "/api/", [this](const Peticion& q, Respuesta& r) { llamada(q, r); });
-    // Only a drop may bring a quote's worth of bytes; every other request stays under
-    // CUERPO_MAXIMO.
+    // Only a drop may bring a quote's worth of bytes, written to a file as they come; every
+    // other request stays under CUERPO_MAXIMO.
     servidor_->ruta("POST", SOLTADO, [this](const Peticion& q, Respuesta& r) { soltado(q, r); },
-                    puente::soltado::MAXIMO);
+                    servidor_http::AFichero{puente::soltado::MAXIMO, recibidos(), SOLTADOS_A_LA_VEZ});
+    servidor_->ruta("POST", PDF, [this](const Peticion& q, Respuesta& r) { pdf(q, r); });
 
     try {
       puerto_ = servidor_->escucha();
@@ -216,6 +243,14 @@ class VentanaNavegador final : public VentanaWeb {
   ~VentanaNavegador() override { servidor_->para(); }
 
   void ejecuta(std::function<void()> al_cargar) override {
+    // Asked to end: the loop below returns, and the program tidies up as at any end.
+    navegador::al_terminar([this] {
+      {
+        std::lock_guard l(m_);
+        terminar_ = true;
+      }
+      cv_.notify_all();
+    });
     std::string direccion;
     try {
       {
@@ -223,11 +258,12 @@ class VentanaNavegador final : public VentanaWeb {
         inicio_ = std::make_unique<PaginaInicio>(direccion_pagina());
         direccion = inicio_->direccion();
       }
-      navegador::abre(direccion, op_.ancho, op_.alto);
+      navegador::abre(direccion, op_.ancho, op_.alto, [this](const std::string& por_que) { falla(por_que); });
+    } catch (const fs::filesystem_error& e) {
+      no_se_ve("no he podido dejar la página de inicio en " + nucleo::ficheros::texto_de(e.path1()) + " (" +
+               e.code().message() + ")");
     } catch (const std::exception& e) {
-      sin_inicio();
-      navegador::avisa(op_.titulo, std::string("No he podido abrir el navegador (") + e.what() + ").");
-      return;
+      no_se_ve(e.what());
     }
     // The program ends without destructors when this returns: a start page left goes here.
     struct AlSalir {
@@ -237,7 +273,14 @@ class VentanaNavegador final : public VentanaWeb {
     std::unique_lock l(m_);
     pedida_ = Reloj::now();
     for (;;) {
-      cv_.wait_for(l, 250ms, [&] { return visita_ && !cargada_; });
+      cv_.wait_for(l, 250ms, [&] { return (visita_ && !cargada_) || terminar_ || !fallo_.empty(); });
+      if (terminar_) return;
+      // The browser could not be started and no page ever came.
+      if (!fallo_.empty() && !visita_) {
+        const std::string por_que = fallo_;
+        l.unlock();
+        no_se_ve(por_que);
+      }
       // A page is here: the browser has read the start page, which needs to be nowhere now.
       if (!flujos_.empty()) inicio_.reset();
       if (visita_ && !cargada_) {
@@ -254,6 +297,10 @@ class VentanaNavegador final : public VentanaWeb {
         l.lock();
       }
       if (!flujos_.empty() || llamadas_ > 0) continue;
+      if (!visita_ && ahora - pedida_ > PRIMERA_VISITA && !cargada_) {
+        l.unlock();
+        no_se_ve("el navegador no ha abierto la página en " + std::to_string(PRIMERA_VISITA.count()) + " s");
+      }
       if (!visita_ ? ahora - pedida_ > PRIMERA_VISITA : ahora - ultima_actividad_ > AUSENCIA) return;
     }
   }
@@ -319,6 +366,27 @@ class VentanaNavegador final : public VentanaWeb {
  private:
   std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
 
+  // Where drops are written: removed whole when the program ends.
+  static fs::path recibidos() { return nucleo::ajustes::carpeta_datos() / "recibidos"; }
+
+  // The page cannot be shown: the user is told (on a dialog where there is a display, and on
+  // standard error) and the program ends with an error.
+  [[noreturn]] void no_se_ve(const std::string& por_que) {
+    sin_inicio();
+    const bool punto = !por_que.empty() && por_que.back() == '.';
+    const std::string texto = "No puedo enseñarte la página de Quillora: " + por_que + (punto ? "" : ".");
+    navegador::avisa(op_.titulo, texto);
+    throw nucleo::Error(texto);
+  }
+
+  void falla(const std::string& por_que) {
+    {
+      std::lock_guard l(m_);
+      fallo_ = por_que;
+    }
+    cv_.notify_all();
+  }
+
   // The program is ending: its start page goes, and none is made again.
   void sin_inicio() {
     std::lock_guard l(m_);
@@ -358,6 +426,14 @@ class VentanaNavegador final : public VentanaWeb {
   // for anything that does something, with the secret.
   bool filtra(const Peticion& q, Respuesta& r) {
     cabeceras_comunes(r);
+    {
+      std::lock_guard l(m_);
+      // Ending: nothing more is taken in (no drop may land after its folder is gone).
+      if (terminar_) {
+        rechaza(r, 503, "Quillora se está cerrando.");
+        return false;
+      }
+    }
     const std::string host = minusculas(q.valor("Host"));
     if (std::find(hosts_.begin(), hosts_.end(), host) == hosts_.end()) {
       rechaza(r, 403, "Dirección no permitida.");
@@ -384,13 +460,14 @@ class VentanaNavegador final : public VentanaWeb {
     return true;
   }
 
-  // A dropped quote's bytes: kept in a folder of the program's own and handed to the drop's
-  // handler, which looks for the original and answers the page through alSoltar.
+  // A dropped quote's bytes, in the file the server wrote them to: kept in a folder of the
+  // program's own and handed to the drop's handler, which looks for the original and answers
+  // the page through alSoltar.
   void soltado(const Peticion& q, Respuesta& r) {
     EnCurso en_curso(*this);
     Json fichero;
     try {
-      auto recibido = puente::soltado::recibe(q.cuerpo, nucleo::ajustes::carpeta_datos() / "recibidos");
+      auto recibido = puente::soltado::recibe(q.valor(CABECERA_SOLTADO), q.fichero, recibidos());
       fichero = {{"nombre", recibido.nombre},
                  {"tamano", recibido.tamano},
                  {"modificado", recibido.modificado},
@@ -402,6 +479,36 @@ class VentanaNavegador final : public VentanaWeb {
     }
     r.contenido("{}\n", "application/json; charset=utf-8");
     entrega("drop", {{"dataTransfer", {{"files", Json::array({fichero})}}}});
+  }
+
+  // A PDF for the preview: the bridge's `vista` checks the path as for any other call, and the
+  // file goes out as it is read.
+  void pdf(const Peticion& q, Respuesta& r) {
+    EnCurso en_curso(*this);
+    Json argumentos;
+    try {
+      argumentos = nucleo::json::lee(q.cuerpo);
+    } catch (const Json::exception&) {
+      return rechaza(r, 400, "Los datos de la llamada no son JSON.");
+    }
+    if (!argumentos.is_array() || argumentos.size() != 1 || !argumentos[0].is_string())
+      return rechaza(r, 400, "Falta el PDF.");
+    std::optional<Json> visto;
+    try {
+      visto = op_.puente("vista", Json::array({nullptr, argumentos[0]}));
+    } catch (...) {
+    }
+    if (!visto || !visto->value("ok", false) || !(*visto).contains("pdf") || !(*visto)["pdf"].is_string()) {
+      const std::string error = visto && visto->contains("error") && (*visto)["error"].is_string()
+                                    ? (*visto)["error"].get<std::string>()
+                                    : "Ya no encuentro el PDF.";
+      r.estado = 404;
+      r.contenido(error, "text/plain; charset=utf-8");
+      return;
+    }
+    if (!r.envia_fichero(nucleo::ficheros::para_sistema(nucleo::ficheros::ruta_de((*visto)["pdf"].get<std::string>()))))
+      return rechaza(r, 404, "Ya no encuentro el PDF.");
+    r.pon("Content-Type", "application/pdf");
   }
 
   void sirve(const Peticion& q, Respuesta& r) {
@@ -570,6 +677,8 @@ class VentanaNavegador final : public VentanaWeb {
   bool cargada_ = false;  // and the start-up callback has run
   std::unique_ptr<PaginaInicio> inicio_;  // until a page is here
   bool acabado_ = false;                  // the program is ending
+  bool terminar_ = false;                 // the system asked the program to end
+  std::string fallo_;                     // why the browser could not show the page
   Reloj::time_point ultima_actividad_ = Reloj::now();
   Reloj::time_point pedida_ = Reloj::now();  // when the browser was last asked to show the page
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,9 @@ namespace ventana::navegador {
 
 // Opens `url` in the user's browser without waiting for it: on Windows an application window
 // of Edge (no tabs, no address bar) of about `ancho` by `alto`, else the default browser;
-// elsewhere whatever xdg-open chooses. Throws std::system_error when nothing could be started.
-void abre(const std::string& url, int ancho, int alto);
+// elsewhere whatever xdg-open chooses. Throws std::system_error when nothing could be started;
+// `si_falla` hears later, from another thread, of an opener that found no browser.
+void abre(const std::string& url, int ancho, int alto, std::function<void(const std::string&)> si_falla = {});
 
 // Brings to the front the browser window that shows the page titled `titulo`; false when
 // the system cannot find it.
@@ -26,5 +28,10 @@ std::string elige_destino(const std::string& nombre, const std::string& carpeta)
 
 // Tells the user, without the page, why the program cannot show it.
 void avisa(const std::string& titulo, const std::string& texto);
+
+// Runs `f` once, on a thread of its own, when the system asks the program to end (SIGTERM,
+// SIGINT, SIGHUP; on Windows the console's close, logoff and shutdown events): the program
+// tidies up instead of dying with its files left behind. Called once.
+void al_terminar(std::function<void()> f);
 
 }  // namespace ventana::navegador

@@ -2,10 +2,13 @@
 // program has no window of its own to run them in.
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <system_error>
@@ -110,7 +113,18 @@ std::string elige_destino(const std::string& nombre, const std::string& carpeta)
   });
 }
 
-void abre(const std::string& url, int, int) { nucleo::proceso::lanza_sin_esperar({"xdg-open", url}); }
+// xdg-open that finds no browser says so by its status; one that started a browser may wait
+// for it to end.
+void abre(const std::string& url, int, int, std::function<void(const std::string&)> si_falla) {
+  const pid_t pid = nucleo::proceso::lanza({"xdg-open", url});
+  std::thread([pid, si_falla = std::move(si_falla)] {
+    int estado = 0;
+    while (waitpid(pid, &estado, 0) < 0)
+      if (errno != EINTR) return;
+    if (!(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) && si_falla)
+      si_falla("xdg-open no ha encontrado ningún navegador que la abra");
+  }).detach();
+}
 
 bool al_frente(const std::string&) {
   // A browser's windows are its own affair here: there is no portable way to raise one.
@@ -136,6 +150,24 @@ void avisa(const std::string& titulo, const std::string& texto) {
   } catch (...) {
     // No display either: nothing left to tell it with.
   }
+}
+
+namespace {
+sem_t senal;
+void al_recibir_senal(int) { sem_post(&senal); }  // async-signal-safe
+}  // namespace
+
+void al_terminar(std::function<void()> f) {
+  sem_init(&senal, 0, 0);
+  std::thread([f = std::move(f)] {
+    while (sem_wait(&senal) != 0) {
+    }
+    f();
+  }).detach();
+  struct sigaction a {};
+  a.sa_handler = al_recibir_senal;
+  sigemptyset(&a.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &a, nullptr);
 }
 
 }  // namespace ventana::navegador

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <functional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -287,7 +288,31 @@ std::string guarda(const std::string& nombre, const std::string& carpeta) {
 
 std::string elige_destino(const std::string& nombre, const std::string& carpeta) { return guarda(nombre, carpeta); }
 
-void abre(const std::string& url, int ancho_px, int alto_px) {
+namespace {
+std::function<void()>* al_final = nullptr;
+HANDLE senal = nullptr;
+BOOL WINAPI consola(DWORD evento) {
+  if (evento != CTRL_C_EVENT && evento != CTRL_BREAK_EVENT && evento != CTRL_CLOSE_EVENT &&
+      evento != CTRL_LOGOFF_EVENT && evento != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  SetEvent(senal);
+  // The process ends when this returns: the tidying gets a moment first.
+  Sleep(2000);
+  return TRUE;
+}
+}  // namespace
+
+void al_terminar(std::function<void()> f) {
+  senal = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  al_final = new std::function<void()>(std::move(f));
+  std::thread([] {
+    WaitForSingleObject(senal, INFINITE);
+    (*al_final)();
+  }).detach();
+  SetConsoleCtrlHandler(consola, TRUE);
+}
+
+void abre(const std::string& url, int ancho_px, int alto_px, std::function<void(const std::string&)>) {
   if (lanza_edge(url, ancho_px, alto_px) || lanza_navegador(url)) return;
   auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", ancho(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r <= 32) throw std::system_error(int(GetLastError()), std::system_category(), "no se pudo abrir el navegador");

@@ -24,19 +24,13 @@
       window.alSoltar(null, 'No he podido leer la ruta del archivo. Prueba a soltarlo otra vez.');
       return;
     }
-    // Only a quote's bytes travel: anything else is refused by its name alone.
-    let bytes = new ArrayBuffer(0);
-    if (esPresupuesto(fichero.name)) {
-      avisa('Buscando el original de «' + fichero.name + '»…');
-      try {
-        bytes = await fichero.arrayBuffer();
-      } catch (_) {
-        window.alSoltar(null, NO_LLEGA);
-        return;
-      }
-    }
+    // Only a quote's bytes travel: anything else is refused by its name alone. The file goes
+    // as it is read from disk, never whole in the page's memory; a program busy with two
+    // other drops says so, and the bridge tries again.
+    const cuerpo = esPresupuesto(fichero.name) ? fichero : new Blob([]);
+    if (cuerpo === fichero) avisa('Buscando el original de «' + fichero.name + '»…');
     try {
-      await window.quilloraSoltado({ nombre: fichero.name, tamano: bytes.byteLength, modificado: fichero.lastModified || 0 }, bytes);
+      await window.quilloraSoltado({ nombre: fichero.name, tamano: cuerpo.size, modificado: fichero.lastModified || 0 }, cuerpo);
     } catch (err) {
       window.alSoltar(null, window.textoDeFallo ? window.textoDeFallo(err) : NO_LLEGA);
     }

@@ -118,7 +118,11 @@ async function muestraPaginas(pedido) {
     return;
   }
   try {
-    vista.documento = await lib.getDocument({ data: bytesDe(r.datos), isEvalSupported: false }).promise;
+    // A saved PDF comes from its file by the browser's own road (named in `pdf`); one made now,
+    // or any in the program's own window, inside the answer.
+    const datos = r.pdf && typeof window.quilloraPdf === 'function' ? await window.quilloraPdf(r.pdf) : bytesDe(r.datos);
+    if (pedido !== vista.pedido) return;
+    vista.documento = await lib.getDocument({ data: datos, isEvalSupported: false }).promise;
     const total = vista.documento.numPages;
     const caja = $('vista-paginas');
     const ancho = Math.min(560, Math.max(240, caja.clientWidth || 480));

@@ -126,12 +126,25 @@ fs::path temporal(std::string_view extension);
 // names of temporary files.
 std::string marca_unica();
 
+// POSIX: a folder that only this user may enter, made when missing (0700). Throws
+// filesystem_error when it is anything else: a link, someone else's, open to others.
+void carpeta_propia(const fs::path& carpeta);
+
+// POSIX: where this user's private files of the moment go (a start page, the single
+// instance's socket), a folder of the user's own that nobody else may enter or write:
+// quillora/ in the runtime folder ($XDG_RUNTIME_DIR) when that is the user's own and nobody
+// else may write it (else another user could rename what is in it), otherwise the private
+// fallback, quillora-UID in /tmp. Throws nucleo::Error when the runtime folder belongs to
+// another user (a `su` that kept that user's session), filesystem_error when the fallback is
+// not the user's.
+fs::path carpeta_privada();
+
 // A file only the user can read, for a secret handed to another program of the user's by the
 // file's name rather than on a command line (which any local user can read): made with its
-// bytes in a new folder of its own, in the user's runtime folder ($XDG_RUNTIME_DIR, else the
-// temporary folder; mode 0700, the file 0600, created exclusively and never through a link),
-// on Windows under the user's local application data with access for the user alone. File
-// and folder go with the object. Failures throw std::filesystem::filesystem_error.
+// bytes in a new folder of its own, in `carpeta_privada()` (mode 0700, the file 0600, created
+// exclusively and never through a link), on Windows under the user's local application data
+// with access for the user alone. File and folder go with the object. Failures throw
+// std::filesystem::filesystem_error, or nucleo::Error as carpeta_privada.
 class FicheroPrivado {
  public:
   FicheroPrivado(std::string_view nombre, std::string_view bytes);

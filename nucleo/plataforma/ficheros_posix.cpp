@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "nucleo/error.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/ficheros_sistema.hpp"
 
@@ -189,12 +190,34 @@ fs::path temporal(std::string_view extension) {
   falla("no se pudo crear un fichero temporal", dir, EEXIST);
 }
 
-FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) {
+void carpeta_propia(const fs::path& c) {
+  if (::mkdir(c.c_str(), 0700) != 0 && errno != EEXIST) falla("no se pudo crear la carpeta", c, errno);
+  struct stat st {};
+  if (::lstat(c.c_str(), &st) != 0) falla("no se pudo ver la carpeta", c, errno);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    falla("la carpeta no es solo de este usuario", c, EPERM);
+}
+
+fs::path carpeta_privada() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::error_code ec;
-  const fs::path base = runtime && fs::path(runtime).is_absolute() && fs::is_directory(runtime, ec)
-                            ? fs::path(runtime)
-                            : fs::temp_directory_path();
+  struct stat st {};
+  if (runtime && *runtime == '/' && ::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (st.st_uid != ::geteuid())
+      throw Error(std::string("La carpeta de ejecución (XDG_RUNTIME_DIR=") + runtime +
+                  ") es de otro usuario. Si has cambiado de usuario con su, hazlo con «su -».");
+    if ((st.st_mode & 022) == 0) {
+      const fs::path c = fs::path(runtime) / "quillora";
+      carpeta_propia(c);
+      return c;
+    }
+  }
+  const fs::path c = fs::path("/tmp") / ("quillora-" + std::to_string(::geteuid()));
+  carpeta_propia(c);
+  return c;
+}
+
+FicheroPrivado::FicheroPrivado(std::string_view nombre, std::string_view bytes) {
+  const fs::path base = carpeta_privada();
   // mkdtemp makes a folder of a new name, mode 0700, or fails: nobody else's folder or link.
   std::string plantilla = (base / "quillora-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) falla("no se pudo crear una carpeta privada", base, errno);
