@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -91,6 +95,7 @@ void texto_run(Nodo r, std::string& s, std::vector<Nodo>& cajas) {
 // which are told apart in `cajas`.
 void texto_parrafo(Nodo n, std::string& s, std::vector<Nodo>& cajas) {
   for (Nodo h = n->children; h; h = h->next) {
+    if (h->next) __builtin_prefetch(h->next);
     if (h->type != XML_ELEMENT_NODE) continue;
     if (es_w(h, "r")) texto_run(h, s, cajas);
     else if (es_w(h, "pPr") || es_w(h, "del") || es_w(h, "moveFrom") || es_w(h, "sdtPr") || es_w(h, "sdtEndPr")) continue;
@@ -178,6 +183,7 @@ class Lector {
   bool figuras(Nodo el) {
     bool salto = false;
     for (Nodo n = el->children; n; n = n->next) {
+      if (n->next) __builtin_prefetch(n->next);  // fetched while the children are walked
       if (n->type != XML_ELEMENT_NODE || es_w(n, "txbxContent")) continue;
       if (es_mc(n, "AlternateContent")) {
         if (Nodo e = elegida(n)) salto = figuras(e) || salto;
@@ -517,6 +523,49 @@ Parte lee_parte(xml::Documento& x, const std::string& zona, bool reglas, bool es
   return p;
 }
 
+// While one lives, freed small blocks are merged with their neighbours at once. A part's tree
+// is millions of small blocks freed in the order they were made, so each one's neighbour was
+// just freed and is still in the cache; left to the allocator's deferred merge, they are all
+// walked again cold at the next large request, which on a large part costs three times the
+// freeing itself. Only the allocator's speed changes, for every thread while it lives.
+class FusionInmediata {
+ public:
+  FusionInmediata() {
+#if defined(__GLIBC__)
+    std::lock_guard<std::mutex> l(mutex());
+    if (vivas()++ == 0) mallopt(M_MXFAST, 0);
+#endif
+  }
+  ~FusionInmediata() {
+#if defined(__GLIBC__)
+    std::lock_guard<std::mutex> l(mutex());
+    if (--vivas() == 0) mallopt(M_MXFAST, int(64 * sizeof(size_t) / 4));  // the allocator's default
+#endif
+  }
+  FusionInmediata(const FusionInmediata&) = delete;
+  FusionInmediata& operator=(const FusionInmediata&) = delete;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static int& vivas() {
+    static int n = 0;
+    return n;
+  }
+};
+
+// Reads one part's tree into `d` and frees it.
+void lee_y_suelta(Documento& d, const std::string& nombre, std::optional<std::string> bytes, const std::string& zona,
+                  bool reglas, bool es_pie) {
+  std::optional<xml::Documento> x = xml::Documento::de_bytes(*bytes, nombre);
+  bytes.reset();
+  d.partes.emplace_back(nombre, lee_parte(*x, zona, reglas, es_pie));
+  FusionInmediata fusion;
+  x.reset();
+}
+
 }  // namespace
 
 std::vector<std::vector<Cifra>> cifras_de(const Bloque& b) {
@@ -549,9 +598,7 @@ Documento lee(const fs::path& ruta, bool reglas) {
   {
     auto bytes = lectura.lee(principal);
     if (!bytes) throw Error(limpiar::FALTA_PRINCIPAL);
-    xml::Documento x = xml::Documento::de_bytes(*bytes, principal);
-    bytes.reset();
-    d.partes.emplace_back(principal, lee_parte(x, "", reglas, false));
+    lee_y_suelta(d, principal, std::move(bytes), "", reglas, false);
   }
   // The other stories, each once, in a fixed order.
   std::vector<std::pair<std::string, std::string>> otras;  // (entry, zone)
@@ -572,9 +619,7 @@ Documento lee(const fs::path& ruta, bool reglas) {
   for (const auto& [n, zona] : otras) {
     auto b = lectura.lee(n);
     if (!b) continue;
-    xml::Documento x = xml::Documento::de_bytes(*b, n);
-    b.reset();
-    d.partes.emplace_back(n, lee_parte(x, zona, reglas, limpiar::es_pie(n)));
+    lee_y_suelta(d, n, std::move(b), zona, reglas, limpiar::es_pie(n));
   }
   return d;
 }

@@ -24,14 +24,21 @@ size_t cuenta(const std::string& texto, const std::string& buscado) {
   return n;
 }
 
-std::string textos_unidos(Nodo raiz, std::string_view union_) {
+// The texts of every w:t below `raiz`, joined by `union_`; with `tablas`, the tables below it
+// too, in the same walk.
+std::string textos_unidos(Nodo raiz, std::string_view union_, std::vector<Nodo>* tablas = nullptr) {
+  const xml::Nombre t = q("t"), tbl = q("tbl");
   std::string s;
   bool primero = true;
-  for (Nodo t : xml::descendientes(raiz, q("t"))) {
-    if (!primero) s += union_;
-    primero = false;
-    s += xml::texto(t);
-  }
+  por_elementos(raiz, [&](Nodo n) {
+    if (xml::es(n, t)) {
+      if (!primero) s += union_;
+      primero = false;
+      s += xml::texto(n);
+    } else if (tablas && xml::es(n, tbl)) {
+      tablas->push_back(n);
+    }
+  });
   return s;
 }
 
@@ -60,7 +67,8 @@ xml::Documento lee_documento(const fs::path& docx) {
 
 std::pair<std::optional<std::string>, std::optional<std::string>> marca_y_modelo(Nodo raiz) {
   std::optional<std::string> marca;
-  std::string texto_doc = textos_unidos(raiz, " ");
+  std::vector<Nodo> tablas;
+  std::string texto_doc = textos_unidos(raiz, " ", &tablas);
   size_t mejor = 0;
   for (const auto& m : MARCAS) {
     size_t n = cuenta(texto_doc, m);
@@ -71,7 +79,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> marca_y_modelo
   }
 
   std::optional<std::string> modelo;
-  for (Nodo tbl : xml::descendientes(raiz, q("tbl"))) {
+  for (Nodo tbl : tablas) {
     for (Nodo tr : xml::hijos(tbl, q("tr"))) {
       auto m = modelo_de_fila(tr);
       if (!m) continue;

@@ -29,6 +29,8 @@ extern const char* const V_;  // VML (v:shape, v:textpath)
 
 xml::Nombre q(const char* local);  // qualified w name
 
+// Every element below `raiz`, in document order.
+void por_elementos(Nodo raiz, const std::function<void(Nodo)>& f);
 std::string rt(Nodo r);           // run text: t, br/cr as "\n", tab as "\t"
 std::string ptext(Nodo p);        // paragraph text: every w:r below, in order
 std::string cell_text(Nodo tc);   // the texts of the cell's own paragraphs, joined

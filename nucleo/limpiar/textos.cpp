@@ -1,5 +1,6 @@
 // Text fixes that every quote needs: the cover letter's wrong words, spaces at line ends,
 // the salesperson's name, the repeated "Preparado para" line, the seller and date cells.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,9 +134,10 @@ void pasos::nombre_partido(Contexto& x) {
 
 void pasos::dup_preparado_para(Contexto& x) {
   for (Nodo tbl : x.tablas) {
-    const auto grid = cells_text(tbl);
-    if (grid.empty() || grid[0].empty() || !texto::empieza(texto::recorta(grid[0][0]), "Preparado para"))
-      continue;
+    // Only the first cell tells: the other cells' texts are not read.
+    Nodo tr = xml::hijo(tbl, q("tr"));
+    Nodo tc = tr ? xml::hijo(tr, q("tc")) : nullptr;
+    if (!tc || !texto::empieza(texto_celda(tc), "Preparado para")) continue;
     const std::vector<Nodo> filas = xml::hijos(tbl, q("tr"));
     for (size_t i = 1; i + 1 < filas.size(); ++i) {
       const std::vector<Nodo> arriba = celdas(filas[i]), abajo = celdas(filas[i + 1]);
@@ -155,10 +157,17 @@ void pasos::vendedor_fecha(Contexto& x) {
   for (Nodo tbl : x.tablas)
     for (Nodo tr : xml::hijos(tbl, q("tr"))) {
       const std::vector<Nodo> cs = celdas(tr);
+      // Each cell is read once, as the label of the next and the value of the one before;
+      // a cell that gets a value is read again.
+      std::vector<std::optional<std::string>> leidas(cs.size());
+      auto texto_de = [&](size_t k) -> const std::string& {
+        if (!leidas[k]) leidas[k] = texto_celda(cs[k]);
+        return *leidas[k];
+      };
       for (size_t i = 0; i + 1 < cs.size(); ++i) {
         Nodo etiqueta = cs[i], celda = cs[i + 1];
-        if (!texto_celda(celda).empty()) continue;
-        const std::string e = texto_celda(etiqueta);
+        if (!texto_de(i + 1).empty()) continue;
+        const std::string e = texto_de(i);
         const std::string v = texto::empieza(e, "Vendedor") ? largo
                               : texto::empieza(e, "Fecha")  ? fecha
                                                             : std::string();
@@ -181,6 +190,7 @@ void pasos::vendedor_fecha(Contexto& x) {
         }
         escribe_en_primero(ts, v);
         xml::anade_hijo(destino, run);
+        leidas[i + 1].reset();
         ++x.c["vendedor_fecha"];
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "nucleo/error.hpp"
@@ -31,29 +32,69 @@ void comprueba_principal(const xml::Documento& principal) {
 
 void inserta_en_orden(Nodo propiedades, Nodo hijo) { xml::inserta_en_orden(propiedades, hijo); }
 
-std::string rt(Nodo r) {
-  std::string s;
-  for (Nodo h : xml::hijos(r)) {
-    std::string n = xml::local(h);
-    if (n == "t")
+void por_elementos(Nodo raiz, const std::function<void(Nodo)>& f) {
+  if (!raiz) return;
+  Nodo n = raiz->children;
+  while (n) {
+    // The tree of a large part is far bigger than the caches: the next sibling is fetched
+    // while the children are walked.
+    if (n->next) __builtin_prefetch(n->next);
+    if (xml::es_elemento(n)) {
+      f(n);
+      if (n->children) {
+        n = n->children;
+        continue;
+      }
+    }
+    while (n && !n->next) {
+      n = n->parent;
+      if (n == raiz) return;
+    }
+    if (n) n = n->next;
+  }
+}
+
+namespace {
+
+void anade_rt(Nodo r, std::string& s) {
+  for (Nodo h = r->children; h; h = h->next) {
+    if (!xml::es_elemento(h) || !h->name) continue;
+    const char* n = reinterpret_cast<const char*>(h->name);
+    if (std::strcmp(n, "t") == 0)
       s += xml::texto(h);
-    else if (n == "br" || n == "cr")
+    else if (std::strcmp(n, "br") == 0 || std::strcmp(n, "cr") == 0)
       s += '\n';
-    else if (n == "tab")
+    else if (std::strcmp(n, "tab") == 0)
       s += '\t';
   }
+}
+
+void anade_ptext(Nodo p, std::string& s) {
+  const xml::Nombre r = q("r");
+  por_elementos(p, [&](Nodo n) {
+    if (xml::es(n, r)) anade_rt(n, s);
+  });
+}
+
+}  // namespace
+
+std::string rt(Nodo r) {
+  std::string s;
+  if (r) anade_rt(r, s);
   return s;
 }
 
 std::string ptext(Nodo p) {
   std::string s;
-  for (Nodo r : xml::descendientes(p, q("r"))) s += rt(r);
+  anade_ptext(p, s);
   return s;
 }
 
 std::string cell_text(Nodo tc) {
+  const xml::Nombre parrafo = q("p");
   std::string s;
-  for (Nodo p : xml::hijos(tc, q("p"))) s += ptext(p);
+  for (Nodo p = tc ? tc->children : nullptr; p; p = p->next)
+    if (xml::es(p, parrafo)) anade_ptext(p, s);
   return s;
 }
 
