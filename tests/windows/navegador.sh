@@ -14,7 +14,8 @@ falla() { echo "FALLO: $*" >&2; exit 1; }
 source "$(dirname "$0")/arranca_pagina.sh"
 [[ $dada != *"$clave"* ]] || falla "la clave va en lo que recibe el navegador: $dada"
 for linea in /proc/[0-9]*/cmdline; do
-  ! { tr '\0' ' ' <"$linea"; } 2>/dev/null | grep -q "$clave" || falla "la clave sale en la línea de órdenes de $linea"
+  orden=$( { tr '\0' ' ' <"$linea"; } 2>/dev/null) || continue
+  [[ $orden != *"$clave"* ]] || falla "la clave sale en la línea de órdenes de $linea"
 done
 # Wine keeps no access lists of Windows: it makes of one the file's mode, and the only other
 # party it can express is everyone (the group's bits follow the umask there).
@@ -38,7 +39,7 @@ pide() {
   local respuesta
   respuesta=$(timeout 60 cat <&3 | tr -d '\r')
   exec 3<&-
-  printf '%s\n' "$respuesta" | head -1
+  printf '%s\n' "${respuesta%%$'\n'*}"
   printf '%s\n' "${respuesta#*$'\n\n'}"
 }
 
