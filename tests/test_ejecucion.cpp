@@ -86,6 +86,24 @@ class TemporalPropio {
   std::vector<std::optional<std::string>> antes_;
 };
 
+// Sets a folder's time of last change minutes back (std::filesystem cannot on Windows).
+void envejece(const fs::path& carpeta) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(carpeta.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME ahora;
+  GetSystemTimeAsFileTime(&ahora);
+  ULARGE_INTEGER t{{ahora.dwLowDateTime, ahora.dwHighDateTime}};
+  t.QuadPart -= 5ull * 60 * 10000000;
+  FILETIME antes{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &antes));
+  CloseHandle(h);
+#else
+  fs::last_write_time(carpeta, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+#endif
+}
+
 // What a folder holds, by name.
 std::vector<std::string> nombres_en(const fs::path& carpeta) {
   std::vector<std::string> v;
@@ -283,7 +301,7 @@ TEST_F(Ejecucion, LasCarpetasDeTrabajoDeEjecucionesMuertasSeRecogen) {
   const auto vieja = sistema.ruta() / (std::string(ficheros::PREFIJO_TRABAJO) + "vieja");
   fs::create_directories(nueva);
   fs::create_directories(vieja);
-  fs::last_write_time(vieja, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  envejece(vieja);
   {
     ficheros::CarpetaTrabajo viva;  // a run going on meanwhile
     util::escribe_bytes(viva.ruta() / "parte.xml", "<a/>");
