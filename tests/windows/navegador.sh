@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows window program under Wine, with its page's side played here on Linux (a browser
 # cannot run under Wine): the program opens its address through Wine's browser launcher, which
-# hands it to xdg-open and so to a stand-in that only notes it; it serves the page; it answers
-# bridge calls that bring the secret and refuses those that do not; a second start with a file
-# hands it to the first, whose page hears of it through its stream; closing the stream ends it.
+# hands it to the browser the test prefix names, a stand-in that only notes it; it serves the
+# page; it answers bridge calls that bring the secret and refuses those that do not; a second
+# start with a file hands it to the first, whose page hears of it through its stream; closing
+# the stream ends it.
 #   navegador.sh QUILLORA.EXE
 set -euo pipefail
 programa=$1
