@@ -8,7 +8,7 @@ and the temporary folder, and fills it so that the free room grows from nothing 
 cleaning with photo and used machine needs, 4 KiB at a time. Each run goes through
 `quillora-cli api limpiar` and then `guardar_ajustes`; the script prints how often each
 answer came and checks after every run that the input is untouched and that no copy, whole
-or broken, and no temporary file stayed unless the run succeeded.
+or broken, no working folder and no temporary file stayed unless the run succeeded.
 """
 import collections
 import json
@@ -75,14 +75,13 @@ def main():
                 ruta = os.path.join(punto, n)
                 if j["ok"] and n == os.path.basename(j["salida"]):
                     os.remove(ruta)
-                elif n.endswith(".parts"):
-                    shutil.rmtree(ruta)  # a failed run keeps its working folder
                 else:
                     faltas.append("quedó %s con %d bytes libres" % (n, sobra))
                     shutil.rmtree(ruta) if os.path.isdir(ruta) else os.remove(ruta)
-            for n in os.listdir(tmp):
+            for n in os.listdir(tmp):  # the runs' working folders included
                 faltas.append("quedó el temporal %s con %d bytes libres" % (n, sobra))
-                os.remove(os.path.join(tmp, n))
+                ruta = os.path.join(tmp, n)
+                shutil.rmtree(ruta) if os.path.isdir(ruta) else os.remove(ruta)
             for n in os.listdir(os.path.join(datos, "Quillora")):
                 if n.endswith(".tmp"):
                     faltas.append("quedó %s con %d bytes libres" % (n, sobra))

@@ -12,6 +12,7 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -70,10 +71,16 @@ class Servidor {
     if (hilo_.joinable()) hilo_.join();
   }
   httplib::Server& http() { return *http_; }
-  // Starts serving; the socket already listens when this returns.
+  // Starts serving; the socket already listens when this returns. It returns only once the
+  // server's loop runs (or has already ended): before that, httplib's stop() does nothing and
+  // the destructor's join would wait for ever.
   void arranca() {
     puerto_ = http_->bind_to_any_port("127.0.0.1");
-    hilo_ = std::thread([this] { http_->listen_after_bind(); });
+    hilo_ = std::thread([this] {
+      http_->listen_after_bind();
+      acabado_ = true;
+    });
+    while (!http_->is_running() && !acabado_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   int puerto() const { return puerto_; }
   std::string base(const char* esquema = "http") const {
@@ -83,6 +90,7 @@ class Servidor {
  private:
   std::unique_ptr<httplib::Server> http_;
   std::thread hilo_;
+  std::atomic<bool> acabado_{false};
   int puerto_ = 0;
 };
 
@@ -106,8 +114,15 @@ class Socket {
   ~Socket() {
     fin_ = true;
     corta(fd_);
-    cierra(fd_);
+#ifdef _WIN32
+    cierra(fd_);  // Winsock wakes a blocked accept only by closing
     if (hilo_.joinable()) hilo_.join();
+#else
+    // shutdown makes accept fail now and from then on, even one not yet called; the number is
+    // closed only after the thread is done with it, so it cannot be another file's by then.
+    if (hilo_.joinable()) hilo_.join();
+    cierra(fd_);
+#endif
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
   int puerto() const { return puerto_; }

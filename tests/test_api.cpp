@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <future>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -480,7 +481,19 @@ TEST(Api, NadaQueCambiarLoDiceLaLineaDeOrdenes) {
 
 // Whichever write runs out of room, the message says so and no copy stays.
 TEST(Api, DiscoLlenoEnCadaEscrituraLoDice) {
-  std::vector<fs::path> escritas;
+  // A write beside the quote, by its place there, or in the run's working folder (whose name
+  // changes from run to run), by its place in it.
+  auto donde = [](const fs::path& p, const fs::path& carpeta) -> std::string {
+    if (p.string().rfind(carpeta.string(), 0) == 0) return fs::relative(p, carpeta).string();
+    const fs::path temporal = fs::temp_directory_path();
+    if (p.string().rfind(temporal.string(), 0) != 0) return {};
+    fs::path r = fs::relative(p, temporal);
+    if (r.begin() == r.end() || r.begin()->string().rfind(nucleo::ficheros::PREFIJO_TRABAJO, 0) != 0) return {};
+    fs::path resto = "<trabajo>";
+    for (auto it = std::next(r.begin()); it != r.end(); ++it) resto /= *it;
+    return resto.string();
+  };
+  std::vector<std::string> escritas;
   {
     Entorno e;
     nucleo::ajustes::carga_config();
@@ -488,7 +501,7 @@ TEST(Api, DiscoLlenoEnCadaEscrituraLoDice) {
     nucleo::ficheros::Fallos f;
     const fs::path carpeta = e.tmp.ruta();
     f.escribir = [&](const fs::path& p) {
-      if (p.string().rfind(carpeta.string(), 0) == 0) escritas.push_back(fs::relative(p, carpeta));
+      if (std::string d = donde(p, carpeta); !d.empty()) escritas.push_back(d);
       return true;
     };
     nucleo::ficheros::pon_fallos(f);
@@ -497,14 +510,13 @@ TEST(Api, DiscoLlenoEnCadaEscrituraLoDice) {
     ASSERT_TRUE(r["ok"]) << r.dump();
   }
   ASSERT_GT(escritas.size(), 10u);
-  for (const fs::path& cual : escritas) {
-    SCOPED_TRACE(cual.string());
+  for (const std::string& cual : escritas) {
+    SCOPED_TRACE(cual);
     Entorno e;
     nucleo::ajustes::carga_config();
     const fs::path entrada = e.presupuesto();
-    const fs::path objetivo = e.tmp / cual;
     nucleo::ficheros::Fallos f;
-    f.negar = [&](const fs::path& p) { return p == objetivo ? ENOSPC : 0; };
+    f.negar = [&](const fs::path& p) { return donde(p, e.tmp.ruta()) == cual ? ENOSPC : 0; };
     nucleo::ficheros::pon_fallos(f);
     Json r = e.api.limpiar(entrada.string());
     nucleo::ficheros::quita_fallos();

@@ -71,8 +71,9 @@ std::optional<std::string> limpia_copia(const fs::path& original) {
   }
   EXPECT_EQ(util::lee_bytes(entrada), antes) << "la entrada cambió";
   if (error) {
+    // Nothing beside a refused input: no copy, whole or broken, nor any working folder.
     for (const auto& e : fs::directory_iterator(tmp.ruta()))
-      EXPECT_FALSE(e.is_regular_file() && e.path() != entrada) << "quedó " << e.path();
+      EXPECT_EQ(e.path(), entrada) << "quedó " << e.path();
     return error;
   }
   const auto nombres = paquete::entradas(entrada);

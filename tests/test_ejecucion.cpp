@@ -4,10 +4,21 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <utime.h>
+extern char** environ;
 #endif
 
 #include <algorithm>
+#include <cstring>
+#include <chrono>
 #include <cstdlib>
+#include <random>
+#include <thread>
 #include <optional>
 #include <ctime>
 #include <functional>
@@ -42,7 +53,64 @@ std::vector<util::EntradaCruda> crudas(const fixtures::Entradas& e) {
   return v;
 }
 
-fs::path carpeta_trabajo(const fs::path& salida) { return fs::path(salida.string() + ".parts"); }
+// The system's temporary folder, where the runs' working folders go, set to a folder of the
+// test's own for its lifetime.
+class TemporalPropio {
+ public:
+  TemporalPropio() {
+    for (const char* v : VARIABLES) {
+      const char* s = std::getenv(v);
+      antes_.emplace_back(s ? std::optional<std::string>(s) : std::nullopt);
+      util::pon_entorno(v, ficheros::texto_de(carpeta_.ruta()));
+    }
+  }
+  ~TemporalPropio() {
+    for (size_t i = 0; i < std::size(VARIABLES); ++i) {
+      if (antes_[i]) util::pon_entorno(VARIABLES[i], *antes_[i]);
+      else util::quita_entorno(VARIABLES[i]);
+    }
+  }
+  const fs::path& ruta() const { return carpeta_.ruta(); }
+  // The names of the working folders in it.
+  std::vector<std::string> trabajos() const {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(carpeta_.ruta()))
+      if (e.path().filename().string().rfind(ficheros::PREFIJO_TRABAJO, 0) == 0) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+ private:
+  static constexpr const char* VARIABLES[] = {"TMPDIR", "TMP", "TEMP"};
+  CarpetaTemporal carpeta_;
+  std::vector<std::optional<std::string>> antes_;
+};
+
+// Sets a folder's time of last change minutes back (std::filesystem cannot on Windows).
+void envejece(const fs::path& carpeta) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(carpeta.wstring().c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME ahora;
+  GetSystemTimeAsFileTime(&ahora);
+  ULARGE_INTEGER t{{ahora.dwLowDateTime, ahora.dwHighDateTime}};
+  t.QuadPart -= 5ull * 60 * 10000000;
+  FILETIME antes{t.LowPart, t.HighPart};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &antes));
+  CloseHandle(h);
+#else
+  fs::last_write_time(carpeta, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+#endif
+}
+
+// What a folder holds, by name.
+std::vector<std::string> nombres_en(const fs::path& carpeta) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(carpeta)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 std::string hoy(const char* formato) { return nucleo::reloj::local(formato); }
 
@@ -103,6 +171,7 @@ class Ejecucion : public testing::Test {
     return ruta;
   }
   CarpetaTemporal tmp;
+  TemporalPropio sistema;
 };
 
 TEST_F(Ejecucion, ProcesaEscribeAlLadoNumeraYNoTocaLaEntrada) {
@@ -115,7 +184,6 @@ TEST_F(Ejecucion, ProcesaEscribeAlLadoNumeraYNoTocaLaEntrada) {
   EXPECT_EQ(util::lee_bytes(entrada), antes);
   for (const auto& s : {s1, s2}) {
     EXPECT_TRUE(fs::is_regular_file(s));
-    EXPECT_FALSE(fs::exists(carpeta_trabajo(s))) << "queda la carpeta de trabajo de " << s;
     const auto h = linter::revisa(s);
     EXPECT_TRUE(h.empty()) << util::une(h);
   }
@@ -206,19 +274,51 @@ TEST_F(Ejecucion, LaMismaEntradaDaElMismoContenido) {
     }
 }
 
-TEST_F(Ejecucion, UnaCarpetaDeTrabajoViejaSeSustituye) {
+// The working folders of runs that no longer run go at the next run, with the output a killed
+// run had reserved (while it is still the empty reservation); a running one's stays.
+TEST_F(Ejecucion, LasCarpetasDeTrabajoDeEjecucionesMuertasSeRecogen) {
   const auto entrada = presupuesto();
-  const auto salida = tmp / "Oferta 412 - LIMPIO.docx";
-  const auto vieja = carpeta_trabajo(salida);
-  util::escribe_bytes(vieja / "sobra.txt", "de una ejecución fallida");
-  util::escribe_bytes(vieja / "word/document.xml", "<roto");
-  util::escribe_bytes(vieja / "word/media/image9.png", "vieja");
+  const auto nota = [](const fs::path& carpeta, const fs::path& reserva) {
+    util::escribe_bytes(carpeta / "reserva", reserva.string() + "\n" + ficheros::identidad(reserva));
+  };
+  // Killed while unpacking: its lock file there, nobody holding it.
+  const auto muerta = sistema.ruta() / (std::string(ficheros::PREFIJO_TRABAJO) + "muerta");
+  util::escribe_bytes(muerta / ".cerrojo", "");
+  util::escribe_bytes(muerta / "Oferta 412 - LIMPIO.docx.parts/word/document.xml", "<roto");
+  const auto reservada = tmp / "Oferta 412 - LIMPIO.docx";
+  util::escribe_bytes(reservada, "");
+  util::escribe_bytes(tmp / "Oferta 412 - LIMPIO.docx.0123456789abcdef.tmp", "PK a medias");
+  nota(muerta, reservada);
+  // Killed after its copy was in place: the copy stays.
+  const auto acabada = sistema.ruta() / (std::string(ficheros::PREFIJO_TRABAJO) + "acabada");
+  util::escribe_bytes(acabada / ".cerrojo", "");
+  const auto copia = tmp / "Otra - LIMPIO.docx";
+  util::escribe_bytes(copia, "");
+  nota(acabada, copia);
+  util::escribe_bytes(copia, "una copia terminada");
+  // Killed before its lock file: taken for dead only once it is a minute old.
+  const auto nueva = sistema.ruta() / (std::string(ficheros::PREFIJO_TRABAJO) + "nueva");
+  const auto vieja = sistema.ruta() / (std::string(ficheros::PREFIJO_TRABAJO) + "vieja");
+  fs::create_directories(nueva);
+  fs::create_directories(vieja);
+  envejece(vieja);
+  {
+    ficheros::CarpetaTrabajo viva;  // a run going on meanwhile
+    util::escribe_bytes(viva.ruta() / "parte.xml", "<a/>");
 
-  const auto [r, c] = limpiar::procesa(entrada, CFG, V);
-  ASSERT_EQ(r, salida);
-  EXPECT_EQ(nucleo::paquete::entradas(salida), nucleo::paquete::entradas(entrada));
-  EXPECT_NE(util::parte(salida, "word/document.xml").find("Productos y Servicios"), std::string::npos);
-  EXPECT_FALSE(fs::exists(vieja));
+    const auto [r, c] = limpiar::procesa(entrada, CFG, V);
+    // The dead run's reservation went first: the first name is free again.
+    EXPECT_EQ(r, reservada);
+    EXPECT_NE(util::parte(r, "word/document.xml").find("Productos y Servicios"), std::string::npos);
+    EXPECT_EQ(nombres_en(tmp.ruta()), (std::vector<std::string>{"Oferta 412 - LIMPIO.docx", "Oferta 412.docx",
+                                                                   "Otra - LIMPIO.docx"}));
+    EXPECT_EQ(util::lee_bytes(copia), "una copia terminada");
+    std::vector<std::string> quedan = {viva.ruta().filename().string(), nueva.filename().string()};
+    std::sort(quedan.begin(), quedan.end());
+    EXPECT_EQ(sistema.trabajos(), quedan);
+    EXPECT_TRUE(fs::exists(viva.ruta() / "parte.xml"));
+  }
+  EXPECT_EQ(sistema.trabajos(), std::vector<std::string>{nueva.filename().string()});
 }
 
 // The main part is the one the working folder ends up holding, however the package names it.
@@ -417,25 +517,22 @@ TEST_F(Ejecucion, EntradasMalasDanUnErrorEnEspanolYNingunaSalida) {
   struct Caso {
     const char* nombre;
     std::string bytes;
-    bool deja_carpeta_vacia;  // the package failed to open
   } casos[] = {
-      {"vacío", "", true},
-      {"no es un ZIP", "PK esto no es un paquete de Word, es texto.\n", true},
-      {"truncado", zip_bueno.substr(0, zip_bueno.size() * 2 / 3), true},
-      {"sin word/document.xml", sin("word/document.xml"), false},
-      {"XML mal formado", cambia("word/document.xml", [](auto& e) { e.datos = e.datos.substr(0, e.datos.size() - 40); }),
-       false},
-      {"UTF-8 inválido", cambia("word/document.xml", [](auto& e) { texto::reemplaza_todo(e.datos, "Pérez", "P\xe9rez"); }),
-       false},
+      {"vacío", ""},
+      {"no es un ZIP", "PK esto no es un paquete de Word, es texto.\n"},
+      {"truncado", zip_bueno.substr(0, zip_bueno.size() * 2 / 3)},
+      {"sin word/document.xml", sin("word/document.xml")},
+      {"XML mal formado", cambia("word/document.xml", [](auto& e) { e.datos = e.datos.substr(0, e.datos.size() - 40); })},
+      {"UTF-8 inválido", cambia("word/document.xml", [](auto& e) { texto::reemplaza_todo(e.datos, "Pérez", "P\xe9rez"); })},
       {"DOCTYPE", cambia("word/document.xml",
                          [](auto& e) {
                            texto::reemplaza_todo(e.datos, "<w:document", "<!DOCTYPE w:document [<!ENTITY x \"y\">]><w:document");
-                         }),
-       false},
-      {"entrada cifrada", cambia("word/media/image1.png", [](auto& e) { e.cifrada = true; }), false},
-      {"CRC erróneo", cambia("word/document.xml", [](auto& e) { e.crc_erroneo = true; }), false},
+                         })},
+      {"entrada cifrada", cambia("word/media/image1.png", [](auto& e) { e.cifrada = true; })},
+      {"CRC erróneo", cambia("word/document.xml", [](auto& e) { e.crc_erroneo = true; })},
   };
   for (const auto& c : casos) {
+    // Each input in a folder of its own: whatever the refusal leaves beside it shows.
     CarpetaTemporal aqui;
     const auto entrada = aqui / "Oferta.docx";
     util::escribe_bytes(entrada, c.bytes);
@@ -449,14 +546,77 @@ TEST_F(Ejecucion, EntradasMalasDanUnErrorEnEspanolYNingunaSalida) {
       ADD_FAILURE() << c.nombre << ": falló con otra excepción: " << e.what();
     }
     EXPECT_EQ(util::lee_bytes(entrada), c.bytes) << c.nombre;
-    EXPECT_FALSE(fs::exists(salida)) << c.nombre;
-    if (c.deja_carpeta_vacia) {
-      EXPECT_TRUE(fs::is_directory(carpeta_trabajo(salida)) && fs::is_empty(carpeta_trabajo(salida))) << c.nombre;
-    } else {
-      EXPECT_TRUE(fs::is_directory(carpeta_trabajo(salida))) << c.nombre;
-    }
+    EXPECT_EQ(nombres_en(aqui.ruta()), std::vector<std::string>{"Oferta.docx"}) << c.nombre << ": sobra algo al lado";
+    EXPECT_EQ(sistema.trabajos(), std::vector<std::string>{}) << c.nombre << ": queda la carpeta de trabajo";
   }
 }
+
+#ifndef _WIN32
+// quillora-cli killed in the middle of a cleaning leaves its working folder and its reservation;
+// the next start removes both, and its copy takes the first name.
+TEST_F(Ejecucion, UnaLimpiezaMatadaAMitadNoDejaNadaTrasElSiguienteArranque) {
+  // A quote with 64 MB of photo that nothing compresses: unpacking it takes a while.
+  auto e = fixtures::entradas_presupuesto();
+  std::string foto(64u << 20, '\0');
+  std::mt19937_64 azar(7);
+  for (size_t i = 0; i + 8 <= foto.size(); i += 8) {
+    const auto n = azar();
+    std::memcpy(&foto[i], &n, 8);
+  }
+  std::vector<util::EntradaCruda> v = crudas(e);
+  v.push_back({"word/media/image9.jpeg", std::move(foto)});
+  const auto entrada = crudo(v, "Oferta grande.docx");
+  CarpetaTemporal datos;
+  util::pon_entorno("XDG_CONFIG_HOME", datos.ruta().string());
+  const std::string cli = std::string(QUILLORA_BINARIOS) + "/quillora-cli";
+  auto lanza = [&] {
+    std::vector<std::string> args = {cli, "limpiar", entrada.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acc;
+    posix_spawn_file_actions_init(&acc);
+    posix_spawn_file_actions_addopen(&acc, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&acc, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &acc, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&acc);
+    return pid;
+  };
+  auto espera = [](pid_t pid) {
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return st;
+  };
+
+  // Killed once the photo is being unpacked.
+  const pid_t pid = lanza();
+  ASSERT_GT(pid, 0);
+  bool a_mitad = false;
+  for (auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !a_mitad && std::chrono::steady_clock::now() < fin;) {
+    for (const auto& t : sistema.trabajos())
+      if (fs::exists(sistema.ruta() / t / "Oferta grande - LIMPIO.docx.parts/word/media/image9.jpeg")) a_mitad = true;
+    if (!a_mitad) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGKILL);
+  const int st = espera(pid);
+  util::quita_entorno("XDG_CONFIG_HOME");
+  ASSERT_TRUE(a_mitad) << "la limpieza no llegó a desempaquetar";
+  ASSERT_TRUE(WIFSIGNALED(st)) << "terminó antes de matarla";
+  EXPECT_EQ(sistema.trabajos().size(), 1u);
+  EXPECT_EQ(nombres_en(tmp.ruta()), (std::vector<std::string>{"Oferta grande - LIMPIO.docx", "Oferta grande.docx"}));
+  EXPECT_EQ(fs::file_size(tmp / "Oferta grande - LIMPIO.docx"), 0u);  // the reservation alone
+
+  util::pon_entorno("XDG_CONFIG_HOME", datos.ruta().string());
+  const int st2 = espera(lanza());
+  util::quita_entorno("XDG_CONFIG_HOME");
+  ASSERT_TRUE(WIFEXITED(st2) && WEXITSTATUS(st2) == 0);
+  EXPECT_EQ(sistema.trabajos(), std::vector<std::string>{});
+  EXPECT_EQ(nombres_en(tmp.ruta()), (std::vector<std::string>{"Oferta grande - LIMPIO.docx", "Oferta grande.docx"}));
+  EXPECT_EQ(paquete::entradas(tmp / "Oferta grande - LIMPIO.docx"), paquete::entradas(entrada));
+}
+#endif
 
 // A file that cannot be written ends the run with the operating system's error.
 TEST_F(Ejecucion, UnFalloAlEscribirCortaLaEjecucion) {
@@ -527,10 +687,12 @@ struct Caso {
 };
 
 // Whatever a name asks for, only these may hold: a refusal in Spanish or a copy with the same
-// entries, each with its bytes unless a pass rewrote it; nothing outside the working folder,
-// no link, the input untouched. The analysis, learning and the harvest read the same bytes.
+// entries, each with its bytes unless a pass rewrote it; nothing written outside the run's own
+// folders, no link, the input untouched, and when it ends nothing beside the input but the
+// copy, nor any working folder. The analysis, learning and the harvest read the same bytes.
 void comprueba(const Caso& c) {
   SCOPED_TRACE(c.nombre);
+  TemporalPropio sistema;
   CarpetaTemporal aqui;
   const fs::path carpeta = aqui / "ofertas";
   fs::create_directories(carpeta);
@@ -560,12 +722,14 @@ void comprueba(const Caso& c) {
   }
   for (const auto& e : fs::directory_iterator(carpeta)) {
     const std::string n = e.path().filename().string();
-    const bool esperado = n == "Oferta.docx" || (error.empty() && n == salida.filename().string()) ||
-                          n == carpeta_trabajo(salida).filename().string();
+    const bool esperado = n == "Oferta.docx" || (error.empty() && n == salida.filename().string());
     EXPECT_TRUE(esperado) << "sobra " << n;
   }
+  for (const auto& e : fs::directory_iterator(sistema.ruta())) {
+    const std::string n = e.path().filename().string();
+    EXPECT_EQ(n.rfind("quillora-prueba", 0), 0u) << "sobra en la carpeta temporal: " << n;  // CarpetaTemporal's
+  }
   if (error.empty()) {
-    EXPECT_FALSE(fs::exists(carpeta_trabajo(salida)));
     std::vector<std::string> nombres;
     for (const auto& n : paquete::entradas(entrada))
       if (std::find(nombres.begin(), nombres.end(), n) == nombres.end()) nombres.push_back(n);

@@ -34,6 +34,21 @@ TEST(Http, GetConConsultaYPostConJson) {
   EXPECT_EQ(p.cuerpo, cuerpo);
 }
 
+// The test helpers' servers end whenever their test does, even one that never reached its server
+// or ends the moment it started: before its loop runs, httplib's stop() does nothing, and the
+// end of the test would wait on its thread for ever.
+TEST(Http, LosServidoresDePruebaTerminanAunqueAcabenDeArrancar) {
+  for (int i = 0; i < 200; ++i) {
+    prueba::Servidor s;
+    s.arranca();
+  }
+  for (int i = 0; i < 50; ++i) prueba::Socket mudo("HTTP/1.1 204 No Content\r\n\r\n");
+  prueba::Servidor s;
+  s.http().Get("/", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
+  s.arranca();
+  EXPECT_EQ(http::get(s.base() + "/", {}, 8).estado, 204);
+}
+
 TEST(Http, CualquierEstadoEsUnaRespuesta) {
   prueba::Servidor s;
   s.http().Get(R"(/estado/(\d+))", [](const httplib::Request& q, httplib::Response& r) {

@@ -122,9 +122,11 @@ fs::path ruta_salida(const fs::path& entrada, std::string_view sufijo) {
 
 std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg_base, const Vocabulario& V,
                                         std::string_view sufijo, const AlLeer& al_leer) {
+  ficheros::CarpetaTrabajo trabajo;
   const fs::path salida = reserva_salida(entrada, sufijo);
   try {
-    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer)};
+    trabajo.anota_reserva(salida);
+    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer, &trabajo)};
   } catch (...) {
     // The reservation goes with the failure: no copy, whole or broken, stays behind.
     std::error_code ec;
@@ -136,9 +138,11 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
 std::pair<fs::path, Contadores> procesa_hacia(const fs::path& entrada, const fs::path& destino, const Json& cfg_base,
                                               const Vocabulario& V, const AlLeer& al_leer) {
   // The name asked for when it is free, else the next free one: nothing is written over.
+  ficheros::CarpetaTrabajo trabajo;
   const fs::path salida = reserva_salida(destino, "");
   try {
-    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer)};
+    trabajo.anota_reserva(salida);
+    return {salida, procesa_en(entrada, salida, cfg_base, V, al_leer, &trabajo)};
   } catch (...) {
     std::error_code ec;
     fs::remove(salida, ec);
@@ -148,20 +152,16 @@ std::pair<fs::path, Contadores> procesa_hacia(const fs::path& entrada, const fs:
 
 std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borrador, const Json& cfg_base,
                                    const Vocabulario& V, std::uintmax_t maximo, const AlLeer& al_leer) {
-  fs::path carpeta = borrador;
-  carpeta += ".parts";
+  // The scratch file is reserved like an output, so a run killed meanwhile leaves nothing there.
+  ficheros::CarpetaTrabajo trabajo;
   auto recoge = [&] {
     std::error_code ec;
     fs::remove(ficheros::para_sistema(borrador), ec);
-    try {
-      ficheros::borra_todo(carpeta);
-    } catch (...) {
-      // What a scratch run leaves in the caller's scratch folder is no failure of the cleaning.
-    }
   };
   try {
+    if (ficheros::crea_nuevo(borrador)) trabajo.anota_reserva(borrador);
     Adelantada a;
-    a.contadores = procesa_en(entrada, borrador, cfg_base, V, al_leer);
+    a.contadores = procesa_en(entrada, borrador, cfg_base, V, al_leer, &trabajo);
     std::optional<Adelantada> r;
     if (fs::file_size(ficheros::para_sistema(borrador)) <= maximo) {
       a.paquete = ficheros::lee(borrador);
@@ -176,10 +176,12 @@ std::optional<Adelantada> adelanta(const fs::path& entrada, const fs::path& borr
 }
 
 fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_view sufijo) {
+  ficheros::CarpetaTrabajo trabajo;  // no working files: the note of the reservation
   const fs::path salida = reserva_salida(entrada, sufijo);
   fs::path tmp = salida;
   tmp += "." + ficheros::marca_unica() + ".tmp";
   try {
+    trabajo.anota_reserva(salida);
     ficheros::escribe(tmp, paquete);
     ficheros::renombra(tmp, salida);
     return salida;
@@ -192,7 +194,7 @@ fs::path publica(const fs::path& entrada, std::string_view paquete, std::string_
 }
 
 Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
-                      const AlLeer& al_leer) {
+                      const AlLeer& al_leer, const ficheros::CarpetaTrabajo* trabajo) {
   Json cfg = cfg_base.is_object() ? cfg_base : Json::object();
   std::string fecha = cfg.contains("fecha") ? json::texto_o_vacio(cfg["fecha"]) : std::string();
   if (fecha.empty()) fecha = reloj::local("%d-%m-%Y");
@@ -204,7 +206,7 @@ Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Jso
   auto [corto, largo] = detecta_comercial(entrada, cfg.contains("comerciales") ? cfg["comerciales"] : Json());
   cfg["comercial_corto"] = corto ? *corto : std::string(1, '\0');
   cfg["comercial_largo"] = corto ? largo.value_or("") : std::string();
-  return limpiar(entrada, salida, cfg, V, al_leer);
+  return limpiar(entrada, salida, cfg, V, al_leer, trabajo);
 }
 
 namespace {
@@ -265,9 +267,13 @@ struct Aparte {
 }  // namespace
 
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
-                   const AlLeer& al_leer) {
+                   const AlLeer& al_leer, const ficheros::CarpetaTrabajo* trabajo) {
   Contadores c;
-  fs::path carpeta = dst;
+  // The working folder is in a folder of the run's own, never beside the original: whatever
+  // way the run ends, it goes (with a killed run's, at the next run).
+  std::optional<ficheros::CarpetaTrabajo> propia;
+  if (!trabajo) trabajo = &propia.emplace();
+  fs::path carpeta = trabajo->ruta() / dst.filename();
   carpeta += ".parts";
   ficheros::comprueba_escritura(carpeta);
   ficheros::borra_todo(carpeta);

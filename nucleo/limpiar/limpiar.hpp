@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "nucleo/plataforma/xml.hpp"
+
+namespace nucleo::ficheros {
+class CarpetaTrabajo;
+}
 #include "nucleo/tipos.hpp"
 
 // The cleaning module: one quote in, its cleaned copy out. No user interface, no console
@@ -92,10 +96,11 @@ std::pair<fs::path, Contadores> procesa(const fs::path& entrada, const Json& cfg
 std::pair<fs::path, Contadores> procesa_hacia(const fs::path& entrada, const fs::path& destino, const Json& cfg_base,
                                               const Vocabulario& V, const AlLeer& al_leer = {});
 // The run of `procesa` into an output already chosen: the per-run configuration, then `limpiar`.
+// The working files go in `trabajo`, or in a working folder of the call's own when null.
 Contadores procesa_en(const fs::path& entrada, const fs::path& salida, const Json& cfg_base, const Vocabulario& V,
-                      const AlLeer& al_leer = {});
+                      const AlLeer& al_leer = {}, const ficheros::CarpetaTrabajo* trabajo = nullptr);
 Contadores limpiar(const fs::path& src, const fs::path& dst, const Json& cfg, const Vocabulario& V,
-                   const AlLeer& al_leer = {});
+                   const AlLeer& al_leer = {}, const ficheros::CarpetaTrabajo* trabajo = nullptr);
 
 // A cleaning done before anybody asked for it: the cleaned package's bytes and its counters.
 struct Adelantada {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <cerrno>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "nucleo/plataforma/ficheros_sistema.hpp"
 #include "nucleo/plataforma/mezcla.hpp"
@@ -170,6 +172,74 @@ std::string lee(const fs::path& ruta) {
 std::string sin_bom(std::string t) {
   if (t.compare(0, 3, "\xEF\xBB\xBF") == 0) t.erase(0, 3);
   return t;
+}
+
+}  // namespace nucleo::ficheros
+
+namespace nucleo::ficheros {
+
+namespace {
+
+constexpr const char* RESERVA = "reserva";
+
+// What a dead run reserved beside its original, if it is still as the run left it.
+void borra_reserva_de(const fs::path& carpeta) {
+  std::error_code ec;
+  const fs::path nota = carpeta / RESERVA;
+  if (!fs::is_regular_file(para_sistema(nota), ec)) return;
+  std::string texto;
+  try {
+    texto = lee(nota);
+  } catch (...) {
+    return;
+  }
+  const size_t salto = texto.find('\n');
+  if (salto == std::string::npos) return;
+  const fs::path salida = ruta_de(texto.substr(0, salto));
+  const std::string cual = texto.substr(salto + 1);
+  // A finished copy was renamed over the reservation: another file now, which stays.
+  if (cual.empty() || identidad(salida) != cual) return;
+  const std::string nombre = texto_de(salida.filename()) + ".";
+  for (const auto& e : fs::directory_iterator(para_sistema(salida.parent_path()), ec)) {
+    const std::string n = texto_de(e.path().filename());
+    if (n.size() != nombre.size() + 16 + 4 || n.compare(0, nombre.size(), nombre) != 0 ||
+        n.compare(n.size() - 4, 4, ".tmp") != 0)
+      continue;
+    bool marca = true;
+    for (size_t i = nombre.size(); i < nombre.size() + 16; ++i)
+      marca = marca && std::isxdigit(static_cast<unsigned char>(n[i]));
+    if (marca) fs::remove(e.path(), ec);
+  }
+  fs::remove(para_sistema(salida), ec);
+}
+
+}  // namespace
+
+void recoge_carpetas_trabajo() {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return;
+  std::vector<fs::path> candidatas;
+  for (fs::directory_iterator it(para_sistema(base), ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string n = texto_de(it->path().filename());
+    if (n.compare(0, PREFIJO_TRABAJO.size(), PREFIJO_TRABAJO) == 0) candidatas.push_back(base / it->path().filename());
+  }
+  for (const fs::path& c : candidatas)
+    si_muerta(c, [&] {
+      borra_reserva_de(c);
+      borra_todo(c);
+    });
+}
+
+CarpetaTrabajo::CarpetaTrabajo() {
+  recoge_carpetas_trabajo();
+  ruta_ = crea_trabajo(fs::temp_directory_path(), cerrojo_);
+}
+
+CarpetaTrabajo::~CarpetaTrabajo() { borra_trabajo(ruta_, cerrojo_); }
+
+void CarpetaTrabajo::anota_reserva(const fs::path& salida) {
+  escribe(ruta_ / RESERVA, texto_de(completa(salida)) + "\n" + identidad(salida));
 }
 
 }  // namespace nucleo::ficheros

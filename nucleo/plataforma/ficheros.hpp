@@ -157,6 +157,32 @@ class FicheroPrivado {
   fs::path ruta_;
 };
 
+// A folder of its own for one run's working files, in the system's temporary folder
+// ("quillora-trabajo-..."), so that nothing of a run sits beside the user's files. It goes,
+// with all it holds, with the object. Each holds a lock on a file inside it while it lives; a
+// run that was killed leaves its folder unlocked, and the next one made (by any process of
+// the user) removes it first. The output a run reserves beside its original is noted with
+// `anota_reserva`: when that run dies, the one that removes its folder also removes the
+// reservation, if it is still the file the run made (not the finished copy), and the
+// temporary files of the copy beside it ("<salida>.<marca>.tmp").
+class CarpetaTrabajo {
+ public:
+  CarpetaTrabajo();
+  ~CarpetaTrabajo();
+  CarpetaTrabajo(const CarpetaTrabajo&) = delete;
+  CarpetaTrabajo& operator=(const CarpetaTrabajo&) = delete;
+  const fs::path& ruta() const { return ruta_; }
+  void anota_reserva(const fs::path& salida);
+
+ private:
+  fs::path ruta_;
+  std::intptr_t cerrojo_ = -1;  // the system's descriptor or handle
+};
+// What the constructor does first: removes the working folders (and reservations) of runs that
+// no longer run. Never fails; what cannot be removed now is tried again next time.
+void recoge_carpetas_trabajo();
+inline constexpr std::string_view PREFIJO_TRABAJO = "quillora-trabajo-";
+
 // Advisory lock on a file (flock, LockFileEx), held for the object's lifetime. Blocks until taken.
 class Cerrojo {
  public:

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/types.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -263,6 +265,73 @@ Cerrojo::~Cerrojo() {
     ::flock(fd, LOCK_UN);
     ::close(fd);
   }
+}
+
+fs::path crea_trabajo(const fs::path& base, std::intptr_t& cerrojo) {
+  for (int intento = 0;; ++intento) {
+    // mkdtemp: a folder of a new name, mode 0700, never someone else's or a link.
+    std::string plantilla = (base / (std::string(PREFIJO_TRABAJO) + "XXXXXX")).string();
+    if (!::mkdtemp(plantilla.data())) falla("no se pudo crear la carpeta de trabajo", base, errno);
+    const fs::path carpeta = plantilla;
+    const fs::path ruta = carpeta / CERROJO_TRABAJO;
+    int fd = ::open(ruta.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int e = errno;
+      ::rmdir(carpeta.c_str());
+      falla("no se pudo crear la carpeta de trabajo", carpeta, e);
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      std::error_code ec;
+      fs::remove_all(carpeta, ec);
+      falla("no se pudo tomar el cerrojo", ruta, e);
+    }
+    // Another process's sweep may have locked the file in the moment before us and removed the
+    // folder: then the lock is on a file that is gone, and we start again.
+    struct stat abierto {}, visto {};
+    if (::fstat(fd, &abierto) == 0 && ::lstat(ruta.c_str(), &visto) == 0 && abierto.st_ino == visto.st_ino &&
+        abierto.st_dev == visto.st_dev) {
+      cerrojo = fd;
+      return carpeta;
+    }
+    ::close(fd);
+    if (intento == 100) falla("no se pudo crear la carpeta de trabajo", carpeta, EAGAIN);
+  }
+}
+
+void borra_trabajo(const fs::path& carpeta, std::intptr_t cerrojo) noexcept {
+  // Removed while the lock is held (a removed open file is no problem here): no sweep of
+  // another process meets it half removed.
+  std::error_code ec;
+  fs::remove_all(carpeta, ec);
+  if (cerrojo >= 0) ::close(static_cast<int>(cerrojo));
+}
+
+void si_muerta(const fs::path& carpeta, const std::function<void()>& borra) noexcept {
+  struct stat st {};
+  // Only a real folder of this user's: the temporary folder is everyone's.
+  if (::lstat(carpeta.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const fs::path ruta = carpeta / CERROJO_TRABAJO;
+  int fd = ::open(ruta.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && std::time(nullptr) - st.st_mtime > 60) {
+      try {
+        borra();
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    try {
+      borra();
+    } catch (...) {
+      // Tried again next time.
+    }
+  }
+  ::close(fd);
 }
 
 }  // namespace nucleo::ficheros

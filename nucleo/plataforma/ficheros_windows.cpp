@@ -434,4 +434,64 @@ Cerrojo::~Cerrojo() {
   }
 }
 
+fs::path crea_trabajo(const fs::path& base, std::intptr_t& cerrojo) {
+  for (int intento = 0; intento < 100; ++intento) {
+    const fs::path carpeta = base / ruta_de(std::string(PREFIJO_TRABAJO) + marca_unica());
+    if (!CreateDirectoryW(nativa(carpeta).c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      if (err == ERROR_ALREADY_EXISTS) continue;
+      falla_sistema("no se pudo crear la carpeta de trabajo", carpeta, err);
+    }
+    // Shared with nobody while it is open: a sweep can open it only once its holder is gone.
+    const fs::path ruta = carpeta / CERROJO_TRABAJO;
+    HANDLE h = CreateFileW(nativa(ruta).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      RemoveDirectoryW(nativa(carpeta).c_str());
+      falla_sistema("no se pudo crear la carpeta de trabajo", carpeta, err);
+    }
+    cerrojo = reinterpret_cast<std::intptr_t>(h);
+    return carpeta;
+  }
+  falla_sistema("no se pudo crear la carpeta de trabajo", base, ERROR_ALREADY_EXISTS);
+}
+
+void borra_trabajo(const fs::path& carpeta, std::intptr_t cerrojo) noexcept {
+  // The lock file cannot go while it is open: let it go first.
+  if (cerrojo != -1) CloseHandle(reinterpret_cast<HANDLE>(cerrojo));
+  try {
+    borra_todo(carpeta);
+  } catch (...) {
+    // Left for the next sweep.
+  }
+}
+
+void si_muerta(const fs::path& carpeta, const std::function<void()>& borra) noexcept {
+  try {
+    const std::wstring w = nativa(carpeta);
+    DWORD atributos = GetFileAttributesW(w.c_str());
+    if (atributos == INVALID_FILE_ATTRIBUTES || !(atributos & FILE_ATTRIBUTE_DIRECTORY) ||
+        (atributos & FILE_ATTRIBUTE_REPARSE_POINT))
+      return;
+    HANDLE h = CreateFileW(nativa(carpeta / CERROJO_TRABAJO).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err != ERROR_FILE_NOT_FOUND) return;  // held: the run goes on
+      WIN32_FILE_ATTRIBUTE_DATA d;
+      if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &d)) return;
+      FILETIME ahora;
+      GetSystemTimeAsFileTime(&ahora);
+      auto t = [](const FILETIME& f) { return (static_cast<unsigned long long>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+      if (t(ahora) < t(d.ftLastWriteTime) + 60ull * 10000000ull) return;
+    } else {
+      CloseHandle(h);
+    }
+    borra();
+  } catch (...) {
+    // Tried again next time.
+  }
+}
+
 }  // namespace nucleo::ficheros

@@ -43,9 +43,11 @@ class Mudo {
     });
   }
   ~Mudo() {
+    // accept fails once the socket is shut down, whether or not the thread reached it yet;
+    // the number is closed after the join, so the thread never sees another file's.
     shutdown(fd_, SHUT_RDWR);
-    close(fd_);
     hilo_.join();
+    close(fd_);
     for (int c : abiertas_) close(c);
   }
   int puerto() const { return puerto_; }

@@ -14,7 +14,8 @@ source "$(dirname "$0")/arranca_pagina.sh"
 
 pid=
 for d in /proc/[0-9]*; do
-  orden=$({ tr '\0' '\n' <"$d/cmdline"; } 2>/dev/null | head -1) || continue
+  { mapfile -d '' -t argumentos <"$d/cmdline"; } 2>/dev/null || continue
+  orden=${argumentos[0]:-}
   [[ ${orden,,} == *quillora.exe ]] || continue
   grep -qzF "$trabajo" "$d/environ" 2>/dev/null || continue
   pid=${d#/proc/}

@@ -32,16 +32,20 @@ for f in bin/quillora.exe bin/quillora-cli.exe share/quillora/web/index.html sha
 done
 [ ! -e "$destino/bin/quillora-firmar.exe" ] || falla "la herramienta del proveedor no se instala"
 [ -f "$acceso" ] || falla "no hay entrada en el menú Inicio ($acceso)"
-wine reg query "$clave" /v DisplayName 2>/dev/null | tr -d '\r' | grep -q 'Quillora' ||
+# Each answer read whole: a reader that leaves at the first match fails its writer (SIGPIPE),
+# and so the pipeline, under pipefail.
+consulta() { wine reg query "$@" 2>/dev/null | tr -d '\r' || true; }
+[[ $(consulta "$clave" /v DisplayName) == *Quillora* ]] ||
   falla "no hay entrada en la lista de programas instalados ($clave)"
-wine reg query "$clave" /v UninstallString 2>/dev/null | tr -d '\r' | grep -qi 'Desinstalar.exe' ||
+desinstalar=$(consulta "$clave" /v UninstallString)
+[[ ${desinstalar,,} == *desinstalar.exe* ]] ||
   falla "la entrada de la lista de programas no lleva al desinstalador"
 # Explorer's verb on .docx files, for this user: "Limpiar con Quillora" starts the window
 # program with the file.
-wine reg query "$verbo" /ve 2>/dev/null | tr -d '\r' | grep -q 'Limpiar con Quillora' ||
+[[ $(consulta "$verbo" /ve) == *'Limpiar con Quillora'* ]] ||
   falla "no está el verbo «Limpiar con Quillora» del Explorador ($verbo)"
-orden=$(wine reg query "$verbo\command" /ve 2>/dev/null | tr -d '\r')
-echo "$orden" | grep -qiF "\bin\quillora.exe\" \"%1\"" || falla "el verbo no abre el archivo con quillora.exe: $orden"
+orden=$(consulta "$verbo\command" /ve)
+[[ ${orden,,} == *'\bin\quillora.exe" "%1"'* ]] || falla "el verbo no abre el archivo con quillora.exe: $orden"
 
 # The installed program, far from the build tree, with the sample quote.
 trabajo=$(mktemp -d)
@@ -54,7 +58,7 @@ palabras=$(echo "$info" | sed -n 's/.*"palabras": *\([0-9]*\).*/\1/p')
 salida=$(wine "$cli" limpiar "$(winepath -w "$trabajo/Oferta 412.docx" 2>/dev/null)" 2>&1 | tr -d '\r') ||
   falla "quillora-cli.exe limpiar: $salida"
 echo "$salida"
-echo "$salida" | grep -q 'palabras separadas' || falla "no separó las palabras pegadas"
+[[ $salida == *'palabras separadas'* ]] || falla "no separó las palabras pegadas"
 [ -f "$trabajo/Oferta 412 - LIMPIO.docx" ] || falla "no escribió la copia limpia"
 [ -f "$appdata/Quillora/config.json" ] || falla "no creó la carpeta de datos del usuario"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows window program under Wine, with its page's side played here on Linux (a browser
 # cannot run under Wine): the program opens its address through Wine's browser launcher, which
-# hands it to xdg-open and so to a stand-in that only notes it; it serves the page; it answers
-# bridge calls that bring the secret and refuses those that do not; a second start with a file
-# hands it to the first, whose page hears of it through its stream; closing the stream ends it.
+# hands it to the browser the test prefix names, a stand-in that only notes it; it serves the
+# page; it answers bridge calls that bring the secret and refuses those that do not; a second
+# start with a file hands it to the first, whose page hears of it through its stream; closing
+# the stream ends it.
 #   navegador.sh QUILLORA.EXE
 set -euo pipefail
 programa=$1
@@ -14,7 +15,8 @@ falla() { echo "FALLO: $*" >&2; exit 1; }
 source "$(dirname "$0")/arranca_pagina.sh"
 [[ $dada != *"$clave"* ]] || falla "la clave va en lo que recibe el navegador: $dada"
 for linea in /proc/[0-9]*/cmdline; do
-  ! { tr '\0' ' ' <"$linea"; } 2>/dev/null | grep -q "$clave" || falla "la clave sale en la línea de órdenes de $linea"
+  orden=$( { tr '\0' ' ' <"$linea"; } 2>/dev/null) || continue
+  [[ $orden != *"$clave"* ]] || falla "la clave sale en la línea de órdenes de $linea"
 done
 # Wine keeps no access lists of Windows: it makes of one the file's mode, and the only other
 # party it can express is everyone (the group's bits follow the umask there).
@@ -38,7 +40,7 @@ pide() {
   local respuesta
   respuesta=$(timeout 60 cat <&3 | tr -d '\r')
   exec 3<&-
-  printf '%s\n' "$respuesta" | head -1
+  printf '%s\n' "${respuesta%%$'\n'*}"
   printf '%s\n' "${respuesta#*$'\n\n'}"
 }
 
