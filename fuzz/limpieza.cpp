@@ -64,12 +64,13 @@ std::vector<std::string> sin_repetir(const std::vector<std::string>& v) {
   return r;
 }
 
-// Everything the folder may hold after a run: the input, cleaned copies and their working
-// folders (a failed run keeps its own).
+// Everything the folder may hold after a run: the input and its cleaned copies, as files. A
+// run's working folder lives in the temporary folder, never here, whatever way the run ended.
 void solo_lo_esperado(const fs::path& carpeta) {
   for (const auto& e : fs::directory_iterator(carpeta)) {
     std::string n = e.path().filename().string();
-    bool bien = n == "Oferta.docx" || n.rfind("Oferta - LIMPIO", 0) == 0;
+    bool copia = n.rfind("Oferta - LIMPIO", 0) == 0 && n.size() > 5 && n.compare(n.size() - 5, 5, ".docx") == 0;
+    bool bien = e.is_regular_file() && (n == "Oferta.docx" || copia);
     if (!bien) std::fprintf(stderr, "sobra: %s\n", n.c_str());
     fuzz::exige(bien, "la limpieza dejó algo fuera de su sitio");
   }
@@ -95,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam) {
     std::vector<std::string> despues;
     fuzz::exige(fuzz::intenta([&] { despues = paquete::entradas(salida); }), "la copia limpia no se abre");
     fuzz::exige(despues == antes, "la copia limpia no guarda las entradas de la entrada");
-    fuzz::exige(!fs::exists(fs::path(salida) += ".parts"), "quedó la carpeta de trabajo");
     fuzz::intenta([&] { foto::inserta(salida, e.foto); });
     fuzz::intenta([&] { usado::inserta(salida, "Tractor usado XT 150", "12.000,00 €"); });
     fuzz::intenta([&] { limpiar::analiza(salida, e.cfg["comerciales"], std::string("Brenvik")); });
