@@ -17,7 +17,7 @@ namespace proveedor {
 
 class Escritor {
  public:
-  enum class Alta { guardado, repetido };
+  using Alta = proveedor::Alta;
 
   // `lote`: most reports per transaction (1 commits each on its own). `metricas` may be null.
   Escritor(Almacen& almacen, std::size_t lote, Metricas* metricas = nullptr);
