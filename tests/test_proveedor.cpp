@@ -31,6 +31,12 @@
 #include "proveedor_prueba.hpp"
 #include "servidor_prueba.hpp"
 
+namespace proveedor {
+void PrintTo(Alta a, std::ostream* os) {
+  *os << (a == Alta::guardado ? "guardado" : a == Alta::repetido ? "repetido" : "ya_estaba");
+}
+}  // namespace proveedor
+
 using nucleo::Json;
 using namespace proveedor;
 namespace fs = std::filesystem;
@@ -986,6 +992,41 @@ TEST_P(Endpoints, DosInstanciasLasMismasInstalacionesALaVez) {
   auto d = almacen_->datos_informe(0);
   EXPECT_EQ(d.informes, N);
   EXPECT_EQ(d.instalaciones, N);
+}
+
+// The same reports, each with its identity, sent to two instances on one PostgreSQL at once, as a
+// client whose first answer was lost and a retry that went through the other instance: every
+// answer 202, every report stored once.
+TEST_P(Endpoints, DosInstanciasElMismoInformeALaVez) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "varias instancias comparten solo PostgreSQL";
+  auto otro_almacen = almacen();
+  Frente* otro = arranca(*otro_almacen);
+  constexpr int N = 3000, BLOQUE = 200, HILOS = 32;
+  std::vector<std::string> cuerpos(N);
+  for (int i = 0; i < N; ++i) {
+    Json j = Json::parse(informe_json(id_de(i)));
+    j["id_informe"] = id_de(1'000'000 + i);
+    cuerpos[i] = j.dump();
+  }
+  std::atomic<int> no_202{0};
+  std::atomic<int> siguiente[2] = {0, 0};
+  std::vector<std::thread> hilos;
+  for (int lado = 0; lado < 2; ++lado)
+    for (int h = 0; h < HILOS; ++h)
+      hilos.emplace_back([&, lado] {
+        httplib::Client c((lado ? otro : frente_)->base());
+        c.set_read_timeout(60);
+        for (int k; (k = siguiente[lado]++) < N;) {
+          const int j = k % BLOQUE, i = k - j + (lado ? BLOQUE - 1 - j : j);
+          auto r = c.Post("/api/v1/telemetria", cuerpos[i], "application/json");
+          if (!r || r->status != 202) ++no_202;
+        }
+      });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(no_202, 0);
+  auto d = almacen_->datos_informe(0);
+  EXPECT_EQ(d.informes, N);
+  EXPECT_EQ(d.documentos, 3 * N);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motores, Endpoints, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
