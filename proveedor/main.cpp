@@ -294,8 +294,9 @@ int retirar(const Argumentos& a) {
   auto v = almacen->vigentes();
   auto it = v.find(marca);
   std::cout << "Retirada la versión " << version << " de " << marca << ": "
-            << (it == v.end() ? "no queda ninguna versión que servir de esa marca."
-                              : "se sirve ahora la versión " + std::to_string(it->second) + ".")
+            << (it != v.end()                        ? "se sirve ahora la versión " + std::to_string(it->second) + "."
+                : almacen->en_servicio().count(marca) ? "ninguna versión se sirve ya a todas las instalaciones."
+                                                      : "no queda ninguna versión que servir de esa marca.")
             << '\n';
   return 0;
 }
@@ -340,8 +341,14 @@ int restituir(const Argumentos& a) {
     throw nucleo::Error("No hay una versión " + std::to_string(version) + " de " + marca +
                         " retirada: no se restituye nada.");
   auto p = publicacion(*almacen, marca, version);
-  std::cout << "Restituida la versión " << version << " de " << marca << ": vuelve a servirse "
-            << a_quien(p ? p->parte : PARTE_COMPLETA) << ".\n";
+  auto v = almacen->vigentes();
+  auto it = v.find(marca);
+  std::cout << "Restituida la versión " << version << " de " << marca << ": ";
+  // Below the version served to all it is only kept, as any superseded version is.
+  if (it != v.end() && it->second > version)
+    std::cout << "no se sirve, porque la versión " << it->second << " es más nueva y se sirve a todas.\n";
+  else
+    std::cout << "vuelve a servirse " << a_quien(p ? p->parte : PARTE_COMPLETA) << ".\n";
   return 0;
 }
 

@@ -1368,6 +1368,18 @@ TEST_P(Programas, RetirarDevuelveAlClienteLaVersionAnterior) {
   EXPECT_EQ(v[2], "brenvik\t2\t2026-12-02\t4\t100 %\tservida");
   EXPECT_EQ(v[3].rfind("brenvik\t3\t2026-12-03\t3\t100 %\tretirada el 20", 0), 0u) << v[3];
 
+  // Undone: the client that moved down to 2 gets 3 back.
+  r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "restituir", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(r, "Restituida la versión 3 de brenvik: vuelve a servirse a todas las instalaciones.\n");
+  ASSERT_TRUE(sirve_version(srv->puerto(), 3));
+  EXPECT_EQ(actualiza()["diccionario"]["version"], 3);
+  // Withdrawn and restored below a newer one: kept, not served.
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "1"}), &st);
+  EXPECT_EQ(st, 0);
+  r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "restituir", "--marca", "brenvik", "--version", "1"}), &st);
+  EXPECT_EQ(r, "Restituida la versión 1 de brenvik: no se sirve, porque la versión 3 es más nueva y se sirve a todas.\n");
+
   srv->proceso().senal(SIGTERM);
   EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
 }
