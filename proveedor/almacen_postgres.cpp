@@ -68,7 +68,8 @@ const char* const MIGRACIONES[] = {
     R"(ALTER TABLE paquetes ADD COLUMN parte INTEGER NOT NULL DEFAULT 100;)",
     // A report's own identity, so that a resend is not counted twice, whichever instance takes
     // it. Older clients send none.
-    R"(ALTER TABLE informes ADD COLUMN id_informe TEXT;
+    // A uuid: its 16 bytes, which the 32 hexadecimal digits of the identity read into.
+    R"(ALTER TABLE informes ADD COLUMN id_informe UUID;
        CREATE UNIQUE INDEX informes_id_informe ON informes (id_informe) WHERE id_informe IS NOT NULL;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
@@ -312,7 +313,7 @@ class AlmacenPostgres : public Almacen {
         r = c->ejecuta(
             "WITH datos AS ("
             "  SELECT DISTINCT ON (i, m) n, i, m, r, v, d, mi, k"
-            "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[], $9::text[])"
+            "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[], $9::uuid[])"
             "  WITH ORDINALITY AS t(i, m, r, v, d, mi, k, n) ORDER BY i, m, n),"
             " altas AS ("
             "  INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos, id_informe)"
@@ -347,7 +348,8 @@ class AlmacenPostgres : public Almacen {
       if (res[n] != Alta::guardado && !identidades[n].empty()) dudosas.push_back(identidades[n]);
     if (!dudosas.empty()) {
       const std::string p = lista(dudosas);
-      auto ya = c->ejecuta("SELECT id_informe FROM informes WHERE id_informe = ANY($1::text[])", {&p});
+      auto ya = c->ejecuta("SELECT replace(id_informe::text, '-', '') FROM informes WHERE id_informe = ANY($1::uuid[])",
+                           {&p});
       std::set<std::string> estan;
       for (int i = 0; i < PQntuples(ya.get()); ++i) estan.insert(texto(ya.get(), i, 0));
       for (size_t n = 0; n < lote.size(); ++n)

@@ -64,10 +64,20 @@ const char* const MIGRACIONES[] = {
     // Staged rollout: the share of installations a version is served to.
     R"(ALTER TABLE paquetes ADD COLUMN parte INTEGER NOT NULL DEFAULT 100;)",
     // A report's own identity, so that a resend is not counted twice. Older clients send none.
-    R"(ALTER TABLE informes ADD COLUMN id_informe TEXT;
+    // Kept as its 16 bytes: half the index of its hexadecimal text.
+    R"(ALTER TABLE informes ADD COLUMN id_informe BLOB;
        CREATE UNIQUE INDEX informes_id_informe ON informes (id_informe) WHERE id_informe IS NOT NULL;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
+
+// The 16 bytes of a report's identity (32 hexadecimal digits, as validated); empty for none.
+std::string crudo(const std::string& hex) {
+  std::string r;
+  if (hex.size() != 32) return r;
+  auto valor = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (size_t i = 0; i < 32; i += 2) r += static_cast<char>(valor(hex[i]) << 4 | valor(hex[i + 1]));
+  return r;
+}
 
 class Sentencia {
  public:
@@ -80,6 +90,10 @@ class Sentencia {
 
   Sentencia& texto(int i, const std::string& v) {
     if (sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) falla();
+    return *this;
+  }
+  Sentencia& bytes(int i, const std::string& v) {
+    if (sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) falla();
     return *this;
   }
   Sentencia& entero(int i, long long v) {
@@ -284,8 +298,9 @@ class AlmacenSqlite : public Almacen {
             .texto(4, inf.version_app)
             .entero(5, inf.documentos)
             .entero(6, inf.minutos);
-        if (inf.id_informe.empty()) alta.nulo(7);
-        else alta.texto(7, inf.id_informe);
+        const std::string identidad = crudo(inf.id_informe);
+        if (identidad.empty()) alta.nulo(7);
+        else alta.bytes(7, identidad);
         bool nuevo = alta.paso();
         long long id = 0;
         if (nuevo) {
@@ -296,8 +311,8 @@ class AlmacenSqlite : public Almacen {
         if (!nuevo) {
           // Inside the write transaction: what this batch stored counts too.
           bool reenvio = false;
-          if (!inf.id_informe.empty()) {
-            reenvio = ya.texto(1, inf.id_informe).paso();
+          if (!identidad.empty()) {
+            reenvio = ya.bytes(1, identidad).paso();
             ya.reinicia();
           }
           r.push_back(reenvio ? Alta::ya_estaba : Alta::repetido);
