@@ -440,6 +440,39 @@ TEST_P(Almacenes, PartesQueSoloCrecenYRetiradaEnLosDosSentidos) {
   EXPECT_EQ(a->vigentes(), (std::map<std::string, long long>{{"brenvik", 2}}));
 }
 
+// What the server keeps on disk for an outage holds each version in service with its share: a
+// start without the database serves the same rollout; a copy from before rollouts (one version
+// per brand) is served to all.
+TEST(SinLaBase, LaCopiaGuardaLasPartes) {
+  util::CarpetaTemporal tmp;
+  registro::Registro registro([](const std::string&) {});
+  const auto cache = tmp / "diccionarios";
+  {
+    auto a = abre_con_reintentos([&] { return abre_sqlite(tmp / FICHERO_SQLITE); }, cache, registro);
+    paquetes::publica(*a, firmada("brenvik", 1, {"tractor"}), publica());
+    paquetes::publica(*a, firmada("brenvik", 2, {"tractor", "cabina"}), publica(), 10);
+    ASSERT_EQ(a->en_servicio().size(), 1u);
+    for (long long v : {1, 2}) ASSERT_TRUE(a->paquete("brenvik", v));
+  }
+  auto sin_base = [&] {
+    return abre_con_reintentos([]() -> std::unique_ptr<Almacen> { throw nucleo::Error("no hay base"); }, cache,
+                               registro);
+  };
+  auto servicio = [](Almacen& a) {
+    std::vector<std::pair<long long, int>> v;
+    const auto todas = a.en_servicio();
+    for (const auto& e : todas.at("brenvik")) v.emplace_back(e.version, e.parte);
+    return v;
+  };
+  auto a = sin_base();
+  EXPECT_EQ(servicio(*a), (std::vector<std::pair<long long, int>>{{1, 100}, {2, 10}}));
+  EXPECT_EQ(a->paquete("brenvik", 2)->respuesta, firmada("brenvik", 2, {"tractor", "cabina"}));
+  a.reset();
+  util::escribe_bytes(cache / "vigentes.json", R"({"brenvik": 1})");
+  a = sin_base();
+  EXPECT_EQ(servicio(*a), (std::vector<std::pair<long long, int>>{{1, 100}}));
+}
+
 // Reports over four days, folded up to one day and then up to a later one: the report from
 // every day on is what it was before.
 TEST_P(Almacenes, PodarDejaLosMismosTotalesDesdeCualquierDia) {
