@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nucleo/error.hpp"
@@ -350,7 +351,8 @@ class AlmacenSqlite : public Almacen {
                    "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos, id_informe) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO NOTHING RETURNING id");
     Sentencia pieza(escritura_.db(), "INSERT INTO piezas (informe, pieza) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
-    Sentencia ya(escritura_.db(), "SELECT 1 FROM informes WHERE id_informe = ?1");
+    // Prepared only when a row was stopped by a key: most batches never need it.
+    std::optional<Sentencia> ya;
     try {
       for (const auto& [inf, recibido] : lote) {
         alta.texto(1, inf.id_instalacion)
@@ -373,8 +375,9 @@ class AlmacenSqlite : public Almacen {
           // Inside the write transaction: what this batch stored counts too.
           bool reenvio = false;
           if (!identidad.empty()) {
-            reenvio = ya.bytes(1, identidad).paso();
-            ya.reinicia();
+            if (!ya) ya.emplace(escritura_.db(), "SELECT 1 FROM informes WHERE id_informe = ?1");
+            reenvio = ya->bytes(1, identidad).paso();
+            ya->reinicia();
           }
           r.push_back(reenvio ? Alta::ya_estaba : Alta::repetido);
           continue;
