@@ -47,7 +47,7 @@ const char* const USO =
     "  quillora-servidor podar (--datos CARPETA | --postgres URI) --antes AAAA-MM-DD\n"
     "  quillora-servidor compactar --datos CARPETA\n"
     "\n"
-    "servir     atiende GET /api/v1/diccionario/{marca}?desde=N y POST /api/v1/telemetria\n"
+    "servir     atiende GET /api/v1/diccionario/{marca}?desde=N[&grupo=G] y POST /api/v1/telemetria\n"
     "           (por defecto en 127.0.0.1:8080; puerto 0 elige uno libre). Termina limpio con SIGTERM.\n"
     "           --admin da GET /salud, /listo y /metricas en otra dirección, nunca la pública; fuera del\n"
     "           bucle local solo con --admin-publico y --admin-clave-fichero F (Authorization: Bearer\n"
