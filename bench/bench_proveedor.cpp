@@ -1,5 +1,5 @@
-// quillora-servidor under the load of many installations at once: each one report and one
-// dictionary request, the server a child process on 127.0.0.1, against SQLite and PostgreSQL,
+// quillora-servidor under the load of many installations at once: each one report (with its
+// identity) and one dictionary request (with its share bucket), as the program sends them, the server a child process on 127.0.0.1, against SQLite and PostgreSQL,
 // with reports committed one by one and in groups. Counters: requests per second, p99 and
 // worst latency, and the server's peak resident memory.
 #include <benchmark/benchmark.h>
@@ -89,8 +89,8 @@ void carga(benchmark::State& st, bool postgres, int lote) {
     std::latch salida(INSTALACIONES + 1);
     std::vector<std::thread> hilos;
     hilos.reserve(INSTALACIONES);
-    for (int i = 0; i < INSTALACIONES; ++i)
-      hilos.emplace_back([&, i, id = id_de(siguiente++)] {
+    for (int i = 0; i < INSTALACIONES; ++i, ++siguiente)
+      hilos.emplace_back([&, i, id = id_de(siguiente), identidad = id_de(siguiente + 1'000'000'000)] {
         httplib::Client c("127.0.0.1", srv.puerto());
         c.set_connection_timeout(30);
         c.set_read_timeout(60);
@@ -98,13 +98,16 @@ void carga(benchmark::State& st, bool postgres, int lote) {
                                          {"documentos", 4},
                                          {"minutos", 40},
                                          {"tokens_desconocidos", {"Zorvalix", "Quintrelo", "Pieza" + std::to_string(i % 50)}},
-                                         {"id_instalacion", id}})
+                                         {"id_instalacion", id},
+                                         {"id_informe", identidad}})
                                        .dump();
+        // As the program asks: with its share bucket.
+        const std::string diccionario = "/api/v1/diccionario/brenvik?desde=0&grupo=" + std::to_string(i % 100);
         salida.arrive_and_wait();
         auto t0 = reloj::now();
         auto p = c.Post("/api/v1/telemetria", cuerpo, "application/json");
         auto t1 = reloj::now();
-        auto g = c.Get("/api/v1/diccionario/brenvik?desde=0");
+        auto g = c.Get(diccionario);
         auto t2 = reloj::now();
         estado[2 * i] = p ? p->status : -1;
         estado[2 * i + 1] = g ? g->status : -1;
@@ -162,7 +165,8 @@ void escritor(benchmark::State& st, bool postgres) {
       hilos.emplace_back([&, primero = siguiente + h * POR_HILO] {
         salida.arrive_and_wait();
         for (int i = 0; i < POR_HILO; ++i) {
-          proveedor::Recibido r{{"1.2.0", 4, 40, {"Zorvalix", "Quintrelo", "Pieza" + std::to_string(i)}, id_de(primero + i)},
+          proveedor::Recibido r{{"1.2.0", 4, 40, {"Zorvalix", "Quintrelo", "Pieza" + std::to_string(i)}, id_de(primero + i),
+                                 id_de(primero + i + 1'000'000'000)},
                                 1'800'000'000};
           try {
             if (escritor.guarda(std::move(r)) == proveedor::Escritor::Alta::guardado) ++bien;

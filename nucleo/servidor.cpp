@@ -12,6 +12,8 @@
 #include "nucleo/firma.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/http.hpp"
+#include "nucleo/plataforma/mezcla.hpp"
+#include "nucleo/plataforma/texto.hpp"
 #include "nucleo/telemetria.hpp"
 
 namespace nucleo::servidor {
@@ -90,14 +92,40 @@ void _guarda_descargado(const Json& paquete) {
   _escribe_atomico(ajustes::ruta_vocabulario_descargado(), texto);
 }
 
+// The installation's identifier as stored, read as `ajustes::id_instalacion` reads it, but never
+// made here.
+std::optional<std::string> id_guardado() {
+  Json estado = ajustes::carga_estado();
+  auto it = estado.find("id_instalacion");
+  if (it == estado.end() || !it->is_string()) return std::nullopt;
+  std::string id = texto::minusculas(texto::recorta(it->get<std::string>()));
+  if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+  return id;
+}
+
 }  // namespace
+
+int grupo_de(std::string_view id) {
+  // FNV-1a over the bytes, then the final mix of our 64-bit hashes: the same on every platform.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : id) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<int>(dispersion::mezcla(h) % 100);
+}
 
 Json descarga_diccionario(std::string_view marca) {
   const std::string clave = ajustes::clave_marca(marca);
   const long long desde = ajustes::info_diccionario(marca)["version"].get<long long>();
 
-  auto r = http::get(_url("/api/v1/diccionario/" + http::escapa(clave)), {{"desde", std::to_string(desde)}},
-                     TIEMPO_ESPERA);
+  http::Consulta consulta = {{"desde", std::to_string(desde)}};
+  // The bucket comes from the installation's identifier, which belongs to the usage report: with
+  // the report switched off, or before the first report made one, it is not sent, and the
+  // server gives the list served to everyone. The update never creates it (a 304 writes nothing).
+  if (telemetria::activa())
+    if (auto id = id_guardado()) consulta.emplace_back("grupo", std::to_string(grupo_de(*id)));
+  auto r = http::get(_url("/api/v1/diccionario/" + http::escapa(clave)), consulta, TIEMPO_ESPERA);
   if (!r.fallo.empty()) return falla(sin_contacto(r.fallo));
   if (r.estado == 304) return {{"ok", true}, {"novedad", false}};
   if (r.estado != 200) return falla(respondio(r.estado));
@@ -155,6 +183,8 @@ Json descarga_diccionario(std::string_view marca) {
 Json envia_telemetria() {
   Json cuerpo = telemetria::lo_que_se_enviaria();
   if (cuerpo.is_null()) return {{"ok", true}, {"enviado", false}, {"motivo", "Nada que enviar."}};
+  // Kept before it goes: if no answer comes, the next upload repeats it, identity and all.
+  telemetria::guarda_envio(cuerpo);
 
   auto r = http::post_json(_url("/api/v1/telemetria"), cuerpo.dump(), TIEMPO_ESPERA);
   if (!r.fallo.empty()) return fallo_envio(sin_contacto(r.fallo));

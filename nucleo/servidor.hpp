@@ -12,6 +12,12 @@ namespace nucleo::servidor {
 inline constexpr long TIEMPO_ESPERA = 8;  // seconds, for connecting and for each wait for data
 inline constexpr std::size_t MAX_PALABRAS = 200000;
 
+// The share bucket of an installation, 0 to 99: what the dictionary request tells the server so
+// that a version given to part of the installations first reaches always the same ones. A
+// stable hash of the identifier, so the server learns no more than a hundredth of it; it must
+// never change between versions of the program, or installations would flip between lists.
+int grupo_de(std::string_view id_instalacion);
+
 // One update of the downloaded vocabulary for `marca` (the fixed brand when empty):
 // {ok, novedad: false} | {ok, novedad: true, version, publicado, palabras} | {ok: false, motivo}.
 // Failures to read the configuration or the state, and a signed package that is not an object,

@@ -10,6 +10,7 @@
 
 #include "nucleo/ajustes.hpp"
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/azar.hpp"
 #include "nucleo/plataforma/json.hpp"
 #include "nucleo/plataforma/texto.hpp"
 #include "nucleo/version.hpp"
@@ -135,6 +136,38 @@ std::optional<Momento> lee_momento(std::string_view s) {
   return r;
 }
 
+bool es_identidad(const Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The body kept while its upload had no answer, when it is whole enough to be sent again.
+const Json* envio_guardado(const Json& p) {
+  auto it = p.find("envio");
+  if (it == p.end() || !it->is_object() || !es_identidad(it->value("id_informe", Json()))) return nullptr;
+  return &*it;
+}
+
+// The pending report's identity: the stored one, or a new one stored with it (16 random bytes);
+// a new one each time when the state cannot be saved.
+std::string identidad(const Json& p) {
+  if (auto it = p.find("id_informe"); it != p.end() && es_identidad(*it)) return it->get<std::string>();
+  std::string nueva;
+  ajustes::cambia_estado([&](Json& estado) {
+    auto it = estado.find("pendiente");
+    if (it == estado.end() || !it->is_object()) return;
+    if (auto id = it->find("id_informe"); id != it->end() && es_identidad(*id)) {
+      nueva = id->get<std::string>();  // made by another thread since the state was read
+      return;
+    }
+    nueva = azar::hex(azar::bytes(16));
+    (*it)["id_informe"] = nueva;
+  });
+  if (nueva.empty()) nueva = azar::hex(azar::bytes(16));
+  return nueva;
+}
+
 }  // namespace
 
 bool activa(const Json& cfg) {
@@ -189,6 +222,7 @@ void registra_limpieza(const std::vector<std::string>& tokens, const Json* cfg) 
 Json lo_que_se_enviaria() {
   if (!activa()) return nullptr;
   Json p = _pendiente(ajustes::carga_estado());
+  if (const Json* e = envio_guardado(p)) return *e;
   long long documentos = cuenta(p, "documentos");
   if (documentos == 0 && !lista_llena(p, "tokens")) return nullptr;
   long long minutos = cuenta(p, "minutos");
@@ -198,7 +232,16 @@ Json lo_que_se_enviaria() {
   cuerpo["minutos"] = minutos;
   cuerpo["tokens_desconocidos"] = lista_llena(p, "tokens") ? p["tokens"] : Json::array();
   cuerpo["id_instalacion"] = ajustes::id_instalacion();
+  cuerpo["id_informe"] = identidad(p);
   return cuerpo;
+}
+
+void guarda_envio(const Json& cuerpo) {
+  ajustes::cambia_estado([&](Json& estado) {
+    auto it = estado.find("pendiente");
+    if (it == estado.end() || !it->is_object()) return;
+    (*it)["envio"] = cuerpo;
+  });
 }
 
 void limpia_pendiente(const Json& enviado) {
@@ -227,6 +270,9 @@ void limpia_pendiente(const Json& enviado) {
       estado.erase("pendiente");
       return;
     }
+    // What stays is another report: the one that went keeps its identity.
+    p.erase("envio");
+    p.erase("id_informe");
     // What was recorded while the body travelled stays, with its time for the next gap.
     p["documentos"] = std::max(documentos, 0LL);
     if (minutos > 0) p["minutos"] = minutos;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <system_error>
 
 #include "nucleo/error.hpp"
@@ -12,6 +13,14 @@ std::unique_ptr<Almacen> abre(const std::filesystem::path& carpeta, const std::s
   std::filesystem::create_directories(carpeta, ec);
   if (ec) throw nucleo::Error("No se pudo crear la carpeta de datos " + carpeta.string() + ": " + ec.message());
   return abre_sqlite(carpeta / FICHERO_SQLITE);
+}
+
+std::map<std::string, long long> Almacen::vigentes() {
+  std::map<std::string, long long> r;
+  for (const auto& [marca, versiones] : en_servicio())
+    for (const auto& v : versiones)
+      if (v.parte >= PARTE_COMPLETA) r[marca] = std::max(r[marca], v.version);
+  return r;
 }
 
 std::optional<Publicado> Almacen::mas_nuevo(const std::string& marca) {

@@ -14,13 +14,26 @@
 // two backends (an SQLite file, a PostgreSQL database); both migrate their schema when opened.
 namespace proveedor {
 
-// A usage report as it was accepted: the five members of the body.
+// A version served to every installation. An installation whose share bucket (0-99, sent by
+// the client) is below a version's share gets that version.
+inline constexpr int PARTE_COMPLETA = 100;
+
+// A usage report as it was accepted: the five members of the body, and the report's own
+// identity when the client sent one (empty from older clients).
 struct Informe {
   std::string version_app;
   long long documentos = 0;
   long long minutos = 0;
   std::vector<std::string> tokens;
   std::string id_instalacion;
+  std::string id_informe;
+};
+
+// What became of one report given to the store.
+enum class Alta {
+  guardado,   // stored now
+  repetido,   // that installation already had a report in that minute: not stored
+  ya_estaba,  // a report with the same identity is stored already: this one is a resend
 };
 
 // A report and the moment it arrived (seconds since the epoch, UTC).
@@ -36,6 +49,7 @@ struct Paquete {
   std::optional<std::string> publicado;
   std::vector<std::string> palabras;
   std::string respuesta;
+  int parte = PARTE_COMPLETA;  // share of the installations it is served to, in hundredths
 };
 
 struct Publicado {
@@ -50,6 +64,13 @@ struct Publicacion {
   std::optional<std::string> publicado;  // the package's own date
   long long palabras = 0;
   std::optional<std::string> retirado;  // when it was withdrawn (UTC, ISO 8601)
+  int parte = PARTE_COMPLETA;
+};
+
+// A version that is not withdrawn, and the share of installations it is served to.
+struct EnServicio {
+  long long version = 0;
+  int parte = PARTE_COMPLETA;
 };
 
 // What `informe` adds up, for the reports received since a moment.
@@ -93,8 +114,11 @@ class Almacen {
 
   // The highest version a brand ever had, withdrawn or not: a new one must be above it.
   virtual std::optional<long long> version_mas_nueva(const std::string& marca) = 0;
-  // The version served for each brand: its newest one not withdrawn.
-  virtual std::map<std::string, long long> vigentes() = 0;
+  // Every version not withdrawn, with its share, by brand and then version.
+  virtual std::map<std::string, std::vector<EnServicio>> en_servicio() = 0;
+  // The version served to every installation of each brand: its newest one not withdrawn that
+  // is served to all. Older clients, which send no share bucket, get this one.
+  std::map<std::string, long long> vigentes();
   virtual std::optional<Publicado> paquete(const std::string& marca, long long version) = 0;
   // The package served for a brand, if any.
   std::optional<Publicado> mas_nuevo(const std::string& marca);
@@ -104,14 +128,22 @@ class Almacen {
   // Stores a package unless its version is not above the brand's highest; false then, nothing
   // stored. Checked and stored in one transaction, also against other server instances.
   virtual bool publica(const Paquete& paquete) = 0;
-  // Withdraws a version for good: false when the brand has no such version or it was already
-  // withdrawn. `cuando` is stored as it is.
+  // Withdraws a version: false when the brand has no such version or it was already withdrawn.
+  // `cuando` is stored as it is.
   virtual bool retira(const std::string& marca, long long version, const std::string& cuando) = 0;
+  // Undoes a withdrawal: the version is served again with the share it had. False when the brand
+  // has no such version or it is not withdrawn.
+  virtual bool restituye(const std::string& marca, long long version) = 0;
+  // Widens the share of a version not withdrawn to `parte` (up to PARTE_COMPLETA): false when
+  // there is no such version, it is withdrawn, or its share is already `parte` or more. A share
+  // never narrows, so an installation that got a version keeps getting it.
+  virtual bool amplia(const std::string& marca, long long version, int parte) = 0;
 
-  // Stores the reports in one transaction. For each: true when stored, false when that
-  // installation already had a report in the same minute (the database's unique key decides).
-  // Throws ErrorDeLote when the store refused something the batch holds.
-  virtual std::vector<bool> guarda(const std::vector<Recibido>& lote) = 0;
+  // Stores the reports in one transaction and says what became of each: stored, refused by the
+  // limit of one per installation and minute, or a resend of a report with the same identity
+  // (the database's unique keys decide, also against other instances). Throws ErrorDeLote when
+  // the store refused something the batch holds.
+  virtual std::vector<Alta> guarda(const std::vector<Recibido>& lote) = 0;
 
   // From `desde` on, a day's first second (UTC): days folded by `poda` count whole.
   virtual DatosInforme datos_informe(long long desde) = 0;
@@ -161,7 +193,7 @@ std::unique_ptr<Almacen> abre_postgres(const std::string& uri);
 inline constexpr const char* FICHERO_SQLITE = "quillora-servidor.sqlite";
 
 // The schema version this program brings a database to.
-inline constexpr int VERSION_ESQUEMA = 3;
+inline constexpr int VERSION_ESQUEMA = 5;
 
 // The minute of a report, for the limit of one per installation and minute.
 inline long long minuto_de(long long recibido) { return recibido >= 0 ? recibido / 60 : (recibido - 59) / 60; }

@@ -67,6 +67,13 @@ const char* const MIGRACIONES[] = {
          PRIMARY KEY (pieza, id_instalacion));)",
     // The write that /listo makes every few seconds: one row, rewritten by every instance.
     R"(CREATE TABLE sonda (id INTEGER PRIMARY KEY CHECK (id = 1), instante BIGINT NOT NULL);)",
+    // Staged rollout: the share of installations a version is served to.
+    R"(ALTER TABLE paquetes ADD COLUMN parte INTEGER NOT NULL DEFAULT 100;)",
+    // A report's own identity, so that a resend is not counted twice, whichever instance takes
+    // it. Older clients send none.
+    // A uuid: its 16 bytes, which the 32 hexadecimal digits of the identity read into.
+    R"(ALTER TABLE informes ADD COLUMN id_informe UUID;
+       CREATE UNIQUE INDEX informes_id_informe ON informes (id_informe) WHERE id_informe IS NOT NULL;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
 
@@ -142,21 +149,35 @@ std::string texto(const PGresult* r, int fila, int col) {
 }
 long long entero(const PGresult* r, int fila, int col) { return std::stoll(PQgetvalue(r, fila, col)); }
 
-// A text[] literal holding `v`: quoted elements, quotes and backslashes escaped. It is sent as a
-// parameter value.
+// One element of a text[] literal: quoted, quotes and backslashes escaped.
+void elemento(std::string& s, const std::string& v) {
+  s += '"';
+  for (char c : v) {
+    if (c == '"' || c == '\\') s += '\\';
+    s += c;
+  }
+  s += '"';
+}
+
+// A text[] literal holding `v`, sent as a parameter value.
 std::string lista(const std::vector<std::string>& v) {
   std::string s = "{";
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) s += ',';
-    s += '"';
-    for (char c : v[i]) {
-      if (c == '"' || c == '\\') s += '\\';
-      s += c;
-    }
-    s += '"';
+    elemento(s, v[i]);
   }
-  s += '}';
-  return s;
+  return s + "}";
+}
+
+// A text[] literal where an empty text is NULL.
+std::string lista_o_nulos(const std::vector<std::string>& v) {
+  std::string s = "{";
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    if (v[i].empty()) s += "NULL";
+    else elemento(s, v[i]);
+  }
+  return s + "}";
 }
 
 // A bigint[] literal.
@@ -183,11 +204,12 @@ class AlmacenPostgres : public Almacen {
     return entero(r.get(), 0, 0);
   }
 
-  std::map<std::string, long long> vigentes() override {
+  std::map<std::string, std::vector<EnServicio>> en_servicio() override {
     auto c = toma();
-    auto r = c->ejecuta("SELECT marca, max(version) FROM paquetes WHERE retirado IS NULL GROUP BY marca");
-    std::map<std::string, long long> v;
-    for (int i = 0; i < PQntuples(r.get()); ++i) v[texto(r.get(), i, 0)] = entero(r.get(), i, 1);
+    auto r = c->ejecuta("SELECT marca, version, parte FROM paquetes WHERE retirado IS NULL ORDER BY marca, version");
+    std::map<std::string, std::vector<EnServicio>> v;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+      v[texto(r.get(), i, 0)].push_back({entero(r.get(), i, 1), static_cast<int>(entero(r.get(), i, 2))});
     return v;
   }
 
@@ -201,7 +223,7 @@ class AlmacenPostgres : public Almacen {
 
   std::vector<Publicacion> historial(const std::string& marca) override {
     auto c = toma();
-    auto r = c->ejecuta("SELECT marca, version, publicado, palabras, retirado FROM paquetes "
+    auto r = c->ejecuta("SELECT marca, version, publicado, palabras, retirado, parte FROM paquetes "
                         "WHERE $1 = '' OR marca = $1 ORDER BY marca, version",
                         {&marca});
     std::vector<Publicacion> v;
@@ -209,6 +231,7 @@ class AlmacenPostgres : public Almacen {
       Publicacion p{texto(r.get(), i, 0), entero(r.get(), i, 1), std::nullopt, entero(r.get(), i, 3), std::nullopt};
       if (!PQgetisnull(r.get(), i, 2)) p.publicado = texto(r.get(), i, 2);
       if (!PQgetisnull(r.get(), i, 4)) p.retirado = texto(r.get(), i, 4);
+      p.parte = static_cast<int>(entero(r.get(), i, 5));
       v.push_back(std::move(p));
     }
     return v;
@@ -223,6 +246,24 @@ class AlmacenPostgres : public Almacen {
     return std::string(PQcmdTuples(r.get())) == "1";
   }
 
+  bool restituye(const std::string& marca, long long version) override {
+    auto c = toma();
+    const std::string v = std::to_string(version);
+    auto r = c->ejecuta("UPDATE paquetes SET retirado = NULL WHERE marca = $1 AND version = $2::bigint "
+                        "AND retirado IS NOT NULL",
+                        {&marca, &v});
+    return std::string(PQcmdTuples(r.get())) == "1";
+  }
+
+  bool amplia(const std::string& marca, long long version, int parte) override {
+    auto c = toma();
+    const std::string v = std::to_string(version), p = std::to_string(parte);
+    auto r = c->ejecuta("UPDATE paquetes SET parte = $3::integer WHERE marca = $1 AND version = $2::bigint "
+                        "AND retirado IS NULL AND parte < $3::integer",
+                        {&marca, &v, &p});
+    return std::string(PQcmdTuples(r.get())) == "1";
+  }
+
   bool publica(const Paquete& p) override {
     auto c = toma();
     Transaccion t(*c);
@@ -231,10 +272,10 @@ class AlmacenPostgres : public Almacen {
     const std::string version = std::to_string(p.version);
     auto r = c->ejecuta("SELECT 1 FROM paquetes WHERE marca = $1 AND version >= $2::bigint", {&p.marca, &version});
     if (PQntuples(r.get()) > 0) return false;
-    const std::string palabras = std::to_string(p.palabras.size());
-    c->ejecuta("INSERT INTO paquetes (marca, version, publicado, palabras, respuesta) "
-               "VALUES ($1, $2::bigint, $3, $4::bigint, $5)",
-               {&p.marca, &version, p.publicado ? &*p.publicado : nullptr, &palabras, &p.respuesta});
+    const std::string palabras = std::to_string(p.palabras.size()), parte = std::to_string(p.parte);
+    c->ejecuta("INSERT INTO paquetes (marca, version, publicado, palabras, respuesta, parte) "
+               "VALUES ($1, $2::bigint, $3, $4::bigint, $5, $6::integer)",
+               {&p.marca, &version, p.publicado ? &*p.publicado : nullptr, &palabras, &p.respuesta, &parte});
     const std::string todas = lista(p.palabras);
     c->ejecuta("INSERT INTO palabras_publicadas (palabra) SELECT DISTINCT unnest($1::text[]) ON CONFLICT DO NOTHING",
                {&todas});
@@ -245,14 +286,15 @@ class AlmacenPostgres : public Almacen {
   // The whole batch in one statement: one round trip whatever its size. The rows go in in the
   // order of their unique key, so two instances writing the same installations at once wait
   // for each other instead of deadlocking; a report repeated inside the batch keeps its first.
-  std::vector<bool> guarda(const std::vector<Recibido>& lote) override {
-    std::vector<std::string> ids, versiones;
+  std::vector<Alta> guarda(const std::vector<Recibido>& lote) override {
+    std::vector<std::string> ids, versiones, identidades;
     std::vector<long long> minutos_de, recibidos, documentos, minutos, piezas_de;
     std::vector<std::string> piezas;
     for (size_t n = 0; n < lote.size(); ++n) {
       const auto& [inf, recibido] = lote[n];
       ids.push_back(inf.id_instalacion);
       versiones.push_back(inf.version_app);
+      identidades.push_back(inf.id_informe);
       minutos_de.push_back(minuto_de(recibido));
       recibidos.push_back(recibido);
       documentos.push_back(inf.documentos);
@@ -263,28 +305,30 @@ class AlmacenPostgres : public Almacen {
       }
     }
     const std::string p1 = lista(ids), p2 = numeros(minutos_de), p3 = numeros(recibidos), p4 = lista(versiones),
-                      p5 = numeros(documentos), p6 = numeros(minutos), p7 = numeros(piezas_de), p8 = lista(piezas);
+                      p5 = numeros(documentos), p6 = numeros(minutos), p7 = numeros(piezas_de), p8 = lista(piezas),
+                      p9 = lista_o_nulos(identidades);
     auto c = toma();
     Resultado r(nullptr, PQclear);
     // A deadlock or a serialization failure is the store's to retry: once more, whole.
     for (int intento = 0;; ++intento) {
       try {
+        // Any unique key stops a row: the installation's minute or the report's identity.
         r = c->ejecuta(
             "WITH datos AS ("
-            "  SELECT DISTINCT ON (i, m) n, i, m, r, v, d, mi"
-            "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[])"
-            "  WITH ORDINALITY AS t(i, m, r, v, d, mi, n) ORDER BY i, m, n),"
+            "  SELECT DISTINCT ON (i, m) n, i, m, r, v, d, mi, k"
+            "  FROM unnest($1::text[], $2::bigint[], $3::bigint[], $4::text[], $5::bigint[], $6::bigint[], $9::uuid[])"
+            "  WITH ORDINALITY AS t(i, m, r, v, d, mi, k, n) ORDER BY i, m, n),"
             " altas AS ("
-            "  INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos)"
-            "  SELECT i, m, r, v, d, mi FROM datos ORDER BY i, m"
-            "  ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id, id_instalacion, minuto),"
+            "  INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos, id_informe)"
+            "  SELECT i, m, r, v, d, mi, k FROM datos ORDER BY i, m"
+            "  ON CONFLICT DO NOTHING RETURNING id, id_instalacion, minuto),"
             " nuevos AS (SELECT a.id, d.n FROM altas a JOIN datos d ON d.i = a.id_instalacion AND d.m = a.minuto),"
             " con_piezas AS ("
             "  INSERT INTO piezas (informe, pieza)"
             "  SELECT nv.id, p.pieza FROM unnest($7::bigint[], $8::text[]) AS p(n, pieza) JOIN nuevos nv ON nv.n = p.n"
             "  ON CONFLICT DO NOTHING)"
             " SELECT n FROM nuevos",
-            {&p1, &p2, &p3, &p4, &p5, &p6, &p7, &p8});
+            {&p1, &p2, &p3, &p4, &p5, &p6, &p7, &p8, &p9});
         break;
       } catch (const Error& e) {
         const std::string& codigo = c->codigo();
@@ -297,8 +341,23 @@ class AlmacenPostgres : public Almacen {
         throw;
       }
     }
-    std::vector<bool> res(lote.size(), false);
-    for (int i = 0; i < PQntuples(r.get()); ++i) res[static_cast<size_t>(entero(r.get(), i, 0) - 1)] = true;
+    std::vector<Alta> res(lote.size(), Alta::repetido);
+    for (int i = 0; i < PQntuples(r.get()); ++i) res[static_cast<size_t>(entero(r.get(), i, 0) - 1)] = Alta::guardado;
+    // A row stopped by a key: a resend when its identity is stored, by now also when another
+    // instance committed it while this statement waited for it (a statement of its own, which
+    // sees that commit).
+    std::vector<std::string> dudosas;
+    for (size_t n = 0; n < lote.size(); ++n)
+      if (res[n] != Alta::guardado && !identidades[n].empty()) dudosas.push_back(identidades[n]);
+    if (!dudosas.empty()) {
+      const std::string p = lista(dudosas);
+      auto ya = c->ejecuta("SELECT replace(id_informe::text, '-', '') FROM informes WHERE id_informe = ANY($1::uuid[])",
+                           {&p});
+      std::set<std::string> estan;
+      for (int i = 0; i < PQntuples(ya.get()); ++i) estan.insert(texto(ya.get(), i, 0));
+      for (size_t n = 0; n < lote.size(); ++n)
+        if (res[n] != Alta::guardado && estan.count(identidades[n])) res[n] = Alta::ya_estaba;
+    }
     return res;
   }
 

@@ -57,18 +57,25 @@ class AlmacenConReintentos : public Almacen {
   std::optional<long long> version_mas_nueva(const std::string& marca) override {
     return real().version_mas_nueva(marca);
   }
-  std::map<std::string, long long> vigentes() override {
+  std::map<std::string, std::vector<EnServicio>> en_servicio() override {
     if (Almacen* a = abierto()) {
-      auto v = a->vigentes();
-      guarda_vigentes(v);
+      auto v = a->en_servicio();
+      guarda_en_servicio(v);
       return v;
     }
-    // Without the store, what was served last; nothing when no copy was kept.
-    std::map<std::string, long long> v;
+    // Without the store, what was served last; nothing when no copy was kept. A copy written
+    // before staged rollouts holds one version per brand, served to all.
+    std::map<std::string, std::vector<EnServicio>> v;
     if (cache_.empty()) return v;
     try {
       const auto j = nucleo::json::lee(nucleo::ficheros::lee(cache_ / "vigentes.json"));
-      for (auto it = j.begin(); it != j.end(); ++it) v[it.key()] = it.value().get<long long>();
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (it.value().is_number_integer()) {
+          v[it.key()].push_back({it.value().get<long long>(), PARTE_COMPLETA});
+          continue;
+        }
+        for (const auto& par : it.value()) v[it.key()].push_back({par.at(0).get<long long>(), par.at(1).get<int>()});
+      }
     } catch (const std::exception&) {
       v.clear();
     }
@@ -102,7 +109,11 @@ class AlmacenConReintentos : public Almacen {
   bool retira(const std::string& marca, long long version, const std::string& cuando) override {
     return real().retira(marca, version, cuando);
   }
-  std::vector<bool> guarda(const std::vector<Recibido>& lote) override { return real().guarda(lote); }
+  bool restituye(const std::string& marca, long long version) override { return real().restituye(marca, version); }
+  bool amplia(const std::string& marca, long long version, int parte) override {
+    return real().amplia(marca, version, parte);
+  }
+  std::vector<Alta> guarda(const std::vector<Recibido>& lote) override { return real().guarda(lote); }
   DatosInforme datos_informe(long long desde) override { return real().datos_informe(desde); }
   long long poda(long long antes) override { return real().poda(antes); }
   void copia(const fs::path& destino) override { real().copia(destino); }
@@ -127,18 +138,23 @@ class AlmacenConReintentos : public Almacen {
   fs::path fichero(const std::string& marca, long long version) const {
     return cache_ / ("paquete-" + hex(marca) + "-" + std::to_string(version) + ".json");
   }
-  void guarda_vigentes(const std::map<std::string, long long>& v) {
+  // Each brand's versions in service as [version, share] pairs.
+  void guarda_en_servicio(const std::map<std::string, std::vector<EnServicio>>& v) {
     if (cache_.empty()) return;
+    nucleo::json::Json j = nucleo::json::Json::object();
+    for (const auto& [marca, versiones] : v) {
+      auto& lista = j[marca] = nucleo::json::Json::array();
+      for (const auto& e : versiones) lista.push_back({e.version, e.parte});
+    }
+    std::string texto = nucleo::json::escribe(j);
     {
       std::lock_guard<std::mutex> l(m_);
-      if (v == escritos_) return;
+      if (texto == escritos_) return;
     }
-    nucleo::json::Json j = nucleo::json::Json::object();
-    for (const auto& [marca, version] : v) j[marca] = version;
     try {
-      nucleo::ficheros::escribe_atomico(cache_ / "vigentes.json", nucleo::json::escribe(j));
+      nucleo::ficheros::escribe_atomico(cache_ / "vigentes.json", texto);
       std::lock_guard<std::mutex> l(m_);
-      escritos_ = v;
+      escritos_ = std::move(texto);
     } catch (const std::exception&) {
     }
   }
@@ -173,7 +189,7 @@ class AlmacenConReintentos : public Almacen {
   bool fin_ = false;
   std::unique_ptr<Almacen> dentro_;
   std::string motivo_;
-  std::map<std::string, long long> escritos_;
+  std::string escritos_;  // the text of the copy last written
   std::thread hilo_;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "nucleo/error.hpp"
@@ -94,8 +95,23 @@ const char* const MIGRACIONES[] = {
        INSERT INTO piezas_vistas_n SELECT pieza, id_instalacion, ultimo_dia FROM piezas_vistas;
        DROP TABLE piezas_vistas;
        ALTER TABLE piezas_vistas_n RENAME TO piezas_vistas;)",
+    // Staged rollout: the share of installations a version is served to.
+    R"(ALTER TABLE paquetes ADD COLUMN parte INTEGER NOT NULL DEFAULT 100;)",
+    // A report's own identity, so that a resend is not counted twice. Older clients send none.
+    // Kept as its 16 bytes: half the index of its hexadecimal text.
+    R"(ALTER TABLE informes ADD COLUMN id_informe BLOB;
+       CREATE UNIQUE INDEX informes_id_informe ON informes (id_informe) WHERE id_informe IS NOT NULL;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
+
+// The 16 bytes of a report's identity (32 hexadecimal digits, as validated); empty for none.
+std::string crudo(const std::string& hex) {
+  std::string r;
+  if (hex.size() != 32) return r;
+  auto valor = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (size_t i = 0; i < 32; i += 2) r += static_cast<char>(valor(hex[i]) << 4 | valor(hex[i + 1]));
+  return r;
+}
 
 class Sentencia {
  public:
@@ -108,6 +124,10 @@ class Sentencia {
 
   Sentencia& texto(int i, const std::string& v) {
     if (sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) falla();
+    return *this;
+  }
+  Sentencia& bytes(int i, const std::string& v) {
+    if (sqlite3_bind_blob(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) != SQLITE_OK) falla();
     return *this;
   }
   Sentencia& entero(int i, long long v) {
@@ -239,11 +259,11 @@ class AlmacenSqlite : public Almacen {
     return s.col_entero(0);
   }
 
-  std::map<std::string, long long> vigentes() override {
+  std::map<std::string, std::vector<EnServicio>> en_servicio() override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
-    Sentencia s(lectura_.db(), "SELECT marca, max(version) FROM paquetes WHERE retirado IS NULL GROUP BY marca");
-    std::map<std::string, long long> r;
-    while (s.paso()) r[s.col_texto(0)] = s.col_entero(1);
+    Sentencia s(lectura_.db(), "SELECT marca, version, parte FROM paquetes WHERE retirado IS NULL ORDER BY marca, version");
+    std::map<std::string, std::vector<EnServicio>> r;
+    while (s.paso()) r[s.col_texto(0)].push_back({s.col_entero(1), static_cast<int>(s.col_entero(2))});
     return r;
   }
 
@@ -258,7 +278,7 @@ class AlmacenSqlite : public Almacen {
   std::vector<Publicacion> historial(const std::string& marca) override {
     std::lock_guard<std::mutex> l(lectura_.mutex());
     Sentencia s(lectura_.db(),
-                "SELECT marca, version, publicado, palabras, retirado FROM paquetes WHERE ?1 = '' OR marca = ?1 "
+                "SELECT marca, version, publicado, palabras, retirado, parte FROM paquetes WHERE ?1 = '' OR marca = ?1 "
                 "ORDER BY marca, version");
     s.texto(1, marca);
     std::vector<Publicacion> r;
@@ -266,6 +286,7 @@ class AlmacenSqlite : public Almacen {
       Publicacion p{s.col_texto(0), s.col_entero(1), std::nullopt, s.col_entero(3), std::nullopt};
       if (!s.col_nula(2)) p.publicado = s.col_texto(2);
       if (!s.col_nula(4)) p.retirado = s.col_texto(4);
+      p.parte = static_cast<int>(s.col_entero(5));
       r.push_back(std::move(p));
     }
     return r;
@@ -279,6 +300,22 @@ class AlmacenSqlite : public Almacen {
     return sqlite3_changes(escritura_.db()) == 1;
   }
 
+  bool restituye(const std::string& marca, long long version) override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Sentencia s(escritura_.db(),
+                "UPDATE paquetes SET retirado = NULL WHERE marca = ?1 AND version = ?2 AND retirado IS NOT NULL");
+    s.texto(1, marca).entero(2, version).ejecuta();
+    return sqlite3_changes(escritura_.db()) == 1;
+  }
+
+  bool amplia(const std::string& marca, long long version, int parte) override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    Sentencia s(escritura_.db(),
+                "UPDATE paquetes SET parte = ?3 WHERE marca = ?1 AND version = ?2 AND retirado IS NULL AND parte < ?3");
+    s.texto(1, marca).entero(2, version).entero(3, parte).ejecuta();
+    return sqlite3_changes(escritura_.db()) == 1;
+  }
+
   bool publica(const Paquete& p) override {
     std::lock_guard<std::mutex> l(escritura_.mutex());
     Transaccion t(escritura_);
@@ -288,11 +325,12 @@ class AlmacenSqlite : public Almacen {
       if (s.paso()) return false;
     }
     Sentencia s(escritura_.db(),
-                "INSERT INTO paquetes (marca, version, publicado, palabras, respuesta) VALUES (?1, ?2, ?3, ?4, ?5)");
+                "INSERT INTO paquetes (marca, version, publicado, palabras, respuesta, parte) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     s.texto(1, p.marca).entero(2, p.version);
     if (p.publicado) s.texto(3, *p.publicado);
     else s.nulo(3);
-    s.entero(4, static_cast<long long>(p.palabras.size())).texto(5, p.respuesta);
+    s.entero(4, static_cast<long long>(p.palabras.size())).texto(5, p.respuesta).entero(6, p.parte);
     s.ejecuta();
     Sentencia w(escritura_.db(), "INSERT INTO palabras_publicadas (palabra) VALUES (?1) ON CONFLICT DO NOTHING");
     for (const auto& palabra : p.palabras) {
@@ -303,15 +341,18 @@ class AlmacenSqlite : public Almacen {
     return true;
   }
 
-  std::vector<bool> guarda(const std::vector<Recibido>& lote) override {
-    std::vector<bool> r;
+  std::vector<Alta> guarda(const std::vector<Recibido>& lote) override {
+    std::vector<Alta> r;
     r.reserve(lote.size());
     std::lock_guard<std::mutex> l(escritura_.mutex());
     Transaccion t(escritura_);
+    // Any unique key stops a row: the installation's minute or the report's identity.
     Sentencia alta(escritura_.db(),
-                   "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (id_instalacion, minuto) DO NOTHING RETURNING id");
+                   "INSERT INTO informes (id_instalacion, minuto, recibido, version_app, documentos, minutos, id_informe) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT DO NOTHING RETURNING id");
     Sentencia pieza(escritura_.db(), "INSERT INTO piezas (informe, pieza) VALUES (?1, ?2) ON CONFLICT DO NOTHING");
+    // Prepared only when a row was stopped by a key: most batches never need it.
+    std::optional<Sentencia> ya;
     try {
       for (const auto& [inf, recibido] : lote) {
         alta.texto(1, inf.id_instalacion)
@@ -320,6 +361,9 @@ class AlmacenSqlite : public Almacen {
             .texto(4, inf.version_app)
             .entero(5, inf.documentos)
             .entero(6, inf.minutos);
+        const std::string identidad = crudo(inf.id_informe);
+        if (identidad.empty()) alta.nulo(7);
+        else alta.bytes(7, identidad);
         bool nuevo = alta.paso();
         long long id = 0;
         if (nuevo) {
@@ -327,8 +371,18 @@ class AlmacenSqlite : public Almacen {
           alta.ejecuta();  // to the end of the statement; a finished one must not be stepped again
         }
         alta.reinicia();
-        r.push_back(nuevo);
-        if (!nuevo) continue;
+        if (!nuevo) {
+          // Inside the write transaction: what this batch stored counts too.
+          bool reenvio = false;
+          if (!identidad.empty()) {
+            if (!ya) ya.emplace(escritura_.db(), "SELECT 1 FROM informes WHERE id_informe = ?1");
+            reenvio = ya->bytes(1, identidad).paso();
+            ya->reinicia();
+          }
+          r.push_back(reenvio ? Alta::ya_estaba : Alta::repetido);
+          continue;
+        }
+        r.push_back(Alta::guardado);
         for (const auto& tk : inf.tokens) {
           pieza.entero(1, id).texto(2, tk).ejecuta();
           pieza.reinicia();

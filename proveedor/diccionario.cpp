@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "nucleo/error.hpp"
 
 namespace proveedor {
@@ -37,34 +39,50 @@ Diccionario::~Diccionario() {
   hilo_.join();
 }
 
-std::shared_ptr<const Diccionario::Entrada> Diccionario::de(const std::string& marca) const {
+Diccionario::Eleccion Diccionario::elige(const std::string& marca, std::optional<int> grupo, long long desde) const {
   std::lock_guard<std::mutex> l(m_);
   auto it = marcas_.find(marca);
-  return it == marcas_.end() ? nullptr : it->second;
+  if (it == marcas_.end()) return {};
+  const Marca& m = it->second;
+  Eleccion e{m.completa};
+  if (grupo) {
+    for (const auto& [parte, entrada] : m.escalonadas)
+      if (*grupo < parte) {
+        e.entrada = entrada;
+        break;
+      }
+  }
+  const long long servida = e.entrada ? e.entrada->version : 0;
+  if (desde > servida)
+    for (const auto& [parte, entrada] : m.escalonadas)
+      if (entrada->version == desde) e.conserva = true;
+  return e;
 }
 
 std::map<std::string, long long> Diccionario::versiones() const {
   std::lock_guard<std::mutex> l(m_);
   std::map<std::string, long long> v;
-  for (const auto& [marca, e] : marcas_) v[marca] = e->version;
+  for (const auto& [marca, m] : marcas_)
+    if (m.completa) v[marca] = m.completa->version;
   return v;
 }
 
 void Diccionario::refresca() {
   std::lock_guard<std::mutex> uno(refresco_);
-  auto vigentes = almacen_.vigentes();
-  std::map<std::string, std::shared_ptr<const Entrada>> nuevas;
+  auto en_servicio = almacen_.en_servicio();
+  // The entries already held, by brand and version: a wider share reuses its entry.
+  std::map<std::pair<std::string, long long>, std::shared_ptr<const Entrada>> tenidas;
   {
     std::lock_guard<std::mutex> l(m_);
-    for (const auto& [marca, version] : vigentes) {
-      auto it = marcas_.find(marca);
-      if (it != marcas_.end() && it->second->version == version) nuevas[marca] = it->second;
+    for (const auto& [marca, m] : marcas_) {
+      if (m.completa) tenidas[{marca, m.completa->version}] = m.completa;
+      for (const auto& [parte, e] : m.escalonadas) tenidas[{marca, e->version}] = e;
     }
   }
-  for (const auto& [marca, version] : vigentes) {
-    if (nuevas.count(marca)) continue;
+  auto entrada = [&](const std::string& marca, long long version) -> std::shared_ptr<const Entrada> {
+    if (auto it = tenidas.find({marca, version}); it != tenidas.end()) return it->second;
     auto p = almacen_.paquete(marca, version);
-    if (!p) continue;  // withdrawn in between: the next reading finds the one that replaced it
+    if (!p) return nullptr;  // withdrawn in between: the next reading finds what replaced it
     auto e = std::make_shared<Entrada>();
     e->version = p->version;
     e->gzip = std::make_shared<const std::string>(comprime(p->respuesta));
@@ -72,7 +90,19 @@ void Diccionario::refresca() {
     // Weak: the plain and the compressed bytes are the same package.
     e->etiqueta = "W/\"" + marca + "-" + std::to_string(p->version) + "\"";
     metricas_.carga_diccionario();
-    nuevas[marca] = std::move(e);
+    return e;
+  };
+  std::map<std::string, Marca> nuevas;
+  for (const auto& [marca, versiones] : en_servicio) {
+    long long completa = 0;
+    for (const auto& v : versiones)
+      if (v.parte >= PARTE_COMPLETA) completa = std::max(completa, v.version);
+    Marca m;
+    if (completa) m.completa = entrada(marca, completa);
+    for (auto v = versiones.rbegin(); v != versiones.rend(); ++v)
+      if (v->version > completa && v->parte < PARTE_COMPLETA)
+        if (auto e = entrada(marca, v->version)) m.escalonadas.emplace_back(v->parte, std::move(e));
+    if (m.completa || !m.escalonadas.empty()) nuevas[marca] = std::move(m);
   }
   std::lock_guard<std::mutex> l(m_);
   marcas_.swap(nuevas);

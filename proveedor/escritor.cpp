@@ -57,7 +57,7 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
     if (metricas_) {
       metricas_->commit(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       long long n = 0;
-      for (bool a : altas) n += a;
+      for (Alta a : altas) n += a == Alta::guardado;
       metricas_->informes_guardados(n);
     }
     return altas;
@@ -67,7 +67,7 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
   for (auto& p : lote) informes.push_back(p.recibido);
   try {
     auto altas = guarda(informes);
-    for (size_t i = 0; i < lote.size(); ++i) lote[i].respuesta.set_value(altas[i] ? Alta::guardado : Alta::repetido);
+    for (size_t i = 0; i < lote.size(); ++i) lote[i].respuesta.set_value(altas[i]);
     return;
   } catch (const ErrorDeLote&) {
     if (lote.size() == 1) {
@@ -87,7 +87,7 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
   for (size_t i = 0; i < lote.size(); ++i) {
     try {
       auto altas = guarda({informes[i]});
-      lote[i].respuesta.set_value(altas[0] ? Alta::guardado : Alta::repetido);
+      lote[i].respuesta.set_value(altas[0]);
     } catch (...) {
       lote[i].respuesta.set_exception(std::current_exception());
     }

@@ -18,7 +18,7 @@ namespace proveedor {
 
 class Escritor {
  public:
-  enum class Alta { guardado, repetido };
+  using Alta = proveedor::Alta;
 
   // `lote`: most reports per transaction (1 commits each on its own). `metricas` may be null;
   // `sonda`, when given, learns of each batch the store took or failed.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +19,9 @@ namespace proveedor {
 
 namespace {
 
-const char* const CACHE_DICCIONARIO = "public, max-age=300";
+// A cache in front may keep the dictionary but must ask the server before every reuse (with
+// the ETag: a 304 costs nothing), so a publication or a withdrawal reaches every client at once.
+const char* const CACHE_DICCIONARIO = "public, no-cache";
 const char* const CACHE_NINGUNA = "no-store";
 const char* const TIPO_JSON = "application/json; charset=utf-8";
 
@@ -216,12 +219,30 @@ void Frente::diccionario(const servidor_http::Peticion& q, servidor_http::Respue
     r.estado = 400;
     return;
   }
+  // The share bucket of the installation (0-99); older clients send none.
+  std::optional<int> grupo;
+  if (auto g = q.parametro("grupo")) {
+    long long n = -1;
+    if (!lee_entero(*g, n) || n < 0 || n > 99) {
+      r.estado = 400;
+      return;
+    }
+    grupo = static_cast<int>(n);
+  }
   r.cabeceras.clear();
-  auto e = diccionario_->de(q.partes[0]);
-  metricas_.cache(e != nullptr);
+  auto eleccion = diccionario_->elige(q.partes[0], grupo, desde);
+  const auto& e = eleccion.entrada;
+  metricas_.cache(e != nullptr || eleccion.conserva);
+  if (eleccion.conserva) {
+    // It holds a version still served to a share this bucket is not in yet: it keeps it.
+    r.pon("ETag", "W/\"" + q.partes[0] + "-" + std::to_string(desde) + "\"");
+    r.pon("Cache-Control", CACHE_DICCIONARIO);
+    r.estado = 304;
+    return;
+  }
   if (!e) {
     r.estado = 404;
-    r.pon("Cache-Control", "public, max-age=60");
+    r.pon("Cache-Control", CACHE_DICCIONARIO);
     return;
   }
   r.pon("ETag", e->etiqueta);

@@ -35,17 +35,19 @@ const char* const USO =
     "                    [--escucha ANFITRION:PUERTO] [--certificado CERT.pem --clave-tls CLAVE.pem]\n"
     "                    [--hilos N] [--lote N] [--admin ANFITRION:PUERTO [--admin-publico --admin-clave-fichero F]]\n"
     "                    [--cache CARPETA] [--registro info|aviso|error]\n"
-    "  quillora-servidor publicar --publica CLAVE (--datos CARPETA | --postgres URI) PAQUETE.json\n"
+    "  quillora-servidor publicar --publica CLAVE (--datos CARPETA | --postgres URI) [--parte N] PAQUETE.json\n"
+    "  quillora-servidor ampliar (--datos CARPETA | --postgres URI) --marca M --version V --parte N\n"
     "  quillora-servidor informe (--datos CARPETA | --postgres URI) [--desde AAAA-MM-DD] [--limite N]\n"
     "                    [--formato texto|lista]\n"
     "  quillora-servidor historial (--datos CARPETA | --postgres URI) [--marca M]\n"
     "  quillora-servidor diferencia (--datos CARPETA | --postgres URI) --marca M V1 V2\n"
     "  quillora-servidor retirar (--datos CARPETA | --postgres URI) --marca M --version V\n"
+    "  quillora-servidor restituir (--datos CARPETA | --postgres URI) --marca M --version V\n"
     "  quillora-servidor copia --datos CARPETA --destino FICHERO\n"
     "  quillora-servidor podar (--datos CARPETA | --postgres URI) --antes AAAA-MM-DD\n"
     "  quillora-servidor compactar --datos CARPETA\n"
     "\n"
-    "servir     atiende GET /api/v1/diccionario/{marca}?desde=N y POST /api/v1/telemetria\n"
+    "servir     atiende GET /api/v1/diccionario/{marca}?desde=N[&grupo=G] y POST /api/v1/telemetria\n"
     "           (por defecto en 127.0.0.1:8080; puerto 0 elige uno libre). Termina limpio con SIGTERM.\n"
     "           --admin da GET /salud, /listo y /metricas en otra dirección, nunca la pública; fuera del\n"
     "           bucle local solo con --admin-publico y --admin-clave-fichero F (Authorization: Bearer\n"
@@ -53,13 +55,18 @@ const char* const USO =
     "           --cache (o en CARPETA) y la vuelve a abrir cada poco. --registro (info): aviso quita\n"
     "           la línea de cada petición que va bien.\n"
     "publicar   guarda un paquete firmado con quillora-firmar si su firma se verifica con CLAVE\n"
-    "           y su versión es mayor que la más nueva de su marca.\n"
+    "           y su versión es mayor que la más nueva de su marca. Con --parte N (1-100) se sirve\n"
+    "           solo a N de cada 100 instalaciones (siempre las mismas); sin ella, a todas.\n"
+    "ampliar    sirve la versión V a N de cada 100 instalaciones (más que antes: la parte solo crece;\n"
+    "           quien ya la tenía la sigue teniendo). Con --parte 100, a todas.\n"
     "informe    resume los informes de uso (con --desde, los recibidos desde ese día, en UTC);\n"
     "           --limite N deja solo las N piezas sin reconocer primeras; --formato lista las da\n"
     "           como lista de vocabulario, para revisarla y firmarla.\n"
-    "historial  cada versión publicada: fecha, palabras y si se retiró.\n"
+    "historial  cada versión publicada: fecha, palabras, parte de las instalaciones y estado\n"
+    "           (servida, en despliegue, publicada o retirada).\n"
     "diferencia las palabras que la versión V2 añade y quita a la V1, para revisarla antes de publicar.\n"
-    "retirar    deja de servir la versión V para siempre: se sirve la más nueva no retirada.\n"
+    "retirar    deja de servir la versión V: se sirve la más nueva no retirada.\n"
+    "restituir  deshace una retirada: la versión V vuelve a servirse con la parte que tenía.\n"
     "copia      copia coherente de la base SQLite mientras el servidor sigue en marcha.\n"
     "podar      junta los informes anteriores a ese día en totales por día y los borra, por tandas\n"
     "           cortas (los informes no esperan); informe sigue dando los mismos totales. Con SQLite\n"
@@ -140,6 +147,19 @@ std::string ahora_iso() {
   gmtime_r(&t, &tm);
   char b[32];
   return std::string(b, std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &tm));
+}
+
+// The share of --parte: a whole number from 1 to 100.
+int parte_de(const std::string& texto) {
+  if (texto.empty() || texto.size() > 3 || texto.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(texto) < 1 || std::stoi(texto) > PARTE_COMPLETA)
+    throw nucleo::Error("--parte tiene que ser un número entero entre 1 y 100 (por ciento de las instalaciones).");
+  return std::stoi(texto);
+}
+
+// "al 10 % de las instalaciones", "a todas las instalaciones".
+std::string a_quien(int parte) {
+  return parte >= PARTE_COMPLETA ? "a todas las instalaciones" : "al " + std::to_string(parte) + " % de las instalaciones";
 }
 
 long long version_de(const std::string& texto) {
@@ -229,6 +249,7 @@ int servir(const Argumentos& a) {
 int publicar(const Argumentos& a) {
   if (a.sueltos.size() != 1) return uso("hay que dar un PAQUETE.json (uno)");
   if (opcion(a, "publica").empty()) return uso("falta --publica CLAVE");
+  const int parte = opcion(a, "parte").empty() ? PARTE_COMPLETA : parte_de(opcion(a, "parte"));
   std::string clave = paquetes::clave_publica(opcion(a, "publica"));
   std::string texto;
   try {
@@ -237,9 +258,9 @@ int publicar(const Argumentos& a) {
     throw nucleo::Error("No se pudo leer el paquete " + a.sueltos[0] + ".");
   }
   auto almacen = almacen_de(a);
-  Paquete p = paquetes::publica(*almacen, texto, clave);
-  std::cout << "Publicada la versión " << p.version << " de " << p.marca << " (" << p.palabras.size()
-            << " palabras).\n";
+  Paquete p = paquetes::publica(*almacen, texto, clave, parte);
+  std::cout << "Publicada la versión " << p.version << " de " << p.marca << " (" << p.palabras.size() << " palabras)"
+            << (parte < PARTE_COMPLETA ? ": se sirve " + a_quien(parte) + "." : ".") << "\n";
   return 0;
 }
 
@@ -252,14 +273,17 @@ int historial(const Argumentos& a) {
     return 0;
   }
   auto vigentes = almacen->vigentes();
-  std::cout << "marca\tversión\tpublicado\tpalabras\testado\n";
+  std::cout << "marca\tversión\tpublicado\tpalabras\tparte\testado\n";
   for (const auto& p : todas) {
     auto v = vigentes.find(p.marca);
-    std::string estado = p.retirado                                          ? "retirada el " + *p.retirado
-                         : v != vigentes.end() && v->second == p.version ? "servida"
-                                                                           : "publicada";
+    const long long servida = v == vigentes.end() ? 0 : v->second;
+    // Served to all; above that one, served to a share; below it, no longer served.
+    std::string estado = p.retirado                                               ? "retirada el " + *p.retirado
+                         : p.version == servida                                   ? "servida"
+                         : p.version > servida && p.parte < PARTE_COMPLETA ? "en despliegue"
+                                                                                  : "publicada";
     std::cout << p.marca << '\t' << p.version << '\t' << p.publicado.value_or("-") << '\t' << p.palabras << '\t'
-              << estado << '\n';
+              << p.parte << " %\t" << estado << '\n';
   }
   return 0;
 }
@@ -306,9 +330,61 @@ int retirar(const Argumentos& a) {
   auto v = almacen->vigentes();
   auto it = v.find(marca);
   std::cout << "Retirada la versión " << version << " de " << marca << ": "
-            << (it == v.end() ? "no queda ninguna versión que servir de esa marca."
-                              : "se sirve ahora la versión " + std::to_string(it->second) + ".")
+            << (it != v.end()                        ? "se sirve ahora la versión " + std::to_string(it->second) + "."
+                : almacen->en_servicio().count(marca) ? "ninguna versión se sirve ya a todas las instalaciones."
+                                                      : "no queda ninguna versión que servir de esa marca.")
             << '\n';
+  return 0;
+}
+
+// What a brand's version is, for the messages of ampliar and restituir.
+std::optional<Publicacion> publicacion(Almacen& almacen, const std::string& marca, long long version) {
+  for (auto& p : almacen.historial(marca))
+    if (p.version == version) return p;
+  return std::nullopt;
+}
+
+int ampliar(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  const std::string marca = opcion(a, "marca");
+  if (marca.empty()) return uso("falta --marca M");
+  if (opcion(a, "version").empty()) return uso("falta --version V");
+  if (opcion(a, "parte").empty()) return uso("falta --parte N");
+  const long long version = version_de(opcion(a, "version"));
+  const int parte = parte_de(opcion(a, "parte"));
+  auto almacen = almacen_de(a);
+  if (!almacen->amplia(marca, version, parte)) {
+    auto p = publicacion(*almacen, marca, version);
+    if (!p) throw nucleo::Error("No hay una versión " + std::to_string(version) + " de " + marca + ".");
+    if (p->retirado)
+      throw nucleo::Error("La versión " + std::to_string(version) + " de " + marca +
+                          " está retirada: se restituye con «restituir» antes de ampliarla.");
+    throw nucleo::Error("La versión " + std::to_string(version) + " de " + marca + " ya se sirve " + a_quien(p->parte) +
+                        ": la parte solo crece (para dejar de servirla, «retirar»).");
+  }
+  std::cout << "La versión " << version << " de " << marca << " se sirve ahora " << a_quien(parte) << ".\n";
+  return 0;
+}
+
+int restituir(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  const std::string marca = opcion(a, "marca");
+  if (marca.empty()) return uso("falta --marca M");
+  if (opcion(a, "version").empty()) return uso("falta --version V");
+  const long long version = version_de(opcion(a, "version"));
+  auto almacen = almacen_de(a);
+  if (!almacen->restituye(marca, version))
+    throw nucleo::Error("No hay una versión " + std::to_string(version) + " de " + marca +
+                        " retirada: no se restituye nada.");
+  auto p = publicacion(*almacen, marca, version);
+  auto v = almacen->vigentes();
+  auto it = v.find(marca);
+  std::cout << "Restituida la versión " << version << " de " << marca << ": ";
+  // Below the version served to all it is only kept, as any superseded version is.
+  if (it != v.end() && it->second > version)
+    std::cout << "no se sirve, porque la versión " << it->second << " es más nueva y se sirve a todas.\n";
+  else
+    std::cout << "vuelve a servirse " << a_quien(p ? p->parte : PARTE_COMPLETA) << ".\n";
   return 0;
 }
 
@@ -395,8 +471,14 @@ int main(int argc, char** argv) {
                    a, {"admin-publico"});
       if (!mal) return servir(a);
     } else if (orden == "publicar") {
-      mal = separa(args, {"datos", "postgres", "publica"}, a);
+      mal = separa(args, {"datos", "postgres", "publica", "parte"}, a);
       if (!mal) return publicar(a);
+    } else if (orden == "ampliar") {
+      mal = separa(args, {"datos", "postgres", "marca", "version", "parte"}, a);
+      if (!mal) return ampliar(a);
+    } else if (orden == "restituir") {
+      mal = separa(args, {"datos", "postgres", "marca", "version"}, a);
+      if (!mal) return restituir(a);
     } else if (orden == "informe") {
       mal = separa(args, {"datos", "postgres", "desde", "limite", "formato"}, a);
       if (!mal) return orden_informe(a);

@@ -98,8 +98,10 @@ Paquete comprueba(std::string_view texto, const std::string& clave_b64) {
 
 namespace proveedor::paquetes {
 
-Paquete publica(Almacen& almacen, std::string_view respuesta, const std::string& clave_b64) {
+Paquete publica(Almacen& almacen, std::string_view respuesta, const std::string& clave_b64, int parte) {
+  if (parte < 1 || parte > PARTE_COMPLETA) throw nucleo::Error("La parte tiene que ser un número entre 1 y 100.");
   Paquete p = comprueba(respuesta, clave_b64);
+  p.parte = parte;
   if (!almacen.publica(p)) {
     auto nueva = almacen.version_mas_nueva(p.marca);
     throw nucleo::Error("La versión " + std::to_string(p.version) + " no es mayor que la más nueva de " + p.marca +

@@ -21,8 +21,10 @@ Paquete comprueba(std::string_view respuesta, const std::string& clave_b64);
 
 namespace proveedor::paquetes {
 
-// Checks the answer and stores it as the brand's newest package. Throws nucleo::Error when the
-// check fails or the version is not above the newest one stored; nothing is stored then.
-Paquete publica(Almacen& almacen, std::string_view respuesta, const std::string& clave_b64);
+// Checks the answer and stores it as the brand's newest package, served to `parte` hundredths
+// of the installations (1-100). Throws nucleo::Error when the check fails or the version is not
+// above the newest one stored; nothing is stored then.
+Paquete publica(Almacen& almacen, std::string_view respuesta, const std::string& clave_b64,
+                int parte = PARTE_COMPLETA);
 
 }  // namespace proveedor::paquetes

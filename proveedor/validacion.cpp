@@ -49,8 +49,10 @@ std::variant<Informe, std::string> valida(std::string_view cuerpo) {
   if (!j.is_object()) return std::string("el cuerpo no es un objeto");
   static const std::set<std::string> MIEMBROS = {"version_app", "documentos", "minutos", "tokens_desconocidos",
                                                  "id_instalacion"};
+  // The report's own identity, which newer clients add: random, never tied to the installation.
+  static const std::string IDENTIDAD = "id_informe";
   for (const auto& [k, v] : j.items())
-    if (!MIEMBROS.count(k)) return "miembro inesperado: " + k;
+    if (!MIEMBROS.count(k) && k != IDENTIDAD) return "miembro inesperado: " + k;
   for (const auto& k : MIEMBROS)
     if (!j.contains(k)) return "falta el miembro " + k;
 
@@ -67,6 +69,11 @@ std::variant<Informe, std::string> valida(std::string_view cuerpo) {
   if (!id.is_string() || !es_identificador(id.get<std::string>()))
     return std::string("id_instalacion no es un identificador válido");
   inf.id_instalacion = id.get<std::string>();
+  if (auto k = j.find(IDENTIDAD); k != j.end()) {
+    if (!k->is_string() || !es_identificador(k->get<std::string>()))
+      return std::string("id_informe no es un identificador válido");
+    inf.id_informe = k->get<std::string>();
+  }
 
   const Json& tokens = j["tokens_desconocidos"];
   if (!tokens.is_array()) return std::string("tokens_desconocidos no es una lista");

@@ -6,8 +6,8 @@
 
 #include "proveedor/almacen.hpp"
 
-// Whether an upload is a well-formed usage report: exactly the five members, their types, sane
-// sizes. Anything else is refused whole.
+// Whether an upload is a well-formed usage report: exactly the five members (and the report's
+// optional identity), their types, sane sizes. Anything else is refused whole.
 namespace proveedor::validacion {
 
 inline constexpr std::size_t MAX_CUERPO = 64 * 1024;  // bytes of a request body

@@ -210,7 +210,7 @@ TEST(Api, InformeDeUsoApagadoNoTocaElEstado) {
   std::vector<std::string> miembros;
   for (auto& [k, _] : v["envio"].items()) miembros.push_back(k);
   EXPECT_EQ(miembros, (std::vector<std::string>{"version_app", "documentos", "minutos", "tokens_desconocidos",
-                                                "id_instalacion"}));
+                                                "id_instalacion", "id_informe"}));
 }
 
 TEST(Api, InfoVocabularioNuncaFalla) {

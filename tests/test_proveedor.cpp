@@ -18,7 +18,9 @@
 #include "fixtures/presupuesto.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/error.hpp"
+#include "nucleo/ajustes.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "nucleo/servidor.hpp"
 #include "nucleo/vocabulario.hpp"
 #include "proveedor/almacen.hpp"
 #include "proveedor/escritor.hpp"
@@ -28,6 +30,12 @@
 #include "proveedor/validacion.hpp"
 #include "proveedor_prueba.hpp"
 #include "servidor_prueba.hpp"
+
+namespace proveedor {
+void PrintTo(Alta a, std::ostream* os) {
+  *os << (a == Alta::guardado ? "guardado" : a == Alta::repetido ? "repetido" : "ya_estaba");
+}
+}  // namespace proveedor
 
 using nucleo::Json;
 using namespace proveedor;
@@ -136,6 +144,12 @@ TEST(Validacion, AceptaElInformeDelPrograma) {
   EXPECT_EQ(i.minutos, 25);
   EXPECT_EQ(i.tokens, (std::vector<std::string>{"Zorvalix", "quintrelo"}));  // a repeated piece counts once
   EXPECT_EQ(i.id_instalacion, id_de(7));
+  EXPECT_EQ(i.id_informe, "");  // an older client's report has no identity of its own
+  Json con_identidad = Json::parse(informe_json(id_de(7)));
+  con_identidad["id_informe"] = id_de(99);
+  v = validacion::valida(con_identidad.dump());
+  ASSERT_TRUE(std::holds_alternative<Informe>(v)) << std::get<std::string>(v);
+  EXPECT_EQ(std::get<Informe>(v).id_informe, id_de(99));
 }
 
 // Bodies that are refused whole, each with the member that makes it wrong.
@@ -174,6 +188,10 @@ std::vector<std::pair<std::string, std::string>> cuerpos_rechazados() {
   con("id en mayúsculas", "id_instalacion", "0123456789ABCDEF0123456789ABCDEF");
   con("id con forma de SQL", "id_instalacion", "'; DROP TABLE informes; --00000");
   con("id número", "id_instalacion", 12345);
+  con("identidad corta", "id_informe", id_de(1).substr(1));
+  con("identidad en mayúsculas", "id_informe", "0123456789ABCDEF0123456789ABCDEF");
+  con("identidad nula", "id_informe", nullptr);
+  con("identidad número", "id_informe", 12345);
   r.push_back({"no es JSON", "version_app=1.2.0&documentos=3"});
   r.push_back({"una lista", "[1, 2, 3]"});
   r.push_back({"UTF-8 roto", R"({"version_app":"1.2.)" + std::string("\xC3\x28") + R"(","documentos":1,"minutos":0,"tokens_desconocidos":[],"id_instalacion":")" + id_de(1) + "\"}"});
@@ -244,12 +262,49 @@ TEST_P(Almacenes, UnInformePorInstalacionYMinuto) {
   auto rec = [](const std::string& id, long long cuando) {
     return Recibido{std::get<Informe>(validacion::valida(informe_json(id))), cuando};
   };
+  using V = std::vector<Alta>;
   EXPECT_EQ(a->guarda({rec(id_de(1), t), rec(id_de(1), t + 59), rec(id_de(2), t)}),
-            (std::vector<bool>{true, false, true}));
-  EXPECT_EQ(b->guarda({rec(id_de(1), t + 30)}), std::vector<bool>{false});
-  EXPECT_EQ(b->guarda({rec(id_de(1), t + 60)}), std::vector<bool>{true});
+            (V{Alta::guardado, Alta::repetido, Alta::guardado}));
+  EXPECT_EQ(b->guarda({rec(id_de(1), t + 30)}), V{Alta::repetido});
+  EXPECT_EQ(b->guarda({rec(id_de(1), t + 60)}), V{Alta::guardado});
   EXPECT_EQ(a->informes_de(id_de(1)), 2);
   EXPECT_EQ(a->datos_informe(0).informes, 3);
+}
+
+// A report sent again with its identity is a resend whatever the minute, the instance or the
+// batch: never counted twice and never taken for the limit of one per minute.
+TEST_P(Almacenes, UnaVezCadaIdentidadDeInforme) {
+  auto a = almacen();
+  auto b = almacen();
+  const long long t = 1'800'000'000 - 1'800'000'000 % 60;
+  auto rec = [](const std::string& id, long long cuando, const std::string& identidad) {
+    Recibido r{std::get<Informe>(validacion::valida(informe_json(id))), cuando};
+    r.informe.id_informe = identidad;
+    return r;
+  };
+  const std::string x(32, 'a'), y(32, 'b'), z(32, 'c');
+  using V = std::vector<Alta>;
+  EXPECT_EQ(a->guarda({rec(id_de(1), t, x), rec(id_de(1), t + 1, x), rec(id_de(2), t, y)}),
+            (V{Alta::guardado, Alta::ya_estaba, Alta::guardado}));
+  struct Caso {
+    const char* que;
+    Recibido r;
+    Alta alta;
+  };
+  const Caso casos[] = {
+      {"en el mismo minuto, otra instancia", rec(id_de(1), t + 30, x), Alta::ya_estaba},
+      {"una hora después", rec(id_de(1), t + 3600, x), Alta::ya_estaba},
+      {"otra instalación con la misma identidad", rec(id_de(3), t + 3600, x), Alta::ya_estaba},
+      {"identidad nueva en el mismo minuto", rec(id_de(1), t + 40, z), Alta::repetido},
+      {"sin identidad (programa anterior)", rec(id_de(4), t, ""), Alta::guardado},
+      {"sin identidad, otra vez en el minuto", rec(id_de(4), t + 5, ""), Alta::repetido},
+  };
+  for (const auto& c : casos) EXPECT_EQ(b->guarda({c.r}), V{c.alta}) << c.que;
+  // The identity refused now was not stored: it is new in the next minute.
+  EXPECT_EQ(a->guarda({rec(id_de(1), t + 120, z)}), V{Alta::guardado});
+  EXPECT_EQ(a->datos_informe(0).informes, 4);
+  EXPECT_EQ(a->informes_de(id_de(1)), 2);
+  EXPECT_EQ(a->informes_de(id_de(3)), 0);
 }
 
 TEST_P(Almacenes, PublicarRechazaLoQueElProgramaRechazariaYLasVersionesViejas) {
@@ -343,6 +398,79 @@ TEST_P(Almacenes, RetirarSirveLaMasNuevaSinRetirar) {
   EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 2}}));
   paquetes::publica(*a, firmada("brenvik", 4, {"tractor"}), publica());
   EXPECT_EQ(a->vigentes(), (Vigentes{{"brenvik", 4}, }));
+}
+
+// A version given to a share first, widened, withdrawn and restored: its share only grows, and
+// a restored version comes back with the share it had.
+TEST_P(Almacenes, PartesQueSoloCrecenYRetiradaEnLosDosSentidos) {
+  auto a = almacen();
+  paquetes::publica(*a, firmada("brenvik", 1, {"tractor"}), publica());
+  paquetes::publica(*a, firmada("brenvik", 2, {"tractor", "cabina"}), publica(), 10);
+  EXPECT_THROW(paquetes::publica(*a, firmada("brenvik", 3, {"tractor"}), publica(), 0), nucleo::Error);
+  EXPECT_THROW(paquetes::publica(*a, firmada("brenvik", 3, {"tractor"}), publica(), 101), nucleo::Error);
+  auto servicio = [&] {
+    std::vector<std::pair<long long, int>> v;
+    const auto todas = a->en_servicio();
+    for (const auto& e : todas.at("brenvik")) v.emplace_back(e.version, e.parte);
+    return v;
+  };
+  using S = std::vector<std::pair<long long, int>>;
+  EXPECT_EQ(servicio(), (S{{1, 100}, {2, 10}}));
+  EXPECT_EQ(a->vigentes(), (std::map<std::string, long long>{{"brenvik", 1}}));  // what older clients get
+
+  EXPECT_FALSE(a->amplia("brenvik", 2, 10));  // the same share
+  EXPECT_FALSE(a->amplia("brenvik", 2, 5));   // never narrower
+  EXPECT_FALSE(a->amplia("brenvik", 9, 50));
+  EXPECT_TRUE(a->amplia("brenvik", 2, 50));
+  EXPECT_EQ(servicio(), (S{{1, 100}, {2, 50}}));
+
+  EXPECT_TRUE(a->retira("brenvik", 2, "2026-12-31T10:00:00Z"));
+  EXPECT_EQ(servicio(), (S{{1, 100}}));
+  EXPECT_FALSE(a->amplia("brenvik", 2, 100));  // withdrawn: restored first
+  EXPECT_FALSE(a->restituye("brenvik", 1));    // not withdrawn
+  EXPECT_FALSE(a->restituye("brenvik", 9));
+  EXPECT_TRUE(a->restituye("brenvik", 2));
+  EXPECT_FALSE(a->restituye("brenvik", 2));
+  EXPECT_EQ(servicio(), (S{{1, 100}, {2, 50}}));
+  auto h = a->historial("brenvik");
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(h[1].parte, 50);
+  EXPECT_EQ(h[1].retirado, std::nullopt);
+  EXPECT_TRUE(a->amplia("brenvik", 2, 100));
+  EXPECT_EQ(a->vigentes(), (std::map<std::string, long long>{{"brenvik", 2}}));
+}
+
+// What the server keeps on disk for an outage holds each version in service with its share: a
+// start without the database serves the same rollout; a copy from before rollouts (one version
+// per brand) is served to all.
+TEST(SinLaBase, LaCopiaGuardaLasPartes) {
+  util::CarpetaTemporal tmp;
+  registro::Registro registro([](const std::string&) {});
+  const auto cache = tmp / "diccionarios";
+  {
+    auto a = abre_con_reintentos([&] { return abre_sqlite(tmp / FICHERO_SQLITE); }, cache, registro);
+    paquetes::publica(*a, firmada("brenvik", 1, {"tractor"}), publica());
+    paquetes::publica(*a, firmada("brenvik", 2, {"tractor", "cabina"}), publica(), 10);
+    ASSERT_EQ(a->en_servicio().size(), 1u);
+    for (long long v : {1, 2}) ASSERT_TRUE(a->paquete("brenvik", v));
+  }
+  auto sin_base = [&] {
+    return abre_con_reintentos([]() -> std::unique_ptr<Almacen> { throw nucleo::Error("no hay base"); }, cache,
+                               registro);
+  };
+  auto servicio = [](Almacen& a) {
+    std::vector<std::pair<long long, int>> v;
+    const auto todas = a.en_servicio();
+    for (const auto& e : todas.at("brenvik")) v.emplace_back(e.version, e.parte);
+    return v;
+  };
+  auto a = sin_base();
+  EXPECT_EQ(servicio(*a), (std::vector<std::pair<long long, int>>{{1, 100}, {2, 10}}));
+  EXPECT_EQ(a->paquete("brenvik", 2)->respuesta, firmada("brenvik", 2, {"tractor", "cabina"}));
+  a.reset();
+  util::escribe_bytes(cache / "vigentes.json", R"({"brenvik": 1})");
+  a = sin_base();
+  EXPECT_EQ(servicio(*a), (std::vector<std::pair<long long, int>>{{1, 100}}));
 }
 
 // Reports over four days, folded up to one day and then up to a later one: the report from
@@ -493,7 +621,8 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   EXPECT_EQ(r->body, firmada("brenvik", 3, {"tractor", "cabina"}));
   EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-3\"");
-  EXPECT_EQ(r->get_header_value("Cache-Control"), "public, max-age=300");
+  // A cache in front keeps it but asks before every reuse: a withdrawal is seen at once.
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "public, no-cache");
   EXPECT_EQ(r->get_header_value("Vary"), "Accept-Encoding");
   // Compressed once per version, in the one coding the program's client and caches all take.
   for (const auto& [acepta, codificacion] : std::vector<std::pair<std::string, std::string>>{
@@ -533,6 +662,84 @@ TEST_P(Endpoints, DiccionarioComoLoPideElPrograma) {
   }
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(etiqueta, "W/\"brenvik-4\"");
+}
+
+// What each client gets while versions roll out: the newest one whose share covers its bucket,
+// never one older than it holds unless that one was withdrawn; older clients (no bucket) the
+// one served to all. A cache's revalidation of one bucket's answer says nothing of another's.
+TEST_P(Endpoints, CadaGrupoRecibeSuVersion) {
+  paquetes::publica(*almacen_, firmada("brenvik", 1, {"tractor"}), publica());
+  paquetes::publica(*almacen_, firmada("brenvik", 2, {"tractor", "cabina"}), publica(), 50);
+  paquetes::publica(*almacen_, firmada("brenvik", 3, {"tractor", "cabina", "zorvalix"}), publica(), 10);
+  paquetes::publica(*almacen_, firmada("otra", 1, {"arado"}), publica(), 10);  // none served to all yet
+  frente_->refresca_diccionario();
+  auto c = cliente();
+  struct Caso {
+    std::string consulta;
+    int estado;
+    long long version;  // of the body (200) or of the ETag (304); 0 for none
+    std::string si_no_coincide = "";
+  };
+  const Caso casos[] = {
+      {"desde=0", 200, 1},
+      {"desde=1", 304, 1},
+      {"desde=0&grupo=0", 200, 3},
+      {"desde=0&grupo=9", 200, 3},
+      {"desde=0&grupo=10", 200, 2},
+      {"desde=0&grupo=49", 200, 2},
+      {"desde=0&grupo=50", 200, 1},
+      {"desde=0&grupo=99", 200, 1},
+      {"desde=2&grupo=5", 200, 3},   // moves up
+      {"desde=3&grupo=5", 304, 3},
+      {"desde=3&grupo=70", 304, 3},  // holds a version still served: keeps it
+      {"desde=2&grupo=70", 304, 2},
+      {"desde=3", 304, 3},
+      {"desde=9&grupo=70", 200, 1},  // a version never published is replaced
+      {"desde=0&grupo=5", 304, 3, "W/\"brenvik-3\""},
+      {"desde=0&grupo=70", 200, 1, "W/\"brenvik-3\""},
+  };
+  auto pide = [&](const std::string& consulta, const std::string& si_no_coincide = "") {
+    httplib::Headers h;
+    if (!si_no_coincide.empty()) h.emplace("If-None-Match", si_no_coincide);
+    return c.Get("/api/v1/diccionario/brenvik?" + consulta, h);
+  };
+  auto comprueba = [&](const Caso& k) {
+    auto r = pide(k.consulta, k.si_no_coincide);
+    ASSERT_TRUE(r) << k.consulta;
+    EXPECT_EQ(r->status, k.estado) << k.consulta;
+    EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-" + std::to_string(k.version) + "\"") << k.consulta;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "public, no-cache") << k.consulta;
+    if (k.estado == 200) {
+      EXPECT_NE(r->body.find("\"version\":" + std::to_string(k.version)), std::string::npos) << k.consulta;
+    }
+  };
+  for (const auto& k : casos) comprueba(k);
+  for (const char* grupo : {"100", "-1", "x", "", "5.0", "099999999999999999999"}) {
+    auto r = pide(std::string("desde=0&grupo=") + grupo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << grupo;
+  }
+  for (const auto& [consulta, estado] : std::vector<std::pair<std::string, int>>{
+           {"desde=0", 404}, {"desde=0&grupo=50", 404}, {"desde=0&grupo=3", 200}}) {
+    auto r = c.Get("/api/v1/diccionario/otra?" + consulta);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, estado) << consulta;
+  }
+
+  // Withdrawn: who held it moves down to what its bucket gets now; restored: back up.
+  ASSERT_TRUE(almacen_->retira("brenvik", 3, "2026-12-31T10:00:00Z"));
+  frente_->refresca_diccionario();
+  comprueba({"desde=3&grupo=5", 200, 2});
+  comprueba({"desde=3&grupo=70", 200, 1});
+  comprueba({"desde=3", 200, 1});
+  ASSERT_TRUE(almacen_->restituye("brenvik", 3));
+  frente_->refresca_diccionario();
+  comprueba({"desde=2&grupo=5", 200, 3});
+  comprueba({"desde=1&grupo=70", 304, 1});
+  // Widened to all: every bucket and every older client.
+  ASSERT_TRUE(almacen_->amplia("brenvik", 3, 100));
+  frente_->refresca_diccionario();
+  for (const char* consulta : {"desde=1", "desde=2&grupo=70", "desde=0&grupo=99"}) comprueba({consulta, 200, 3});
 }
 
 TEST_P(Endpoints, InformesAceptadosRechazadosYLimitados) {
@@ -820,6 +1027,41 @@ TEST_P(Endpoints, DosInstanciasLasMismasInstalacionesALaVez) {
   EXPECT_EQ(d.instalaciones, N);
 }
 
+// The same reports, each with its identity, sent to two instances on one PostgreSQL at once, as a
+// client whose first answer was lost and a retry that went through the other instance: every
+// answer 202, every report stored once.
+TEST_P(Endpoints, DosInstanciasElMismoInformeALaVez) {
+  if (GetParam() != Motor::postgres) GTEST_SKIP() << "varias instancias comparten solo PostgreSQL";
+  auto otro_almacen = almacen();
+  Frente* otro = arranca(*otro_almacen);
+  constexpr int N = 3000, BLOQUE = 200, HILOS = 32;
+  std::vector<std::string> cuerpos(N);
+  for (int i = 0; i < N; ++i) {
+    Json j = Json::parse(informe_json(id_de(i)));
+    j["id_informe"] = id_de(1'000'000 + i);
+    cuerpos[i] = j.dump();
+  }
+  std::atomic<int> no_202{0};
+  std::atomic<int> siguiente[2] = {0, 0};
+  std::vector<std::thread> hilos;
+  for (int lado = 0; lado < 2; ++lado)
+    for (int h = 0; h < HILOS; ++h)
+      hilos.emplace_back([&, lado] {
+        httplib::Client c((lado ? otro : frente_)->base());
+        c.set_read_timeout(60);
+        for (int k; (k = siguiente[lado]++) < N;) {
+          const int j = k % BLOQUE, i = k - j + (lado ? BLOQUE - 1 - j : j);
+          auto r = c.Post("/api/v1/telemetria", cuerpos[i], "application/json");
+          if (!r || r->status != 202) ++no_202;
+        }
+      });
+  for (auto& h : hilos) h.join();
+  EXPECT_EQ(no_202, 0);
+  auto d = almacen_->datos_informe(0);
+  EXPECT_EQ(d.informes, N);
+  EXPECT_EQ(d.documentos, 3 * N);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motores, Endpoints, ::testing::Values(Motor::sqlite, Motor::postgres), nombre_motor);
 
 // ---- The real programs ----
@@ -1022,6 +1264,65 @@ TEST_P(Programas, MatarloEnMitadDeLaCargaNoPierdeNingunAceptado) {
   EXPECT_EQ(srv->proceso().espera(), 0);
 }
 
+// 1 000 reports with their identity, the server killed while it stores them, then every one sent
+// again, as the clients do at their next start: each answered 202 and counted once, also those
+// stored while their 202 never left and those whose 202 did.
+TEST_P(Programas, CadaInformeUnaVezAunqueSeEnvieDosVeces) {
+  constexpr int N = 1000;
+  std::vector<std::string> cuerpos(N);
+  for (int i = 0; i < N; ++i) {
+    Json j = Json::parse(informe_json(id_de(5000 + i)));
+    j["id_informe"] = id_de(900000 + i);
+    cuerpos[i] = j.dump();
+  }
+  // Sends every body once from 32 threads; `tras` runs once `n` have been answered 202.
+  auto envia_todos = [&](int puerto, size_t n, const std::function<void()>& tras) {
+    std::vector<int> estados(N, -1);
+    std::atomic<int> siguiente{0};
+    std::atomic<size_t> aceptados{0};
+    std::once_flag una;
+    std::vector<std::thread> hilos;
+    for (int h = 0; h < 32; ++h)
+      hilos.emplace_back([&] {
+        httplib::Client c("127.0.0.1", puerto);
+        c.set_read_timeout(30);
+        for (int i; (i = siguiente++) < N;) {
+          auto r = c.Post("/api/v1/telemetria", cuerpos[i], "application/json");
+          estados[i] = r ? r->status : -1;
+          if (estados[i] == 202 && ++aceptados >= n && tras) std::call_once(una, tras);
+        }
+      });
+    for (auto& h : hilos) h.join();
+    return estados;
+  };
+  std::vector<int> primera;
+  {
+    auto srv = servidor();
+    primera = envia_todos(srv->puerto(), 300, [&] { srv->proceso().senal(SIGKILL); });
+    EXPECT_EQ(srv->proceso().espera(), 128 + SIGKILL);
+  }
+  const long long aceptados = std::count(primera.begin(), primera.end(), 202);
+  const long long guardados = almacen()->datos_informe(0).informes;
+  ASSERT_GE(aceptados, 300);
+  ASSERT_LT(guardados, N);  // killed with reports still to come
+  RecordProperty("aceptados_antes_de_matarlo", static_cast<int>(aceptados));
+  RecordProperty("guardados_sin_su_202", static_cast<int>(guardados - aceptados));
+
+  auto srv = servidor();
+  const auto segunda = envia_todos(srv->puerto(), N + 1, nullptr);
+  for (int i = 0; i < N; ++i) ASSERT_EQ(segunda[i], 202) << i << " " << primera[i];
+  int st = -1;
+  const std::string informe = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "informe"}), &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_NE(informe.find("Informes recibidos: 1000\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("Instalaciones activas: 1000\n"), std::string::npos) << informe;
+  EXPECT_NE(informe.find("Documentos limpiados: 3000\n"), std::string::npos) << informe;
+  auto a = almacen();
+  for (int i = 0; i < N; ++i) ASSERT_EQ(a->informes_de(id_de(5000 + i)), 1) << i;
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
 TEST_P(Programas, SigtermTerminaLoQueTieneYSaleConCero) {
   auto srv = servidor();
   std::vector<std::string> aceptados;
@@ -1095,11 +1396,134 @@ TEST_P(Programas, RetirarDevuelveAlClienteLaVersionAnterior) {
   std::vector<std::string> v;
   for (std::string l; std::getline(filas, l);) v.push_back(l);
   ASSERT_EQ(v.size(), 4u) << h;
-  EXPECT_EQ(v[0], "marca\tversión\tpublicado\tpalabras\testado");
-  EXPECT_EQ(v[1], "brenvik\t1\t2026-12-01\t2\tpublicada");
-  EXPECT_EQ(v[2], "brenvik\t2\t2026-12-02\t4\tservida");
-  EXPECT_EQ(v[3].rfind("brenvik\t3\t2026-12-03\t3\tretirada el 20", 0), 0u) << v[3];
+  EXPECT_EQ(v[0], "marca\tversión\tpublicado\tpalabras\tparte\testado");
+  EXPECT_EQ(v[1], "brenvik\t1\t2026-12-01\t2\t100 %\tpublicada");
+  EXPECT_EQ(v[2], "brenvik\t2\t2026-12-02\t4\t100 %\tservida");
+  EXPECT_EQ(v[3].rfind("brenvik\t3\t2026-12-03\t3\t100 %\tretirada el 20", 0), 0u) << v[3];
 
+  // Undone: the client that moved down to 2 gets 3 back.
+  r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "restituir", "--marca", "brenvik", "--version", "3"}), &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(r, "Restituida la versión 3 de brenvik: vuelve a servirse a todas las instalaciones.\n");
+  ASSERT_TRUE(sirve_version(srv->puerto(), 3));
+  EXPECT_EQ(actualiza()["diccionario"]["version"], 3);
+  // Withdrawn and restored below a newer one: kept, not served.
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "1"}), &st);
+  EXPECT_EQ(st, 0);
+  r = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "restituir", "--marca", "brenvik", "--version", "1"}), &st);
+  EXPECT_EQ(r, "Restituida la versión 1 de brenvik: no se sirve, porque la versión 3 es más nueva y se sirve a todas.\n");
+
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
+}
+
+// A release given to a tenth of 2 000 installations through the program's own client code, then
+// to all, withdrawn and restored. Each installation is the client with its own identifier and
+// the version it holds (its estado.json), asking the running server.
+TEST_P(Programas, DespliegueEscalonadoConClientesDeVerdad) {
+  prueba::CarpetaDatos datos;
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  auto srv = servidor();
+  prueba::apunta_a("http://127.0.0.1:" + std::to_string(srv->puerto()));
+  util::escribe_bytes(lista, "tractor\nCabina\nzorvalix\n");
+  int st = -1;
+  std::string salida = corre(
+      con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "publicar", "--publica", publica(), "--parte", "10",
+                   firma(lista, 2).string()}),
+      &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(salida, "Publicada la versión 2 de brenvik (3 palabras): se sirve al 10 % de las instalaciones.\n");
+
+  constexpr int N = 2000;
+  std::vector<std::string> ids(N);
+  std::mt19937_64 azar(32);
+  for (auto& id : ids) id = prueba::identificador(azar);
+  std::vector<long long> tiene(N, 0);
+  // One round: every installation runs the program's update from what it holds (or from 0).
+  auto ronda = [&](bool desde_cero) {
+    std::vector<long long> versiones(N);
+    for (int i = 0; i < N; ++i) {
+      Json e = {{"id_instalacion", ids[i]}};
+      const long long desde = desde_cero ? 0 : tiene[i];
+      if (desde) e["diccionario"] = {{"brenvik", {{"version", desde}}}};
+      EXPECT_TRUE(nucleo::ajustes::guarda_estado(e));
+      Json r = nucleo::servidor::descarga_diccionario();
+      EXPECT_EQ(r["ok"], true) << r.dump();
+      versiones[i] = r.value("novedad", false) ? r["version"].get<long long>() : desde;
+      tiene[i] = versiones[i];
+    }
+    return versiones;
+  };
+  auto cuantas = [](const std::vector<long long>& v, long long version) {
+    return std::count(v.begin(), v.end(), version);
+  };
+  // The running server reads the store within its period; the first installation waits for it.
+  httplib::Client c("127.0.0.1", srv->puerto());
+  auto espera = [&](const std::string& consulta, long long version) {
+    const std::string etiqueta = "W/\"brenvik-" + std::to_string(version) + "\"";
+    for (int i = 0; i < 100; ++i) {
+      auto g = c.Get("/api/v1/diccionario/brenvik?" + consulta);
+      if (g && g->get_header_value("ETag") == etiqueta) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  ASSERT_TRUE(espera("desde=0&grupo=0", 2));
+
+  const auto primera = ronda(true);
+  const auto nuevas = cuantas(primera, 2);
+  EXPECT_EQ(nuevas + cuantas(primera, 1), N);
+  EXPECT_GE(nuevas, N * 5 / 100);
+  EXPECT_LE(nuevas, N * 15 / 100);
+  RecordProperty("con_la_version_2_al_10", static_cast<int>(nuevas));
+  EXPECT_EQ(ronda(true), primera);  // the same installations, asking afresh
+  EXPECT_EQ(ronda(false), primera);  // and from what they hold: nothing changes
+  for (int i = 0; i < N; ++i)
+    EXPECT_EQ(primera[i] == 2, nucleo::servidor::grupo_de(ids[i]) < 10) << ids[i];
+
+  salida = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "ampliar", "--marca", "brenvik", "--version", "2", "--parte",
+                              "100"}),
+                 &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(salida, "La versión 2 de brenvik se sirve ahora a todas las instalaciones.\n");
+  ASSERT_TRUE(espera("desde=0", 2));
+  EXPECT_EQ(cuantas(ronda(false), 2), N);
+
+  salida = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "2"}), &st);
+  ASSERT_EQ(st, 0);
+  ASSERT_TRUE(espera("desde=0&grupo=0", 1));
+  EXPECT_EQ(cuantas(ronda(false), 1), N);
+  EXPECT_EQ(util::lee_bytes(datos.datos() / "vocabulario_descargado.txt"),
+            std::string(CABECERA_DESCARGADO) + "# marca brenvik  version 1\ntractor\nCabina\n");
+
+  salida = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "restituir", "--marca", "brenvik", "--version", "2"}), &st);
+  ASSERT_EQ(st, 0);
+  EXPECT_EQ(salida, "Restituida la versión 2 de brenvik: vuelve a servirse a todas las instalaciones.\n");
+  ASSERT_TRUE(espera("desde=0", 2));
+  EXPECT_EQ(cuantas(ronda(false), 2), N);
+
+  // Each order says what it cannot do.
+  for (const auto& [orden, texto] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"ampliar", "--marca", "brenvik", "--version", "2", "--parte", "50"}, "la parte solo crece"},
+           {{"ampliar", "--marca", "brenvik", "--version", "7", "--parte", "50"}, "No hay una versión 7"},
+           {{"ampliar", "--marca", "brenvik", "--version", "2", "--parte", "101"}, "entre 1 y 100"},
+           {{"restituir", "--marca", "brenvik", "--version", "2"}, "retirada: no se restituye nada"},
+       }) {
+    std::vector<std::string> a = {QUILLORA_SERVIDOR_PROGRAMA};
+    a.insert(a.end(), orden.begin(), orden.end());
+    a = con_almacen(a);
+    a.insert(a.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1"});
+    const std::string error = corre(a, &st);
+    EXPECT_NE(st, 0) << orden[0];
+    EXPECT_NE(error.find(texto), std::string::npos) << error;
+  }
+
+  std::string h = corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "historial"}), &st);
+  EXPECT_EQ(h, "marca\tversión\tpublicado\tpalabras\tparte\testado\n"
+               "brenvik\t1\t2026-12-01\t2\t100 %\tpublicada\n"
+               "brenvik\t2\t2026-12-02\t3\t100 %\tservida\n");
   srv->proceso().senal(SIGTERM);
   EXPECT_EQ(srv->proceso().espera(), 0) << srv->proceso().salida();
 }
@@ -1275,7 +1699,9 @@ TEST_P(Programas, DetrasDeNginx) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, paquete);
-  EXPECT_EQ(r->get_header_value("X-Cache"), "HIT");  // kept by the proxy
+  // Kept by the proxy: given as it is within its second, after that asked to the server first.
+  EXPECT_TRUE(r->get_header_value("X-Cache") == "HIT" || r->get_header_value("X-Cache") == "REVALIDATED")
+      << r->get_header_value("X-Cache");
   EXPECT_EQ(r->get_header_value("ETag"), "W/\"brenvik-1\"");
   r = c.Get("/api/v1/diccionario/brenvik?desde=1");  // the client already holds it
   ASSERT_TRUE(r);
@@ -1315,6 +1741,97 @@ TEST_P(Programas, DetrasDeNginx) {
                             salida),
               0);
     EXPECT_EQ(util::lee_bytes(salida), "2");
+  }
+  srv->proceso().senal(SIGTERM);
+  EXPECT_EQ(srv->proceso().espera(), 0);
+}
+
+// Through the project's nginx site, with its cache warm: a withdrawal, a publication and a version
+// given to a share reach every kind of client within seconds (measured), and one bucket's answer
+// is never handed to another.
+TEST_P(Programas, DetrasDeNginxLaCacheSigueALaBase) {
+  if (GetParam() != Motor::sqlite) GTEST_SKIP() << "el proxy no depende de la base";
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "no está instalado nginx (paquete nginx de Debian)";
+  const auto lista = tmp_ / "lista.txt";
+  util::escribe_bytes(lista, "tractor\nCabina\n");
+  ASSERT_EQ(publicar(firma(lista, 1)), 0);
+  util::escribe_bytes(lista, "tractor\nCabina\nzorvalix\n");
+  ASSERT_EQ(publicar(firma(lista, 2)), 0);
+  auto srv = servidor();
+  const auto [cert, clave] = certificado(tmp_.ruta());
+  fs::create_directories(tmp_ / "nginx");
+  Nginx nginx(tmp_ / "nginx", srv->puerto(), cert, clave);
+  auto cliente = nginx.cliente(cert);
+  // The version a request gets through the proxy: that of its body, or the one it holds on 304.
+  auto version = [&](const std::string& consulta, long long tiene) -> long long {
+    auto r = cliente->Get("/api/v1/diccionario/brenvik?" + consulta);
+    if (!r) return -1;
+    if (r->status == 304) return tiene;
+    if (r->status != 200) return -r->status;
+    return Json::parse(r->body)["paquete"]["version"].get<long long>();
+  };
+  struct Cliente {
+    std::string que;
+    std::string grupo;  // empty: an older program, which sends none
+    long long tiene;
+  };
+  std::vector<Cliente> clientes = {
+      {"nuevo", "grupo=5", 0}, {"con la versión", "grupo=5", 2}, {"otro grupo", "grupo=70", 0},
+      {"programa anterior", "", 0}, {"programa anterior con la versión", "", 2}};
+  auto consulta = [](const Cliente& c) {
+    return "desde=" + std::to_string(c.tiene) + (c.grupo.empty() ? "" : "&" + c.grupo);
+  };
+  // Each asks a few times, as many installations would: the proxy holds the answers.
+  for (int vuelta = 0; vuelta < 3; ++vuelta)
+    for (const auto& c : clientes) ASSERT_EQ(version(consulta(c), c.tiene), 2) << c.que << nginx.error();
+
+  // Milliseconds until every client gets `esperada`, each asking every 500 ms until it does (the
+  // site's limit per address is shared by all of them here); -1 after 10 s.
+  auto hasta = [&](long long esperada, const std::vector<Cliente>& quienes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<bool> visto(quienes.size(), false);
+    for (;;) {
+      bool todos = true;
+      for (size_t i = 0; i < quienes.size(); ++i) {
+        if (!visto[i]) visto[i] = version(consulta(quienes[i]), quienes[i].tiene) == esperada;
+        todos = todos && visto[i];
+      }
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      if (todos) return static_cast<long long>(ms.count());
+      if (ms > std::chrono::seconds(10)) return -1LL;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  };
+  int st = -1;
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "retirar", "--marca", "brenvik", "--version", "2"}), &st);
+  ASSERT_EQ(st, 0);
+  const long long retirada = hasta(1, clientes);
+  EXPECT_GE(retirada, 0) << "la retirada no llegó en 10 s" << nginx.error();
+  RecordProperty("retirada_ms", static_cast<int>(retirada));
+  for (auto& c : clientes) c.tiene = 1;
+
+  util::escribe_bytes(lista, "tractor\nCabina\nbrumel\n");
+  ASSERT_EQ(publicar(firma(lista, 3)), 0);
+  const long long publicada = hasta(3, clientes);
+  EXPECT_GE(publicada, 0) << "la versión nueva no llegó en 10 s" << nginx.error();
+  RecordProperty("publicacion_ms", static_cast<int>(publicada));
+  for (auto& c : clientes) c.tiene = 3;
+
+  // A version for a tenth: bucket 5 gets it, bucket 70 and older programs keep theirs, whatever
+  // the proxy holds for the others.
+  util::escribe_bytes(lista, "tractor\nCabina\nbrumel\ntolsen\n");
+  corre(con_almacen({QUILLORA_SERVIDOR_PROGRAMA, "publicar", "--publica", publica(), "--parte", "10",
+                     firma(lista, 4).string()}),
+        &st);
+  ASSERT_EQ(st, 0);
+  const long long escalonada = hasta(4, {{"nuevo", "grupo=5", 0}, {"con la versión", "grupo=5", 3}});
+  EXPECT_GE(escalonada, 0) << nginx.error();
+  RecordProperty("parte_ms", static_cast<int>(escalonada));
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    EXPECT_EQ(version("desde=0&grupo=70", 0), 3);
+    EXPECT_EQ(version("desde=0", 0), 3);
+    EXPECT_EQ(version("desde=0&grupo=5", 0), 4);
+    EXPECT_EQ(version("desde=4&grupo=70", 4), 4);  // holds it: keeps it
   }
   srv->proceso().senal(SIGTERM);
   EXPECT_EQ(srv->proceso().espera(), 0);

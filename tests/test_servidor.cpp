@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "firmado.hpp"
@@ -48,6 +49,7 @@ class Vendedor {
         std::lock_guard<std::mutex> l(m_);
         caminos_.push_back(q.path);
         desde_.push_back(q.has_param("desde") ? q.get_param_value("desde") : "<sin desde>");
+        grupos_.push_back(q.has_param("grupo") ? q.get_param_value("grupo") : "<sin grupo>");
         r.status = estado_;
         // With the charset named, the library does not brotli-compress the answer again at every
         // request (seconds for the longest list); the vendor's server answers the same way.
@@ -76,6 +78,10 @@ class Vendedor {
     std::lock_guard<std::mutex> l(m_);
     return desde_;
   }
+  std::vector<std::string> grupos() {
+    std::lock_guard<std::mutex> l(m_);
+    return grupos_;
+  }
 
  private:
   prueba::Servidor s_;
@@ -83,7 +89,7 @@ class Vendedor {
   int estado_ = 304;
   std::string cuerpo_;
   std::function<void()> durante_;
-  std::vector<std::string> caminos_, desde_;
+  std::vector<std::string> caminos_, desde_, grupos_;
 };
 
 class Diccionario : public ::testing::Test {
@@ -136,6 +142,50 @@ TEST_F(Diccionario, DireccionYVersionPedida) {
     EXPECT_EQ(vocabulario(), "<no existe>");  // a 304 writes nothing
     EXPECT_EQ(estado(), antes);
   }
+}
+
+// The share bucket: from the installation's identifier, the same on every platform and every
+// version of the program, spread over 0-99, and sent only while the usage report is on.
+TEST_F(Diccionario, GrupoDeLaInstalacion) {
+  // Fixed values: a change here would move installations between the versions being rolled out.
+  EXPECT_EQ(servidor::grupo_de("0123456789abcdef0123456789abcdef"), 47);
+  EXPECT_EQ(servidor::grupo_de("ffffffffffffffffffffffffffffffff"), 54);
+  std::vector<int> por_grupo(100, 0);
+  std::mt19937_64 azar(7);
+  constexpr int N = 100000;
+  for (int i = 0; i < N; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%016llx%016llx", static_cast<unsigned long long>(azar()),
+                  static_cast<unsigned long long>(azar()));
+    const int g = servidor::grupo_de(id);
+    ASSERT_GE(g, 0);
+    ASSERT_LT(g, 100);
+    ++por_grupo[g];
+  }
+  // 1 000 expected in each; a hash that used a few hex digits or a weak mix would leave holes.
+  for (int g = 0; g < 100; ++g) {
+    EXPECT_GT(por_grupo[g], 850) << g;
+    EXPECT_LT(por_grupo[g], 1150) << g;
+  }
+  // Consecutive identifiers (as a test or a bad generator makes them) spread as well.
+  int bajos = 0;
+  for (int i = 0; i < 2000; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032x", i);
+    bajos += servidor::grupo_de(id) < 10;
+  }
+  EXPECT_GT(bajos, 120);
+  EXPECT_LT(bajos, 280);
+
+  ASSERT_TRUE(ajustes::guarda_estado({{"id_instalacion", "0123456789abcdef0123456789abcdef"}}));
+  servidor::descarga_diccionario();
+  EXPECT_EQ(vendedor.grupos().back(), std::to_string(47));
+  Json cfg = ajustes::carga_config();
+  cfg["telemetria"] = false;
+  ajustes::guarda_config(cfg);
+  servidor::descarga_diccionario();
+  EXPECT_EQ(vendedor.grupos().back(), "<sin grupo>");
+  EXPECT_EQ(vendedor.desde().back(), "0");
 }
 
 TEST_F(Diccionario, GuardaLaListaFirmadaYSuEntrada) {

@@ -232,11 +232,6 @@ TEST_F(Telemetria, CuerpoYRespuestas) {
   const Json pend = {{"documentos", 3}, {"minutos", 25}, {"ultima_limpieza", hace(1h)}, {"tokens", {"xq", "zw"}}};
   const std::string id = ajustes::id_instalacion();
   ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}")));
-  const Json cuerpo = {{"version_app", "1.2.0"},
-                       {"documentos", 3},
-                       {"minutos", 25},
-                       {"tokens_desconocidos", {"xq", "zw"}},
-                       {"id_instalacion", id}};
   auto prepara = [&] {
     Json e = ajustes::carga_estado();
     e["pendiente"] = pend;
@@ -245,11 +240,22 @@ TEST_F(Telemetria, CuerpoYRespuestas) {
 
   prepara();
   Json b = telemetria::lo_que_se_enviaria();
+  ASSERT_TRUE(b.contains("id_informe"));
+  const std::string identidad = b["id_informe"];
+  EXPECT_TRUE(std::regex_match(identidad, std::regex("[0-9a-f]{32}")));
+  EXPECT_NE(identidad, id);  // nothing to do with the installation
+  const Json cuerpo = {{"version_app", "1.2.0"},
+                       {"documentos", 3},
+                       {"minutos", 25},
+                       {"tokens_desconocidos", {"xq", "zw"}},
+                       {"id_instalacion", id},
+                       {"id_informe", identidad}};
   EXPECT_EQ(b, cuerpo);
+  EXPECT_EQ(telemetria::lo_que_se_enviaria(), cuerpo);  // shown twice, the same report
   std::vector<std::string> orden;
   for (const auto& [k, v] : b.items()) orden.push_back(k);
   EXPECT_EQ(orden, (std::vector<std::string>{"version_app", "documentos", "minutos", "tokens_desconocidos",
-                                             "id_instalacion"}));
+                                             "id_instalacion", "id_informe"}));
 
   struct Caso {
     int estado;
@@ -267,12 +273,56 @@ TEST_F(Telemetria, CuerpoYRespuestas) {
     SCOPED_TRACE(c.estado);
     prepara();
     recepcion.responde(c.estado);
+    const Json este = telemetria::lo_que_se_enviaria();
     EXPECT_EQ(nucleo::servidor::envia_telemetria(), c.resultado);
-    EXPECT_EQ(Json::parse(recepcion.cuerpos().back()), cuerpo);
+    const Json enviado = Json::parse(recepcion.cuerpos().back());
+    EXPECT_EQ(enviado, este);
     EXPECT_EQ(recepcion.tipos().back(), "application/json");
-    EXPECT_EQ(pendiente(), c.queda ? pend : Json());
+    if (c.queda) {
+      // The counts stay, and with them the body as it went, for the next upload to repeat.
+      Json p = pendiente();
+      EXPECT_EQ(p["envio"], enviado);
+      for (const auto& [k, v] : pend.items()) EXPECT_EQ(p[k], v) << k;
+    } else {
+      EXPECT_EQ(pendiente(), Json());
+    }
     EXPECT_EQ(ajustes::carga_estado()["id_instalacion"], id);
   }
+}
+
+// An upload whose answer never came is repeated as it was, identity and all, even after more
+// cleanings; those go afterwards as a report of their own, with a new identity.
+TEST_F(Telemetria, UnEnvioSinRespuestaSeRepiteIgual) {
+  pon_pendiente({{"documentos", 2}, {"minutos", 10}, {"ultima_limpieza", hace(5min)}, {"tokens", {"aa"}}});
+  recepcion.responde(503);
+  EXPECT_EQ(nucleo::servidor::envia_telemetria()["ok"], false);
+  const Json primero = Json::parse(recepcion.cuerpos().back());
+  telemetria::registra_limpieza({"bb"});
+  EXPECT_EQ(telemetria::lo_que_se_enviaria(), primero);  // what the settings screen shows too
+
+  // Its 202 cut off on the way: the server holds it, the program cannot know.
+  prueba::Socket cortado("HTTP/1.1 202 Accepted\r\nContent-Length: 100\r\n\r\n{");
+  prueba::apunta_a(cortado.base());
+  EXPECT_EQ(nucleo::servidor::envia_telemetria()["ok"], false);
+  prueba::apunta_a(recepcion.base());
+  recepcion.responde(202);
+  Json r = nucleo::servidor::envia_telemetria();
+  EXPECT_EQ(r["documentos"], 2);
+  EXPECT_EQ(Json::parse(recepcion.cuerpos().back()), primero);
+
+  // The cleaning recorded meanwhile is what remains, as a new report.
+  Json p = pendiente();
+  EXPECT_EQ(p["documentos"], 1);
+  EXPECT_EQ(p["tokens"], Json::array({"bb"}));
+  EXPECT_FALSE(p.contains("envio"));
+  r = nucleo::servidor::envia_telemetria();
+  EXPECT_EQ(r["documentos"], 1);
+  const Json segundo = Json::parse(recepcion.cuerpos().back());
+  EXPECT_EQ(segundo["tokens_desconocidos"], Json::array({"bb"}));
+  EXPECT_EQ(segundo["id_instalacion"], primero["id_instalacion"]);
+  EXPECT_NE(segundo["id_informe"], primero["id_informe"]);
+  EXPECT_EQ(pendiente(), Json());
+  EXPECT_EQ(recepcion.cuerpos().size(), 3u);  // 503, 202, 202: the cut one went elsewhere
 }
 
 TEST_F(Telemetria, SinRespuestaElPendienteQueda) {
@@ -286,7 +336,9 @@ TEST_F(Telemetria, SinRespuestaElPendienteQueda) {
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["enviado"], false);
     EXPECT_TRUE(r["motivo"].get<std::string>().starts_with("No se pudo contactar con el servidor: ")) << r;
-    EXPECT_EQ(pendiente(), pend);
+    Json p = pendiente();
+    for (const auto& [k, v] : pend.items()) EXPECT_EQ(p[k], v) << k;
+    EXPECT_EQ(p["envio"]["documentos"], 2);  // kept for the next upload to repeat
   }
 }
 
@@ -333,7 +385,7 @@ TEST_F(Telemetria, ElCuerpoNoLlevaNadaDelPresupuesto) {
   std::vector<std::string> miembros;
   for (const auto& [k, v] : cuerpo.items()) miembros.push_back(k);
   EXPECT_EQ(miembros, (std::vector<std::string>{"version_app", "documentos", "minutos", "tokens_desconocidos",
-                                                "id_instalacion"}));
+                                                "id_instalacion", "id_informe"}));
   EXPECT_EQ(cuerpo["version_app"], "1.2.0");
   EXPECT_EQ(cuerpo["documentos"], 1);
   EXPECT_EQ(cuerpo["minutos"], 0);
@@ -367,6 +419,8 @@ TEST_F(Telemetria, ElCuerpoNoLlevaNadaDelPresupuesto) {
   ASSERT_GT(prohibido.size(), 40u);
   Json sin_id = Json::parse(enviado);
   sin_id.erase("id_instalacion");  // random hexadecimal, checked above
+  EXPECT_TRUE(std::regex_match(sin_id["id_informe"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+  sin_id.erase("id_informe");
   const std::string texto_enviado = sin_id.dump();
   for (const auto& p : prohibido) {
     SCOPED_TRACE(p);
