@@ -273,7 +273,8 @@ TEST_F(Navegador, SoloUnArchivoSoltadoPuedeTraerUnCuerpoGrande) {
     };
     EXPECT_TRUE(e2e::hasta([&] { return partes() == 1; }, 10s));  // being written
     close(fd);
-    EXPECT_TRUE(e2e::hasta([&] { return partes() == 0; }, 10s));
+    // Gone with the connection: at the latest when the body's 10 s deadline ends it.
+    EXPECT_TRUE(e2e::hasta([&] { return partes() == 0; }, 25s));
   }
   // The refused drop's bytes went with its answer; the accepted one waits, under its name, for
   // the page's drop handler (no page has come here).
