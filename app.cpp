@@ -77,7 +77,7 @@ void responde(VentanaWeb& ventana, const Json& r) {
   try {
     _avisa(ventana, "alSoltar", r[0], r[1]);
   } catch (const std::exception& e) {
-    _avisa(ventana, "alSoltar", nullptr, std::string("No he podido coger el archivo (") + e.what() + ").");
+    _avisa(ventana, "alSoltar", nullptr, std::string("No he podido leer el archivo (") + e.what() + ").");
   }
 }
 
@@ -139,7 +139,7 @@ void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
   try {
     al_recibir(ventana, api, (*ficheros)[0]);
   } catch (const std::exception& e) {
-    responde(ventana, Json::array({nullptr, std::string("No he podido coger el archivo (") + e.what() + ")."}));
+    responde(ventana, Json::array({nullptr, std::string("No he podido leer el archivo (") + e.what() + ")."}));
   }
 }
 
@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
   recados.ventana_creada(*ventana);
   ventana->ejecuta([&] { enlaza(*ventana, api, recados); });
   api._espera_registros();  // the last cleaning is counted
+  api._cierra();
   vacia_recibidos();
   // The window is closed. A refresh may still wait for the server, and worker threads may be
   // mid-call: end now rather than run static destructors under their feet. The files they

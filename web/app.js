@@ -302,7 +302,7 @@ function pareceOcupado(si) {
   $('ir-ajustes').disabled = si || estado.cerrado;
   ocupa($('limpiar'), si);
   $('limpiar').querySelector('.etiqueta').textContent =
-    si ? ($('op-pdf').checked ? 'Limpiando y guardando el PDF…' : 'Limpiando…') : 'Limpiar presupuesto';
+    si ? 'Limpiando…' : 'Limpiar presupuesto';
 }
 
 async function limpia(evento) {

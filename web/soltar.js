@@ -50,7 +50,23 @@
     m.hidden = false;
   }
 
-  // The same quote in several folders, none of them open in a window: the user says which.
+  // A folder as a person knows it: its name ("Descargas"), not its full path. The usual folders
+  // of a system in English go by their Spanish names; two of one name say where they are.
+  const CARPETAS = { Desktop: 'Escritorio', Downloads: 'Descargas', Documents: 'Documentos' };
+  function nombresDeCarpetas(rutas) {
+    const partes = rutas.map((r) => r.split(/[\\/]/).filter(Boolean).slice(0, -1));
+    const nombre = (p, n) => p.slice(-n).map((c) => CARPETAS[c] || c).join(' › ') || '/';
+    return partes.map((p) => {
+      for (let n = 1; n < p.length; n++) {
+        const mio = nombre(p, n);
+        if (partes.filter((q) => nombre(q, n) === mio).length === 1) return mio;
+      }
+      return nombre(p, p.length);
+    });
+  }
+
+  // The same quote in several folders, none of them open in a window: the user says where the
+  // cleaned copy goes.
   function eligeOriginal(rutas) {
     document.body.classList.remove('arrastrando');
     if (estado.cerrado) return;
@@ -58,12 +74,14 @@
     paso('soltar');
     const caja = $('originales');
     const ul = $('originales-lista');
-    ul.replaceChildren(...rutas.map((ruta) => {
+    const nombres = nombresDeCarpetas(rutas);
+    ul.replaceChildren(...rutas.map((ruta, i) => {
       const li = document.createElement('li');
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'boton original';
-      b.textContent = ruta;
+      b.textContent = nombres[i];
+      b.title = ruta;
       b.addEventListener('click', () => {
         caja.hidden = true;
         window.alSoltar(ruta, null);

@@ -159,7 +159,8 @@ void pasos::vendedor_fecha(Contexto& x) {
         Nodo etiqueta = cs[i], celda = cs[i + 1];
         if (!texto_celda(celda).empty()) continue;
         const std::string e = texto_celda(etiqueta);
-        const std::string v = texto::empieza(e, "Vendedor") ? largo
+        const bool vendedor = texto::empieza(e, "Vendedor");
+        const std::string v = vendedor ? largo
                               : texto::empieza(e, "Fecha")  ? fecha
                                                             : std::string();
         if (v.empty()) continue;
@@ -182,6 +183,8 @@ void pasos::vendedor_fecha(Contexto& x) {
         escribe_en_primero(ts, v);
         xml::anade_hijo(destino, run);
         ++x.c["vendedor_fecha"];
+        // Which of the two: the summary says what was filled.
+        ++x.c[vendedor ? "vendedor_rellenado" : "fecha_rellenada"];
       }
     }
 }

@@ -747,8 +747,8 @@ TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
   captura("soltado-sin-original");
 }
 
-// The same quote in two folders, none of them in an open window: the user picks the original.
-TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
+// The same quote in two folders, none of them in an open window: the user picks where the copy goes.
+TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaDondeVaLaCopia) {
   arranca();
   const std::string bytes = util::lee_bytes(EJEMPLO);
   for (const char* c : {"Desktop", "Downloads"}) {
@@ -758,8 +758,11 @@ TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
   suelta_en_pagina("Oferta 412.docx", bytes);
   pagina_->espera("!document.getElementById('originales').hidden", 30s);
   Json opciones = pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.textContent);");
-  EXPECT_EQ(opciones, Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(),
-                                   (casa() / "Downloads" / "Oferta 412.docx").string()}));
+  // Where the copy goes, by the folders' names: the files are the same.
+  EXPECT_EQ(pagina_->texto("originales-titulo"), "Este presupuesto está en varias carpetas: ¿dónde guardo la copia limpia?");
+  EXPECT_EQ(opciones, Json::array({"Escritorio", "Descargas"}));
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.title);"),
+            Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(), (casa() / "Downloads" / "Oferta 412.docx").string()}));
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.textContent;"), opciones[0]);
   captura("soltado-dos-copias", "originales");
   pagina_->pulsa("#originales-lista li:nth-child(2) button");
