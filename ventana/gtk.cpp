@@ -187,6 +187,11 @@ class VentanaGtk final : public VentanaWeb {
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+    // A form and a few canvases need no compositor of their own. With one, and no GPU to give it
+    // buffers, the first frame after the page had been still for a moment held the page's
+    // thread for half a second or more: the press of "Limpiar" that followed the reading of
+    // the analysis waited for it before its answer could be shown.
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(vista_, "decide-policy", G_CALLBACK(decide), this);
     g_signal_connect(vista_, "load-changed", G_CALLBACK(carga), this);
