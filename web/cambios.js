@@ -55,6 +55,16 @@ function textoVisible(t) {
   return s;
 }
 
+// The same as nodes: each line break a <br>, as the reader sees it.
+function lineas(t) {
+  const nodos = [];
+  textoVisible(t).split('\n').forEach((l, i) => {
+    if (i > 0) nodos.push(document.createElement('br'));
+    nodos.push(document.createTextNode(l));
+  });
+  return nodos;
+}
+
 function elemento(etiqueta, clase, texto) {
   const e = document.createElement(etiqueta);
   if (clase) e.className = clase;
@@ -68,7 +78,9 @@ function antesYAhora(c) {
   for (const [nombre, t, clase] of [['Antes', c.antes, 'antes'], ['Ahora', c.despues, 'ahora']]) {
     const fila = elemento('div', clase);
     const vacio = !String(t || '').trim();
-    fila.append(elemento('dt', '', nombre), elemento('dd', vacio ? 'vacio' : '', vacio ? 'nada' : textoVisible(t)));
+    const dd = elemento('dd', vacio ? 'vacio' : '', vacio ? 'nada' : null);
+    if (!vacio) dd.append(...lineas(t));
+    fila.append(elemento('dt', '', nombre), dd);
     dl.append(fila);
   }
   return dl;
@@ -91,7 +103,7 @@ function fila(celdas) {
         td.className = 'vacia';
         td.append(elemento('span', '', '—'), elemento('span', 'solo-lector', 'vacía'));
       } else {
-        td.textContent = textoVisible(t);
+        td.append(...lineas(t));
       }
       if (clave === 'antes' && t.trim() && !String(c.despues || '').trim()) td.classList.add('quitada');
       if (clave === 'despues' && t.trim() && t !== c.antes) td.classList.add('puesta');

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.docx";
 const fs::path CAPTURAS = QUILLORA_CAPTURAS;
 const std::pair<int, int> TAMANOS[] = {{620, 700}, {520, 560}};
+// With the wide screen where the preview and the changes use the width.
+const std::pair<int, int> TRES_TAMANOS[] = {{520, 560}, {620, 700}, {1280, 800}};
 
 using e2e::Motor;
 
@@ -103,12 +105,14 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
 
   Json bridge(const char* metodo, Json args = Json::array()) { return *Api().llama(metodo, args); }
 
-  // Both sizes; `a_la_vista` names an element to bring into sight after each resize.
-  void captura(const std::string& nombre, const std::string& a_la_vista = "") {
-    for (auto [ancho, alto] : TAMANOS) {
+  // Both sizes (or the three); `a_la_vista` names an element to bring into sight after each resize.
+  void captura(const std::string& nombre, const std::string& a_la_vista = "", bool tres = false) {
+    std::vector<std::pair<int, int>> tamanos(std::begin(TAMANOS), std::end(TAMANOS));
+    if (tres) tamanos.assign(std::begin(TRES_TAMANOS), std::end(TRES_TAMANOS));
+    for (auto [ancho, alto] : tamanos) {
       pagina_->tamano(ancho, alto);
       if (!a_la_vista.empty())
-        pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'nearest'});",
+        pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'start'});",
                          Json::array({a_la_vista}));
       pagina_->captura(CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
                                    std::to_string(alto) + ".png"));
@@ -800,11 +804,13 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 180s);
   const fs::path pdf = ofertas_ / "Oferta 412 - LIMPIO.pdf";
-  ASSERT_TRUE(fs::is_regular_file(pdf));
-  EXPECT_EQ(pagina_->texto("res-pdf"), "Y su PDF: Oferta 412 - LIMPIO.pdf");
+  // Made after the answer: its line comes when it is there.
+  EXPECT_EQ(pagina_->espera("document.getElementById('res-pdf').textContent.startsWith('Y su PDF') && document.getElementById('res-pdf').textContent", 120s),
+            "Y su PDF: Oferta 412 - LIMPIO.pdf");
   const fs::path info = casa_->ruta() / "pdfinfo.txt";
   ASSERT_EQ(util::ejecuta({"pdfinfo", pdf.string()}, info), 0);
   std::smatch m;
+  ASSERT_TRUE(fs::is_regular_file(pdf));
   const std::string texto_info = util::lee_bytes(info);
   ASSERT_TRUE(std::regex_search(texto_info, m, std::regex("Pages:\\s+(\\d+)")));
   const int paginas = std::stoi(m[1]);
@@ -828,7 +834,16 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   EXPECT_GT(tinta.get<int>(), 500) << tinta;
   // By pdf.js's worker of its own, from the page's folder, not by its stand-in on the page's thread.
   EXPECT_EQ(pagina_->ejecuta("return vista.documento._transport.messageHandler.comObj instanceof Worker;"), true);
-  captura("vista", "vista");
+  // On a wide screen the cover is seen whole, the other pages beside it.
+  pagina_->tamano(1280, 800);
+  pagina_->ejecuta("document.getElementById('vista').scrollIntoView({block: 'start'});");
+  EXPECT_EQ(pagina_->ejecuta(R"(
+    const c = document.querySelector('#vista-paginas > canvas').getBoundingClientRect();
+    const m = document.getElementById('contenido').getBoundingClientRect();
+    const mini = document.querySelector('#vista-paginas .miniatura');
+    return c.height <= m.height && (!mini || mini.getBoundingClientRect().left >= c.right);)"), true);
+  pagina_->tamano(620, 700);
+  captura("vista", "vista", true);
 
   // A thumbnail opens large; Esc closes it and the focus goes back to it.
   pagina_->pulsa("#vista-paginas .miniatura");
@@ -839,15 +854,99 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
 
   pagina_->pulsa("#ver-cambios");
   pagina_->espera("document.querySelectorAll('#cambios-lista li').length > 0", 30s);
-  const Json zonas = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista h3')].map(h => h.textContent.replace(/ \\(\\d+\\)$/, ''));");
-  for (const char* z : {"Portada", "Datos de la oferta", "Precios", "Ficha técnica", "Cabecera", "Pie de página"})
-    EXPECT_NE(std::find(zonas.begin(), zonas.end(), z), zonas.end()) << z << " " << zonas.dump();
-  const Json quitado = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista del')].map(d => d.textContent);");
+  const Json quitado = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista td.quitada')].map(d => d.textContent);");
   EXPECT_NE(quitado.dump().find("1.234,56 €"), std::string::npos) << quitado.dump();
-  EXPECT_NE(quitado.dump().find("DRAFT"), std::string::npos) << quitado.dump();
-  const Json puesto = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista ins')].map(d => d.textContent);");
-  EXPECT_NE(puesto.dump().find("Joan Pérez Soler"), std::string::npos) << puesto.dump();
-  captura("cambios", "cambios");
+  const std::string lista = pagina_->ejecuta("return document.getElementById('cambios-lista').textContent;");
+  EXPECT_NE(lista.find("Marca de agua «DRAFT»"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Joan Pérez Soler"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Vendedor y fecha rellenados"), std::string::npos) << lista;
+  captura("cambios", "cambios", true);
+}
+
+// "Ver los cambios" as a salesperson's checklist: the groups of the cleaning with their counts,
+// one plain sentence per change, rows as cells and breaks as breaks; every entry a stop of the
+// keyboard; nothing axe-core objects to at any size.
+TEST_P(Recorrido, LosCambiosSeLeenComoUnaLista) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  trae(ofertas_ / "Oferta 412.docx");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  // No name in the settings: only the date was filled, and the summary says no more.
+  Json mas = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen-mas li')].map(l => l.textContent);");
+  EXPECT_NE(std::find(mas.begin(), mas.end(), "fecha rellenada"), mas.end()) << mas.dump();
+  EXPECT_EQ(std::find(mas.begin(), mas.end(), "vendedor y fecha rellenados"), mas.end()) << mas.dump();
+
+  pagina_->pulsa("#ver-cambios");
+  pagina_->espera("document.querySelectorAll('#cambios-lista .cambio').length > 0", 30s);
+  const Json grupos = pagina_->ejecuta(R"(
+    return [...document.querySelectorAll('#cambios-lista details')].map(d => ({
+      titulo: d.querySelector('.grupo-titulo').textContent, cuenta: d.querySelector('.grupo-cuenta').textContent,
+      entradas: d.querySelectorAll('li.cambio').length, abierto: d.open}));)");
+  std::vector<std::string> titulos;
+  for (const auto& g : grupos) {
+    titulos.push_back(g["titulo"]);
+    const int n = g["entradas"];
+    EXPECT_EQ(g["cuenta"], n == 1 ? std::string("1 cambio") : std::to_string(n) + " cambios") << g.dump();
+    EXPECT_EQ(g["abierto"], n < 5) << g.dump();  // the long ones folded
+  }
+  for (const char* t : {"Palabras separadas y saltos de línea", "Encabezados", "Guiones convertidos en puntos",
+                        "Bloque de precios", "Título", "Vendedor y fecha", "Líneas repetidas", "Marca de agua", "Fecha del pie"})
+    EXPECT_NE(std::find(titulos.begin(), titulos.end(), t), titulos.end()) << t << " " << grupos.dump();
+
+  pagina_->ejecuta("for (const d of document.querySelectorAll('#cambios-lista details')) d.open = true;");
+  // Every entry in plain words: no cells joined by bars, no break signs, no fragment cut short.
+  const Json textos = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista li.cambio')].map(l => l.innerText);");
+  for (const auto& t : textos) {
+    const std::string s = t;
+    EXPECT_EQ(s.find('|'), std::string::npos) << s;
+    EXPECT_EQ(s.find("↵"), std::string::npos) << s;
+    EXPECT_NE(s.rfind("…", 0), 0u) << s;
+  }
+  // A unit price: the sentence, and the line's amount in its cell, still there.
+  const Json precio = pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.innerText.includes('Contrapesos delanteros'));
+    return li && {frase: li.querySelector('.cambio-frase').textContent, detalle: li.querySelector('.cambio-detalle').textContent,
+                  celdas: li.querySelectorAll('table tr').length === 2 && [...li.querySelectorAll('table tr:last-child td')].map(t => t.textContent),
+                  queda: [...li.querySelectorAll('td.queda')].map(t => t.textContent)};)");
+  ASSERT_TRUE(precio.is_object()) << textos.dump();
+  EXPECT_EQ(precio["frase"], "Precio unitario quitado");
+  EXPECT_EQ(precio["detalle"], "También la cantidad (x2) y el IVA (21,00 %). El importe de la línea se queda: 2.469,12 €.");
+  EXPECT_EQ(precio["celdas"], Json::array({"Contrapesos delanteros 600 kg", "—vacía", "—vacía", "—vacía", "2.469,12 €"}));
+  EXPECT_EQ(precio["queda"], Json::array({"2.469,12 €", "2.469,12 €"}));
+  // The line repeated in «Preparado para» says it was repeated.
+  const Json repetida = pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.querySelector('.cambio-frase').textContent === 'Línea repetida quitada');
+    return li && li.querySelector('.cambio-detalle').textContent;)");
+  EXPECT_EQ(repetida, "«Agrícola Sol, S.L.» salía dos veces seguidas: queda la primera.");
+  // A break the splitter added is a line of its own.
+  EXPECT_EQ(pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.innerText.includes('«150CV» y «Transmisión»'));
+    return li && li.querySelector('.ahora dd').innerText.includes('150CV\nTransmisión');)"), true);
+
+  // Tab reaches every group, and once the folded ones are opened, every entry.
+  pagina_->ejecuta("document.getElementById('ver-cambios').focus();");
+  const int total = pagina_->ejecuta("return document.querySelectorAll('#cambios-lista li.cambio').length;");
+  Json vistos = Json::array();
+  for (int i = 0; i < total + 40; ++i) {
+    pagina_->teclas("\uE004");
+    Json q = pagina_->ejecuta("const e = document.activeElement; return e.matches('li.cambio') ? [...document.querySelectorAll('#cambios-lista li.cambio')].indexOf(e) : (document.getElementById('cambios').contains(e) ? -1 : -2);");
+    if (q == -2 && vistos.size() > 0) break;
+    if (q.get<int>() >= 0) vistos.push_back(q);
+  }
+  Json todos = Json::array();
+  for (int i = 0; i < total; ++i) todos.push_back(i);
+  EXPECT_EQ(vistos, todos);
+
+  for (auto [ancho, alto] : TRES_TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho << "x" << alto;
+  }
+  pagina_->tamano(620, 700);
+  captura("cambios-lista", "cambios", true);
+  captura("resultado-lista", "", true);
 }
 
 // Without Word or LibreOffice: the cleaning stands, the warning and the preview say why.
