@@ -180,6 +180,15 @@ Json Api::elegir_carpeta() {
   }
 }
 
+Json Api::traer_dialogo() {
+  try {
+    Ventana* v = _ventana.load();
+    return exito({{"abierto", v && v->dialogo_al_frente()}});
+  } catch (...) {
+    return exito({{"abierto", false}});
+  }
+}
+
 // ---- The exposed methods, continued -----------------------------------------------------------
 
 Json Api::analizar(const Json& ruta) {
@@ -546,6 +555,7 @@ const std::vector<Metodo>& tabla() {
       {"elegir_docx", 0, [](Api& a, const Json&) { return a.elegir_docx(); }},
       {"elegir_foto", 0, [](Api& a, const Json&) { return a.elegir_foto(); }},
       {"elegir_carpeta", 0, [](Api& a, const Json&) { return a.elegir_carpeta(); }},
+      {"traer_dialogo", 0, [](Api& a, const Json&) { return a.traer_dialogo(); }},
       {"analizar", 1, [](Api& a, const Json& x) { return a.analizar(x[0]); }},
       {"limpiar", 2, [](Api& a, const Json& x) { return a.limpiar(x[0], x[1]); }},
       {"abrir", 1, [](Api& a, const Json& x) { return a.abrir(x[0]); }},

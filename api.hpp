@@ -25,6 +25,8 @@ class Ventana {
   // "Presupuestos de Word (*.docx)". Returns the chosen paths, empty when cancelled.
   virtual std::vector<std::string> elige_ficheros(const std::string& filtro) = 0;
   virtual std::vector<std::string> elige_carpeta() = 0;
+  // Brings the native dialog open now, if any, to the front; false when none is open.
+  virtual bool dialogo_al_frente() { return false; }
 };
 
 namespace puente {
@@ -44,6 +46,8 @@ class Api {
   nucleo::Json elegir_docx();
   nucleo::Json elegir_foto();
   nucleo::Json elegir_carpeta();
+  // Brings the dialog the page's user has open to the front: `abierto` says whether there was one.
+  nucleo::Json traer_dialogo();
   nucleo::Json analizar(const nucleo::Json& ruta);
   // With the option `pdf` true, the PDF is saved beside the copy: its path is the answer's `pdf`
   // (null without one); a conversion that fails is one more of the `avisos`. With a window, the

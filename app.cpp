@@ -131,6 +131,11 @@ void al_recibir(VentanaWeb& ventana, Api& api, const Json& fichero) {
 }
 
 void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
+  // One dialog at a time: a quote dropped while one is open waits for the user to finish there.
+  if (ventana.dialogo_abierto()) {
+    ventana.dialogo_al_frente();
+    return responde(ventana, Json::array({nullptr, app::DIALOGO_ABIERTO}));
+  }
   if (ventana.da_rutas_soltadas()) return responde(ventana, app::respuesta_a_soltar(evento));
   const Json* ficheros = nullptr;
   if (evento.contains("dataTransfer") && evento["dataTransfer"].contains("files")) ficheros = &evento["dataTransfer"]["files"];

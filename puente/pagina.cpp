@@ -30,6 +30,9 @@ const Json* no_vacio(const Json& mapa, const char* miembro) {
 
 }  // namespace
 
+const char* const DIALOGO_ABIERTO =
+    "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.";
+
 const char* const SIN_ORIGINAL_NI_DESTINO =
     "No encuentro el original en este equipo y no has elegido dónde guardar la copia limpia: no he hecho nada.";
 

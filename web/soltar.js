@@ -14,9 +14,16 @@
 
   async function suelta(e) {
     if (typeof window.quilloraSoltado !== 'function') return;
-    // While a cleaning runs nothing else comes in: the page says so, and nothing is sent.
-    if (estado.ocupado || estado.cerrado) {
+    // While a cleaning runs, or a dialog is open, nothing else comes in: the page says so, and
+    // nothing is sent. With the program gone, the zone itself says why nothing happens.
+    if (estado.cerrado) return;
+    if (estado.ocupado) {
       window.alSoltar(null, 'Espera a que termine la limpieza que está en marcha.');
+      return;
+    }
+    if (estado.dialogo) {
+      window.alSoltar(null, window.DIALOGO_ABIERTO);
+      window.quillora.traer_dialogo();
       return;
     }
     const fichero = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];

@@ -114,8 +114,18 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
       if (!a_la_vista.empty())
         pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'start'});",
                          Json::array({a_la_vista}));
-      pagina_->captura(CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
-                                   std::to_string(alto) + ".png"));
+      const fs::path png = CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
+                                       std::to_string(alto) + ".png");
+      if (en_navegador()) {
+        pagina_->captura(png);
+      } else {
+        // The own window draws without a compositor, and WebKit's driver then waits for a frame
+        // that a still page never makes: the picture is taken from the display, where the
+        // window sits at the top left (there is no window manager).
+        e2e::Proceso p({"import", "-display", pantalla_->display(), "-window", "root", "-crop",
+                        std::to_string(ancho) + "x" + std::to_string(alto) + "+0+0", "+repage", png.string()});
+        ASSERT_TRUE(p.espera(60s) && WIFEXITED(p.estado()) && WEXITSTATUS(p.estado()) == 0) << png;
+      }
     }
     pagina_->tamano(620, 700);
   }
@@ -124,6 +134,18 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
   void trae(const fs::path& ruta) {
     pagina_->ejecuta("alSoltar(arguments[0], null);", Json::array({ruta.string()}));
     pagina_->espera("document.body.dataset.paso === 'opciones'");
+  }
+
+  // Drops the file at `ruta` on the page as a browser hands it over: its bytes, no path.
+  void suelta(const fs::path& ruta) {
+    const std::string bytes = util::lee_bytes(ruta);
+    Json numeros = Json::array();
+    for (unsigned char c : bytes) numeros.push_back(int(c));
+    pagina_->ejecuta(R"(
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(arguments[0])], arguments[1], {lastModified: 1767225600000}));
+      document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)",
+                     Json::array({numeros, ruta.filename().string()}));
   }
 
   std::string mensaje_final(const std::string& id) {
@@ -532,6 +554,20 @@ TEST_P(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
   ASSERT_TRUE(esperado.is_object());
   EXPECT_EQ(cuerpo, esperado.dump(2));  // members in their order, nothing added or left out
   EXPECT_EQ(esperado["documentos"], 1);
+  // Read as sentences; the exact text folded behind its control.
+  const Json frases = pagina_->ejecuta("return [...document.querySelectorAll('#informe-frases li')].map(l => l.textContent);");
+  ASSERT_GE(frases.size(), 3u) << frases.dump();
+  EXPECT_EQ(frases[0], "Se enviaría: 1 presupuesto limpiado desde el último envío.");
+  const size_t palabras = esperado["tokens_desconocidos"].size();
+  const std::string tercera = frases[frases.size() - 2];
+  if (palabras == 0) {
+    EXPECT_EQ(tercera, "Ninguna palabra que no conozca.");
+  } else {
+    EXPECT_EQ(tercera.rfind(palabras == 1 ? "1 palabra que no conozco: «" : std::to_string(palabras) + " palabras que no conozco: «", 0), 0u) << tercera;
+  }
+  EXPECT_EQ(pagina_->ejecuta("return document.querySelector('#informe-exacto summary').textContent;"), "ver el texto exacto");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('informe-exacto').open;"), false);
+  pagina_->pulsa("#informe-exacto summary");
   captura("informe", "informe-cuerpo");
 
   // Switched off, nothing would be sent, and the screen says so.
@@ -644,6 +680,13 @@ TEST_P(RecorridoNavegador, ConElProgramaCerradoLaPaginaLoDiceYSeBloquea) {
             Json::array());
   EXPECT_EQ(violaciones(*pagina_), Json::array());
   captura("cerrado", "mensaje-limpiar");
+  // Back at the drop zone: it looks switched off, and says why.
+  pagina_->ejecuta("paso('soltar');");
+  EXPECT_EQ(pagina_->texto("zona-titulo"), "Quillora se ha cerrado");
+  EXPECT_EQ(pagina_->texto("zona-texto").rfind("Aquí ya no se puede soltar nada: ábrelo otra vez", 0), 0u);
+  EXPECT_EQ(pagina_->ejecuta("return getComputedStyle(document.getElementById('zona')).cursor;"), "not-allowed");
+  EXPECT_EQ(violaciones(*pagina_), Json::array());
+  captura("cerrado-zona");
   // No settings screen to go to: it would only show an empty form.
   pagina_->ejecuta("abreAjustes();");
   EXPECT_FALSE(pagina_->visible("vista-ajustes"));
@@ -749,6 +792,24 @@ TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
   // A cleaned copy: the draft's watermark is gone.
   EXPECT_EQ(util::parte(hecho, "word/document.xml").find("DRAFT"), std::string::npos);
   captura("soltado-sin-original");
+}
+
+// No original, so the save dialog asks where the copy goes: the page says so in those words (no
+// "Buscando el original…" left waiting), and a second quote dropped meanwhile is refused.
+TEST_P(RecorridoNavegador, ElDialogoDeGuardarLoDiceLaPagina) {
+  arranca();
+  suelta_en_pagina("Oferta 412.docx", util::lee_bytes(EJEMPLO));
+  EXPECT_EQ(pagina_->espera("!document.getElementById('dialogo').hidden && document.getElementById('dialogo-texto').textContent", 30s),
+            "Elige dónde guardar la copia en la ventana que se ha abierto");
+  EXPECT_FALSE(pagina_->visible("mensaje-soltar"));
+  captura("dialogo-guardar", "", true);
+  suelta_en_pagina("Otra.docx", util::lee_bytes(EJEMPLO));
+  EXPECT_EQ(mensaje_final("mensaje-soltar"),
+            "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.");
+  fs::create_directories(casa() / "Documents");
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Guarda la copia limpia", (casa() / "Documents" / "Limpia.docx").string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_TRUE(pagina_->ejecuta("return document.getElementById('dialogo').hidden;").get<bool>());
 }
 
 // The same quote in two folders, none of them in an open window: the user picks where the copy goes.
@@ -947,6 +1008,73 @@ TEST_P(Recorrido, LosCambiosSeLeenComoUnaLista) {
   pagina_->tamano(620, 700);
   captura("cambios-lista", "cambios", true);
   captura("resultado-lista", "", true);
+}
+
+// The texts a salesperson reads before cleaning say what is true: what the price option removes
+// and that no amount that stays changes; and the PDF option is in reach above the bar of the
+// "Limpiar" button at both sizes, scrolled to as the keyboard or a finger does.
+TEST_P(Recorrido, LasOpcionesDicenLoQueHacenYElPdfQuedaALaVista) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  EXPECT_EQ(pagina_->texto("op-precios-ayuda"),
+            "Quita los precios unitarios, las cantidades, el IVA de cada línea, las tablas de descuento, los subtotales "
+            "y los precios por litro de la columna del importe. Ningún importe de los que se quedan cambia.");
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    pagina_->ejecuta("document.getElementById('contenido').scrollTop = 0;"
+                     "document.getElementById('op-pdf').closest('label').scrollIntoView({block: 'nearest'});");
+    EXPECT_EQ(pagina_->ejecuta(R"(
+      const o = document.getElementById('op-pdf').closest('label').getBoundingClientRect();
+      const b = document.querySelector('#paso-opciones .acciones.fija').getBoundingClientRect();
+      return o.bottom <= b.top + 12 ? '' : 'tapada: ' + o.bottom + ' > ' + b.top;)"), "") << ancho;
+  }
+  pagina_->tamano(620, 700);
+  captura("opciones-pdf", "", true);
+}
+
+// A native dialog the page knows about: it says where to look and brings it forward; a quote
+// dropped meanwhile waits for the user to finish there; the dialog's answer goes on as usual.
+TEST_P(Recorrido, MientrasHayUnDialogoLaPaginaLoDice) {
+  arranca();
+  const std::string aviso = "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.";
+  pagina_->pulsa("#elegir-docx");
+  EXPECT_EQ(pagina_->espera("!document.getElementById('dialogo').hidden && document.getElementById('dialogo-texto').textContent", 30s),
+            "Elige el presupuesto en la ventana que se ha abierto");
+  const Json frente = pagina_->ejecuta_async("const listo = arguments[0]; window.quillora.traer_dialogo().then(listo);");
+  EXPECT_EQ(frente["ok"], true) << frente.dump();
+  EXPECT_EQ(frente["abierto"], true) << frente.dump();
+  // A second dialog is not opened on top: the first one is there.
+  const Json otra = pagina_->ejecuta_async("const listo = arguments[0]; window.quillora.elegir_foto().then(listo);");
+  EXPECT_EQ(otra["ok"], false) << otra.dump();
+  EXPECT_NE(otra.value("error", "").find("ya tienes abierta otra ventana para elegir"), std::string::npos) << otra.dump();
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho;
+  }
+  captura("dialogo-abierto");
+  // A quote dropped now waits.
+  if (en_navegador()) {
+    suelta(ofertas_ / "Oferta 412.docx");
+  } else {
+    // Where the dialog, at the top left of the screen, leaves the window to be seen.
+    pagina_->tamano(1280, 800);
+    e2e::arrastra(pantalla_->display(), {(ofertas_ / "Oferta 412.docx").string()}, 1200, 760);
+  }
+  EXPECT_EQ(mensaje_final("mensaje-soltar"), aviso);
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "soltar");
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige un archivo", (ofertas_ / "Oferta 412.docx").string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  pagina_->espera("document.getElementById('dialogo').hidden", 10s);
+}
+
+// The page goes while a dialog is open: the dialog goes with it, and the program ends as it would.
+// (The program's own window cannot be closed under its modal dialog: the page stays with it.)
+TEST_P(RecorridoNavegador, SiLaPaginaSeVaConUnDialogoAbiertoElProgramaTermina) {
+  arranca();
+  pagina_->pulsa("#elegir-docx");
+  pagina_->espera("!document.getElementById('dialogo').hidden", 30s);
+  pagina_->manda("POST", "/url", {{"url", "about:blank"}});
+  EXPECT_TRUE(programa_->proceso().espera(30s));
 }
 
 // Without Word or LibreOffice: the cleaning stands, the warning and the preview say why.
