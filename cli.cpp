@@ -141,7 +141,8 @@ int orden_cambios(Api& api, const std::vector<std::string>& args) {
   }
   if (ficheros.size() != 2) return uso("Hacen falta dos ficheros: el presupuesto original y su copia limpia.");
   Json r = api.cambios(Json(ficheros[0]), Json(ficheros[1]));
-  const bool intactos = r.value("ok", false) && r["importes"]["cambiados"].empty();
+  // The one verdict of the check: no figure changed, none missing but those the cleaning takes out.
+  const bool intactos = r.value("ok", false) && r["importes"].value("intactos", false);
   if (json || !r.value("ok", false)) {
     if (json) imprime(r);
     return r.value("ok", false) ? (intactos ? 0 : 1) : resultado(r);
@@ -177,9 +178,13 @@ int orden_cambios(Api& api, const std::vector<std::string>& args) {
     for (const auto& i : lista) s += (s.empty() ? "" : ", ") + i.get<std::string>();
     return s;
   };
-  if (imp["cambiados"].empty()) std::cout << "Ningún importe ha cambiado\n";
-  else std::cout << "¡Atención! Importes que el original no tiene: " << junta(imp["cambiados"]) << "\n";
-  if (!imp["quitados"].empty()) std::cout << "Importes quitados: " << junta(imp["quitados"]) << "\n";
+  if (intactos) std::cout << "Ningún importe ha cambiado\n";
+  if (!imp["cambiados"].empty())
+    std::cout << "¡Atención! Importes que el original no tiene: " << junta(imp["cambiados"]) << "\n";
+  if (!imp["faltan"].empty())
+    std::cout << "¡Atención! Importes del original que faltan en la copia: " << junta(imp["faltan"]) << "\n";
+  if (!imp["quitados_por_la_limpieza"].empty())
+    std::cout << "Importes quitados por la limpieza: " << junta(imp["quitados_por_la_limpieza"]) << "\n";
   return intactos ? 0 : 1;
 }
 

@@ -1,7 +1,10 @@
 // The comparison of a quote with its cleaned copy (nucleo::cambios::compara), against the
 // cleaning that made the copy, in one run: on the sample quote and on the largest document of
 // ../shared/corpus/docx that cleans (skipped when the corpus is not beside the repository).
-// Goals: at most 50 ms for the sample and 1 s for the largest corpus document.
+// Time in this process; peak memory as whole processes (quillora-cli cambios against
+// quillora-cli limpiar of the same file), since a process's peak cannot be taken back.
+// Goals: at most 50 ms for the sample and 1 s for the largest corpus document; the comparison's
+// peak memory no higher than the cleaning's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <optional>
 
 #include "fixtures/presupuesto.hpp"
+#include "procesos.hpp"
 #include "fixtures/util.hpp"
 #include "nucleo/cambios.hpp"
 #include "nucleo/limpiar/limpiar.hpp"
@@ -122,7 +126,38 @@ void BM_Proporcion(benchmark::State& st) {
   resultados[NOMBRES[st.range(0)]] = {t_compara / n, t_compara / t_limpia};
 }
 
+std::map<std::string, std::pair<long, long>> picos;  // KiB: the comparison's, the cleaning's
+
+// Peak resident memory of `quillora-cli cambios` and of `quillora-cli limpiar` on the same
+// file, alternating; the highest of each.
+void BM_Memoria(benchmark::State& st) {
+  const Par* p = par_de(st.range(0), st);
+  if (!p) return;
+  const std::string cli = std::string(QUILLORA_BINARIOS) + "/quillora-cli";
+  const fs::path carpeta = tmp() / "memoria";
+  fs::create_directories(carpeta / "datos");
+  util::pon_entorno("XDG_CONFIG_HOME", (carpeta / "datos").string());
+  const fs::path entrada = carpeta / "entrada.docx";
+  fs::copy_file(p->original, entrada, fs::copy_options::overwrite_existing);
+  long cambios = 0, limpieza = 0;
+  for (auto _ : st) {
+    banco::Medida c = banco::lanza({cli, "cambios", p->original.string(), p->limpio.string(), "--json"});
+    if (c.estado != 0) st.SkipWithError("quillora-cli cambios no da la copia por intacta");
+    fs::remove(carpeta / "entrada - LIMPIO.docx");
+    banco::Medida l = banco::lanza({cli, "limpiar", entrada.string()});
+    if (l.estado != 0) st.SkipWithError("quillora-cli limpiar ha fallado");
+    cambios = std::max(cambios, c.pico_kb);
+    limpieza = std::max(limpieza, l.pico_kb);
+  }
+  st.counters["cambios_MiB"] = double(cambios) / 1024;
+  st.counters["limpieza_MiB"] = double(limpieza) / 1024;
+  st.counters["cambios/limpieza"] = limpieza ? double(cambios) / double(limpieza) : 0;
+  st.SetLabel(NOMBRES[st.range(0)]);
+  picos[NOMBRES[st.range(0)]] = {cambios, limpieza};
+}
+
 BENCHMARK(BM_Cambios)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memoria)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proporcion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -135,5 +170,9 @@ int main(int argc, char** argv) {
   std::printf("\n%-18s %12s %12s %18s\n", "documento", "cambios_ms", "objetivo_ms", "cambios/limpieza");
   for (const auto& [nombre, r] : resultados)
     std::printf("%-18s %12.2f %12.0f %18.3f\n", nombre.c_str(), r.first, objetivo.at(nombre), r.second);
+  std::printf("\n%-18s %14s %14s %18s\n", "documento", "cambios_MiB", "limpieza_MiB", "cambios/limpieza");
+  for (const auto& [nombre, r] : picos)
+    std::printf("%-18s %14.1f %14.1f %18.3f\n", nombre.c_str(), double(r.first) / 1024, double(r.second) / 1024,
+                r.second ? double(r.first) / double(r.second) : 0.0);
   return 0;
 }

@@ -1,334 +1,22 @@
 #include "nucleo/cambios.hpp"
 
 #include <algorithm>
-#include <future>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
 
+#include "nucleo/cambios/lectura.hpp"
 #include "nucleo/error.hpp"
-#include "nucleo/limpiar/limpiar.hpp"
-#include "nucleo/plataforma/paquete.hpp"
 #include "nucleo/plataforma/texto.hpp"
-#include "nucleo/plataforma/xml.hpp"
 #include "nucleo/usado.hpp"
 
 namespace nucleo::cambios {
 
 namespace {
-
-using limpiar::q;
-using xml::Nodo;
-
-// ---- Amounts ----------------------------------------------------------------------------------
-
-bool es_digito(char32_t c) { return texto::es_digito(c); }
-
-}  // namespace
-
-std::vector<Importe> importes(std::string_view utf8) {
-  const std::u32string t = texto::a_u32(utf8);
-  std::vector<Importe> res;
-  size_t i = 0;
-  while (i < t.size()) {
-    if (!es_digito(t[i]) || (i > 0 && (es_digito(t[i - 1]) || t[i - 1] == U'.' || t[i - 1] == U','))) {
-      ++i;
-      continue;
-    }
-    // A run of digits with single separators between them.
-    size_t fin = i;
-    bool separado = false;
-    while (fin < t.size()) {
-      if (es_digito(t[fin])) {
-        ++fin;
-      } else if ((t[fin] == U'.' || t[fin] == U',') && fin + 1 < t.size() && es_digito(t[fin + 1])) {
-        separado = true;
-        ++fin;
-      } else {
-        break;
-      }
-    }
-    if (!separado) {
-      i = fin;
-      continue;
-    }
-    size_t inicio = i;
-    // A minus sign that belongs to the number, not a hyphen inside a word ("XT-1,5").
-    if (inicio > 0 && (t[inicio - 1] == U'-' || t[inicio - 1] == U'\u2212') &&
-        (inicio == 1 || !texto::es_letra(t[inicio - 2])) && (inicio == 1 || !es_digito(t[inicio - 2])))
-      --inicio;
-    Importe imp;
-    imp.clave = texto::a_utf8(std::u32string_view(t).substr(inicio, fin - inicio));
-    // The unit after it, with at most one space between.
-    size_t u = fin;
-    if (u < t.size() && (t[u] == U' ' || t[u] == U'\u00a0')) ++u;
-    size_t fin_texto = fin;
-    if (u < t.size() && (t[u] == U'€' || t[u] == U'%')) {
-      fin_texto = u + 1;
-    } else if (u < t.size() && t[u] == U'l') {
-      size_t e = u + 1;
-      if (e < t.size() && (t[e] == U' ' || t[e] == U'\u00a0')) ++e;
-      if (e < t.size() && t[e] == U'€') fin_texto = e + 1;
-    }
-    imp.texto = texto::a_utf8(std::u32string_view(t).substr(inicio, fin_texto - inicio));
-    res.push_back(std::move(imp));
-    i = fin;
-  }
-  return res;
-}
-
-namespace {
-
-// ---- The blocks of a part ---------------------------------------------------------------------
-
-enum class Clase { parrafo, fila, imagen, marca_agua };
-
-struct Bloque {
-  Clase clase = Clase::parrafo;
-  std::string texto;  // trimmed; for a row its cells' texts joined by " | "
-  std::string zona;
-  int tabla = -1;     // the table of a row, numbered in its part
-  bool foto = false;  // the cover photo that the photo pass places
-};
-
-struct Tabla {
-  size_t filas = 0;
-  std::string primeras;  // its first words
-};
-
-struct Parte {
-  std::vector<Bloque> bloques;
-  std::vector<Tabla> tablas;
-};
-
-// Zones of the main part, by what the quoting program puts where.
-enum class Tipo { ninguno, precios, ficha, datos, usados };
-
-std::string nombre_tipo(Tipo t) {
-  switch (t) {
-    case Tipo::precios: return "precios";
-    case Tipo::ficha: return "ficha";
-    case Tipo::datos: return "datos";
-    case Tipo::usados: return "usados";
-    default: return "";
-  }
-}
-
-Tipo tipo_de_tabla(Nodo tbl) {
-  if (limpiar::es_tabla_precios(tbl)) return Tipo::precios;
-  if (limpiar::es_ficha(tbl)) return Tipo::ficha;
-  const auto grid = limpiar::cells_text(tbl);
-  for (const auto& fila : grid)
-    for (const auto& c : fila) {
-      const std::string t = texto::recorta(c);
-      if (texto::empieza(t, usado::TABLA_USADOS)) return Tipo::usados;
-      if (texto::empieza(t, "Preparado para") || texto::empieza(t, "Vendedor")) return Tipo::datos;
-    }
-  return Tipo::ninguno;
-}
-
-std::string primeras_palabras(const std::string& s, size_t n = 8) {
-  std::string res;
-  size_t palabras = 0;
-  bool dentro = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool blanco = c == ' ' || c == '\t' || c == '\n';
-    if (!blanco && !dentro && ++palabras > n) return texto::recorta(res) + " …";
-    dentro = !blanco;
-    res += blanco ? ' ' : c;
-  }
-  return texto::recorta(res);
-}
-
-
-bool salto_de_pagina(Nodo p) {
-  for (Nodo br : xml::descendientes(p, q("br")))
-    if (xml::atributo(br, q("type")) == std::optional<std::string>("page")) return true;
-  Nodo ppr = xml::hijo(p, q("pPr"));
-  return ppr && xml::hijo(ppr, q("sectPr"));
-}
-
-bool salto_antes(Nodo p) {
-  Nodo ppr = xml::hijo(p, q("pPr"));
-  Nodo pb = ppr ? xml::hijo(ppr, q("pageBreakBefore")) : nullptr;
-  if (!pb) return false;
-  auto v = xml::atributo(pb, q("val"));
-  return !v || (*v != "0" && *v != "false" && *v != "off");
-}
-
-class Lector {
- public:
-  explicit Lector(Parte& parte) : parte_(parte) {}
-
-  // The main part: zones from pages and tables.
-  void cuerpo(Nodo body) {
-    recorre(body);
-    asigna_zonas();
-  }
-  // A header or footer: one zone.
-  void otra(Nodo raiz, const std::string& zona) {
-    recorre(raiz);
-    for (auto& b : parte_.bloques) b.zona = zona;
-  }
-
- private:
-  struct Lugar {
-    int pagina = 0;
-    Tipo tipo = Tipo::ninguno;  // of its table, for a row
-  };
-
-  void anade(Bloque b, Tipo tipo = Tipo::ninguno) {
-    parte_.bloques.push_back(std::move(b));
-    lugares_.push_back({pagina_, tipo});
-  }
-
-  // Pictures and watermarks below `el`, as blocks of their own.
-  void figuras(Nodo el) {
-    for (Nodo pr : xml::descendientes(el, {xml::uri::WP, "docPr"})) {
-      Bloque b;
-      b.clase = Clase::imagen;
-      std::string nombre = xml::atributo(pr, {nullptr, "name"}).value_or("");
-      b.foto = nombre == limpiar::NOMBRE_FOTO_PORTADA;
-      std::string descr = xml::atributo(pr, {nullptr, "descr"}).value_or("");
-      b.texto = b.foto ? "Foto de portada" : "Imagen «" + (descr.empty() ? nombre : descr) + "»";
-      anade(std::move(b));
-    }
-    for (Nodo tp : xml::descendientes(el, {xml::uri::V, "textpath"})) {
-      auto s = xml::atributo(tp, {nullptr, "string"});
-      if (!s || texto::solo_blancos(*s)) continue;
-      Bloque b;
-      b.clase = Clase::marca_agua;
-      b.texto = "Marca de agua «" + texto::recorta(*s) + "»";
-      anade(std::move(b));
-    }
-  }
-
-  void parrafo(Nodo p) {
-    if (salto_antes(p)) ++pagina_;
-    std::string t = texto::recorta(limpiar::ptext(p));
-    if (!t.empty()) {
-      Bloque b;
-      b.texto = std::move(t);
-      anade(std::move(b));
-    }
-    figuras(p);
-    if (salto_de_pagina(p)) ++pagina_;
-  }
-
-  void tabla(Nodo tbl) {
-    const Tipo tipo = tipo_de_tabla(tbl);
-    const int id = int(parte_.tablas.size());
-    parte_.tablas.emplace_back();
-    std::vector<Nodo> anidadas;
-    for (Nodo tr : xml::hijos(tbl, q("tr"))) {
-      std::string t;
-      bool primera = true;
-      std::vector<Nodo> celdas;
-      for (Nodo h : xml::hijos(tr)) {
-        if (xml::es(h, q("tc"))) celdas.push_back(h);
-        else for (Nodo c : xml::descendientes(h, q("tc"))) celdas.push_back(c);  // inside a wrapper
-      }
-      for (Nodo tc : celdas) {
-        if (!primera) t += " | ";
-        primera = false;
-        t += texto::recorta(limpiar::cell_text(tc));
-      }
-      Bloque b;
-      b.clase = Clase::fila;
-      b.texto = t;
-      b.tabla = id;
-      auto& tab = parte_.tablas[id];
-      if (tab.filas++ == 0) tab.primeras = primeras_palabras(t);
-      anade(std::move(b), tipo);
-      for (Nodo tc : celdas)
-        for (Nodo h : xml::hijos(tc)) {
-          if (xml::es(h, q("p"))) figuras(h);
-          else if (xml::es(h, q("tbl"))) anidadas.push_back(h);
-        }
-      for (Nodo n : anidadas) tabla(n);
-      anidadas.clear();
-    }
-  }
-
-  void recorre(Nodo contenedor) {
-    for (Nodo h : xml::hijos(contenedor)) {
-      if (xml::es(h, q("p"))) {
-        parrafo(h);
-      } else if (xml::es(h, q("tbl"))) {
-        tabla(h);
-      } else if (xml::es(h, q("sdt"))) {
-        if (Nodo c = xml::hijo(h, q("sdtContent"))) recorre(c);
-      } else if (xml::es(h, q("customXml")) || xml::es(h, q("ins")) || xml::es(h, q("moveTo"))) {
-        recorre(h);
-      }
-    }
-  }
-
-  // A table's rows take the zone of its kind. Every other block takes the zone of the nearest
-  // table of its page (the one before it, else the one after it); the first page is the cover,
-  // a page with no such table the letter when it is the second, the document otherwise.
-  void asigna_zonas() {
-    auto& bs = parte_.bloques;
-    const int paginas = lugares_.empty() ? 1 : lugares_.back().pagina + 1;
-    for (size_t i = 0; i < bs.size(); ++i) {
-      const Lugar& l = lugares_[i];
-      std::string zona = nombre_tipo(l.tipo);
-      if (zona.empty() && l.pagina == 0 && paginas > 1) zona = "portada";
-      for (size_t k = i; zona.empty() && k-- > 0 && lugares_[k].pagina == l.pagina;)
-        if (bs[k].clase == Clase::fila) zona = nombre_tipo(lugares_[k].tipo), k = zona.empty() ? k : 0;
-      for (size_t k = i + 1; zona.empty() && k < bs.size() && lugares_[k].pagina == l.pagina; ++k)
-        if (bs[k].clase == Clase::fila) zona = nombre_tipo(lugares_[k].tipo);
-      if (zona.empty()) zona = l.pagina == 1 && paginas > 2 ? "carta" : "documento";
-      bs[i].zona = zona;
-    }
-  }
-
-  Parte& parte_;
-  std::vector<Lugar> lugares_;
-  int pagina_ = 0;
-};
-
-struct Documento {
-  // (name of the part, its blocks), the main part first, then headers, then footers.
-  std::vector<std::pair<std::string, Parte>> partes;
-};
-
-Documento lee(const fs::path& ruta) {
-  paquete::Lectura lectura(ruta);
-  const auto& lista = lectura.entradas();
-  const std::string principal =
-      paquete::parte_principal(lista, [&](const std::string& e) { return lectura.lee(e); });
-  auto bytes = lectura.lee(principal);
-  if (!bytes) throw Error("el archivo no es un documento de Word: le falta word/document.xml");
-  Documento d;
-  {
-    xml::Documento x = xml::Documento::de_bytes(*bytes, principal);
-    Parte p;
-    Nodo body = xml::hijo(x.raiz(), q("body"));
-    if (body) Lector(p).cuerpo(body);
-    d.partes.emplace_back(principal, std::move(p));
-  }
-  for (const char* clase : {"header", "footer"}) {
-    std::vector<std::string> nombres;
-    for (const auto& e : lista)
-      if (texto::empieza(e, std::string("word/") + clase) && texto::termina(e, ".xml") &&
-          e.find('/', 5) == std::string::npos)
-        nombres.push_back(e);
-    std::sort(nombres.begin(), nombres.end());
-    nombres.erase(std::unique(nombres.begin(), nombres.end()), nombres.end());
-    for (const auto& n : nombres) {
-      auto b = lectura.lee(n);
-      if (!b) continue;
-      xml::Documento x = xml::Documento::de_bytes(*b, n);
-      Parte p;
-      Lector(p).otra(x.raiz(), std::string(clase) == "header" ? "cabecera" : "pie");
-      d.partes.emplace_back(n, std::move(p));
-    }
-  }
-  return d;
-}
 
 // ---- Alignment --------------------------------------------------------------------------------
 
@@ -483,23 +171,165 @@ bool cambia_algo(const Json& marcas) {
   return std::any_of(marcas.begin(), marcas.end(), [](const Json& m) { return m["marca"] != IGUAL; });
 }
 
-// ---- The comparison ---------------------------------------------------------------------------
-
-// Multiset difference of amounts: those of `a` that `b` does not hold as many times.
-std::vector<Importe> resta(const std::vector<Importe>& a, const std::vector<Importe>& b) {
-  std::map<std::string, long> en_b;
-  for (const auto& i : b) ++en_b[i.clave];
-  std::vector<Importe> res;
-  for (const auto& i : a)
-    if (en_b[i.clave]-- <= 0) res.push_back(i);
-  return res;
-}
+// ---- The figures of two blocks ----------------------------------------------------------------
 
 struct Resultado {
   Json cambios = Json::array();
   Json quitados = Json::array();
   Json cambiados = Json::array();
+  Json faltan = Json::array();
+  Json limpieza = Json::array();
+  Json detalle = Json::array();
 };
+
+// What the copy's block does with the original's figures, in their order.
+struct Cotejo {
+  std::vector<Cifra> faltan, limpieza;  // of the original, not shown by the copy
+  std::vector<Importe> cambiados;       // of the copy, not in the original there
+  bool limpio() const { return faltan.empty() && cambiados.empty(); }
+};
+
+bool casan(const Cifra& a, const Cifra& b) {
+  if (a.importe.clave == b.importe.clave) return true;
+  // A date the cleaning writes (the day's) stands for whatever date the copy shows there.
+  return a.papel == Papel::nuevo && a.importe.clase == "fecha" && b.importe.clase == "fecha";
+}
+
+int peso(const Cifra& a) { return a.papel == Papel::fijo ? 3 : a.papel == Papel::quitable ? 2 : 1; }
+
+void anota(Cotejo& r, const Cifra& a) {
+  if (a.papel == Papel::fijo) r.faltan.push_back(a);
+  else if (a.papel == Papel::quitable) r.limpieza.push_back(a);
+}
+
+// The best matching of two sequences, in order: figures that must stay weigh most.
+void coteja_secuencia(const std::vector<const Cifra*>& a, const std::vector<const Cifra*>& b, Cotejo& r) {
+  const size_t n = a.size(), m = b.size();
+  if (n * m > 4000000) {
+    const auto ops = alinea(a, b, [](const Cifra* x, const Cifra* y) { return casan(*x, *y); }, 1500);
+    size_t i = 0, j = 0;
+    for (Op op : ops) {
+      if (op == Op::igual) ++i, ++j;
+      else if (op == Op::quita) anota(r, *a[i++]);
+      else r.cambiados.push_back(b[j++]->importe);
+    }
+    return;
+  }
+  std::vector<int> D((n + 1) * (m + 1), 0);
+  auto at = [&](size_t i, size_t j) -> int& { return D[i * (m + 1) + j]; };
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;) {
+      int v = std::max(at(i + 1, j), at(i, j + 1));
+      if (casan(*a[i], *b[j])) v = std::max(v, peso(*a[i]) + at(i + 1, j + 1));
+      at(i, j) = v;
+    }
+  size_t i = 0, j = 0;
+  while (i < n || j < m) {
+    if (i < n && j < m && casan(*a[i], *b[j]) && at(i, j) == peso(*a[i]) + at(i + 1, j + 1)) {
+      ++i, ++j;
+    } else if (i < n && (j >= m || at(i, j) == at(i + 1, j))) {
+      anota(r, *a[i++]);
+    } else {
+      r.cambiados.push_back(b[j++]->importe);
+    }
+  }
+}
+
+// Cell by cell when both rows have as many cells; else as one sequence each.
+Cotejo coteja(const Bloque& bloque_a, const Bloque& bloque_b) {
+  Cotejo r;
+  const auto a = cifras_de(bloque_a);
+  // The cover title: what follows the part the rule writes comes from the user's settings.
+  std::vector<std::vector<Cifra>> b;
+  if (!bloque_a.titulo.empty() && texto::empieza(bloque_b.texto, bloque_a.titulo)) {
+    Bloque escrito;
+    escrito.texto = bloque_a.titulo;
+    escrito.cortes = {0};
+    b = cifras_de(escrito);
+  } else {
+    b = cifras_de(bloque_b);
+  }
+  auto todas = [](const std::vector<std::vector<Cifra>>& x, size_t desde, size_t hasta) {
+    std::vector<const Cifra*> v;
+    for (size_t c = desde; c < hasta; ++c)
+      for (const auto& f : x[c]) v.push_back(&f);
+    return v;
+  };
+  if (a.size() == b.size()) {
+    for (size_t c = 0; c < a.size(); ++c) coteja_secuencia(todas(a, c, c + 1), todas(b, c, c + 1), r);
+  } else {
+    coteja_secuencia(todas(a, 0, a.size()), todas(b, 0, b.size()), r);
+  }
+  return r;
+}
+
+Cotejo nada_en_la_copia(const Bloque& a) {
+  Cotejo r;
+  for (const auto& celda : cifras_de(a))
+    for (const auto& f : celda) anota(r, f);
+  return r;
+}
+
+Cotejo nada_en_el_original(const Bloque& b) {
+  Cotejo r;
+  for (const auto& celda : cifras_de(b))
+    for (const auto& f : celda) r.cambiados.push_back(f.importe);
+  return r;
+}
+
+void cuenta(Resultado& r, const Cotejo& c, const std::string& zona) {
+  auto detalle = [&](const Importe& i, const char* estado) {
+    Json d = {{"texto", i.texto}, {"clase", i.clase}, {"estado", estado}, {"zona", zona}};
+    return d;
+  };
+  for (const Cifra& f : c.limpieza) {
+    r.quitados.push_back(f.importe.texto);
+    r.limpieza.push_back(f.importe.texto);
+    Json d = detalle(f.importe, "quitado_por_la_limpieza");
+    if (!f.regla.empty()) d["regla"] = f.regla;
+    if (!f.subtipo.empty()) d["subtipo"] = f.subtipo;
+    r.detalle.push_back(std::move(d));
+  }
+  for (const Cifra& f : c.faltan) {
+    r.quitados.push_back(f.importe.texto);
+    r.faltan.push_back(f.importe.texto);
+    r.detalle.push_back(detalle(f.importe, "falta"));
+  }
+  for (const Importe& i : c.cambiados) {
+    r.cambiados.push_back(i.texto);
+    r.detalle.push_back(detalle(i, "cambiado"));
+  }
+}
+
+// ---- Which rule explains an entry -------------------------------------------------------------
+
+std::string sin_blancos(std::string_view s) {
+  std::string r;
+  for (char32_t c : texto::a_u32(s))
+    if (!texto::es_espacio(c) && c != U'\t' && c != U'\n') r += texto::a_utf8(c);
+  return r;
+}
+
+bool tiene_etiqueta(const Bloque& a, std::initializer_list<std::string_view> etiquetas) {
+  for (size_t c = 0; c < a.n_celdas(); ++c)
+    for (auto e : etiquetas)
+      if (texto::empieza(a.celda(c), e)) return true;
+  return false;
+}
+
+// The rule of a changed block that no price or footer rule took figures out of.
+std::string regla_del_cambio(const Bloque& a, const Bloque& b) {
+  if (a.texto == "Presupuesto") return "titulo";
+  if (a.otra_regla && tiene_etiqueta(a, {"Vendedor", "Fecha"})) return "vendedor_fecha";
+  const std::string sa = sin_blancos(a.texto), sb = sin_blancos(b.texto);
+  if (sa == sb) return "separadas";
+  std::string guiones = a.texto;
+  texto::reemplaza_todo(guiones, "- ", "\u2022 ");
+  if (guiones != a.texto && sin_blancos(guiones) == sb) return "vinetas";
+  return "";
+}
+
+// ---- The comparison ---------------------------------------------------------------------------
 
 class Comparacion {
  public:
@@ -563,6 +393,26 @@ class Comparacion {
         }
       }
     }
+    // A block whose words changed too much to be paired is still the same block to the figure
+    // check when its figures all stand, in order, in one block of the copy left unpaired.
+    std::set<size_t> emparejadas;
+    for (const auto& p : pareja)
+      if (p) emparejadas.insert(*p);
+    std::vector<size_t> solas_a, solas_b;
+    for (size_t x = i0; x < i1; ++x)
+      if (!pareja[x - i0] && tiene_cifras(a_.bloques[x])) solas_a.push_back(x);
+    for (size_t y = j0; y < j1; ++y)
+      if (!emparejadas.count(y) && tiene_cifras(b_.bloques[y])) solas_b.push_back(y);
+    if (solas_a.size() * solas_b.size() <= 10000)
+      for (size_t y : solas_b)
+        for (size_t x : solas_a) {
+          if (rescatadas_a_.count(x) || a_.bloques[x].clase != b_.bloques[y].clase) continue;
+          if (coteja(a_.bloques[x], b_.bloques[y]).limpio()) {
+            rescatadas_a_.insert(x);
+            rescatadas_b_.insert(y);
+            break;
+          }
+        }
     // In document order: what came before each pair, then the pair.
     size_t y = j0;
     for (size_t x = i0; x < i1; ++x) {
@@ -577,37 +427,56 @@ class Comparacion {
     for (; y < j1; ++y) sucesos_.push_back({std::nullopt, y});
   }
 
-  void entrada(const std::string& zona, const char* tipo, const std::string& antes, const std::string& despues,
-               Json marcas) {
-    r_.cambios.push_back(
-        {{"zona", zona}, {"tipo", tipo}, {"antes", antes}, {"despues", despues}, {"marcas", std::move(marcas)}});
+  static bool tiene_cifras(const Bloque& b) {
+    if (!b.cifras.empty()) return true;  // kept only when a rule touches one
+    return !importes(b.texto).empty();
   }
 
-  static void cuenta(Json& lista, const std::vector<Importe>& is) {
-    for (const auto& i : is) lista.push_back(i.texto);
+  Json& entrada(const std::string& zona, const char* tipo, const std::string& antes, const std::string& despues,
+                Json marcas) {
+    r_.cambios.push_back(
+        {{"zona", zona}, {"tipo", tipo}, {"antes", antes}, {"despues", despues}, {"marcas", std::move(marcas)}});
+    return r_.cambios.back();
+  }
+
+  static void celdas(Json& e, const Bloque* a, const Bloque* b) {
+    const size_t n = std::max(a ? a->n_celdas() : 0, b ? b->n_celdas() : 0);
+    Json cs = Json::array();
+    for (size_t c = 0; c < n; ++c)
+      cs.push_back({{"antes", std::string(a && c < a->n_celdas() ? a->celda(c) : "")},
+                    {"despues", std::string(b && c < b->n_celdas() ? b->celda(c) : "")}});
+    e["celdas"] = std::move(cs);
+  }
+
+  static void regla(Json& e, const std::string& regla, const std::string& subtipo = "") {
+    if (regla.empty()) return;
+    e["regla"] = regla;
+    if (!subtipo.empty()) e["subtipo"] = subtipo;
   }
 
   void cambiado(size_t x, size_t y) {
     cierra_usado();
     const Bloque& a = a_.bloques[x];
     const Bloque& b = b_.bloques[y];
-    const auto ia = importes(a.texto), ib = importes(b.texto);
-    cuenta(r_.quitados, resta(ia, ib));
-    cuenta(r_.cambiados, resta(ib, ia));
+    cuenta(r_, coteja(a, b), b.zona);
     Json marcas = marcas_de(a.texto, b.texto);
     if (!cambia_algo(marcas)) return;  // only spacing
-    entrada(b.zona, "texto_cambiado", a.texto, b.texto, std::move(marcas));
+    Json& e = entrada(b.zona, "texto_cambiado", a.texto, b.texto, std::move(marcas));
+    if (a.clase == Clase::fila) celdas(e, &a, &b);
+    if (!a.regla.empty()) regla(e, a.regla, a.subtipo);
+    else regla(e, regla_del_cambio(a, b));
   }
 
   void quitado(size_t x) {
     cierra_usado();
     const Bloque& a = a_.bloques[x];
-    cuenta(r_.quitados, importes(a.texto));
+    if (!rescatadas_a_.count(x)) cuenta(r_, nada_en_la_copia(a), a.zona);
     if (a.clase == Clase::fila && !quedan_.count(a.tabla)) {
       // The whole table went: one entry, at its first row.
       if (!tablas_dichas_.insert(a.tabla).second) return;
       const std::string& primeras = a_.tablas[size_t(a.tabla)].primeras;
-      entrada(a.zona, "tabla_quitada", primeras, "", Json::array({{{"marca", QUITADO}, {"texto", primeras}}}));
+      Json& e = entrada(a.zona, "tabla_quitada", primeras, "", Json::array({{{"marca", QUITADO}, {"texto", primeras}}}));
+      regla(e, a.regla, a.subtipo);
       return;
     }
     const char* tipo = a.clase == Clase::fila         ? "fila_quitada"
@@ -615,7 +484,9 @@ class Comparacion {
                        : a.clase == Clase::marca_agua ? "marca_agua_quitada"
                                                       : "parrafo_quitado";
     const std::string antes = a.clase == Clase::fila ? primeras_palabras(a.texto, 12) : a.texto;
-    entrada(a.zona, tipo, antes, "", Json::array({{{"marca", QUITADO}, {"texto", a.texto}}}));
+    Json& e = entrada(a.zona, tipo, antes, "", Json::array({{{"marca", QUITADO}, {"texto", a.texto}}}));
+    if (a.clase == Clase::fila) celdas(e, &a, nullptr);
+    regla(e, a.clase == Clase::marca_agua ? "marca_agua" : a.regla, a.subtipo);
   }
 
   void puesto(size_t y) {
@@ -632,17 +503,20 @@ class Comparacion {
       return;
     }
     cierra_usado();
-    cuenta(r_.cambiados, importes(b.texto));
+    if (!rescatadas_b_.count(y)) cuenta(r_, nada_en_el_original(b), b.zona);
     const char* tipo = b.clase == Clase::fila         ? "fila_nueva"
                        : b.clase == Clase::imagen     ? (b.foto ? "foto_nueva" : "imagen_nueva")
                        : b.clase == Clase::marca_agua ? "marca_agua_nueva"
                                                       : "parrafo_nuevo";
-    entrada(b.zona, tipo, "", b.texto, Json::array({{{"marca", ANADIDO}, {"texto", b.texto}}}));
+    Json& e = entrada(b.zona, tipo, "", b.texto, Json::array({{{"marca", ANADIDO}, {"texto", b.texto}}}));
+    if (b.clase == Clase::fila) celdas(e, nullptr, &b);
+    if (b.foto) regla(e, "foto");
   }
 
   void cierra_usado() {
     if (!usado_) return;
-    entrada(zona_usado_, "usado_nuevo", "", *usado_, Json::array({{{"marca", ANADIDO}, {"texto", *usado_}}}));
+    Json& e = entrada(zona_usado_, "usado_nuevo", "", *usado_, Json::array({{{"marca", ANADIDO}, {"texto", *usado_}}}));
+    regla(e, "usado");
     usado_.reset();
   }
 
@@ -652,29 +526,39 @@ class Comparacion {
   std::vector<Suceso> sucesos_;
   std::set<int> quedan_;         // tables of the original with a row in the copy
   std::set<int> tablas_dichas_;  // whole tables already told
+  std::set<size_t> rescatadas_a_, rescatadas_b_;  // unpaired blocks whose figures all stand
   std::optional<std::string> usado_;
   std::string zona_usado_;
 };
 
+// The pages freed by the original's tree go back to the system before the copy's tree is
+// built: otherwise the copy's tree, placed around what the original's reading kept, takes
+// pages of its own and the two trees together set the peak.
+void devuelve_memoria() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 Json compara(const fs::path& original, const fs::path& limpio) {
-  // The two packages are read at once: parsing a large main part is most of the work.
-  auto copia = std::async(std::launch::async, [&] { return lee(limpio); });
-  const Documento a = lee(original);
-  const Documento b = copia.get();
+  // One after the other: one part's tree at a time is held, never two.
+  const Documento a = lee(original, true);
+  devuelve_memoria();
+  const Documento b = lee(limpio, false);
 
   // Two different quotes are no quote and its copy: their words hardly meet.
-  std::map<std::string, long> cuenta;
+  std::map<std::string, long> cuenta_palabras;
   long total_a = 0, total_b = 0, comunes = 0;
   for (const auto& [n, p] : a.partes)
     for (const auto& bl : p.bloques)
-      for (auto& w : palabras(bl.texto)) ++cuenta[w], ++total_a;
+      for (auto& w : palabras(bl.texto)) ++cuenta_palabras[w], ++total_a;
   for (const auto& [n, p] : b.partes)
     for (const auto& bl : p.bloques)
       for (auto& w : palabras(bl.texto)) {
         ++total_b;
-        if (auto it = cuenta.find(w); it != cuenta.end() && it->second > 0) --it->second, ++comunes;
+        if (auto it = cuenta_palabras.find(w); it != cuenta_palabras.end() && it->second > 0) --it->second, ++comunes;
       }
   if (std::max(total_a, total_b) >= 20 && double(comunes) < 0.3 * double(std::max(total_a, total_b)))
     throw Error("los dos archivos no son el mismo presupuesto: el segundo no es una copia del primero");
@@ -689,7 +573,13 @@ Json compara(const fs::path& original, const fs::path& limpio) {
     if (std::any_of(a.partes.begin(), a.partes.end(), [&](const auto& x) { return x.first == nombre; })) continue;
     Comparacion(vacia, parte, r).corre();
   }
-  Json importes_ = {{"intactos", r.cambiados.empty()}, {"quitados", r.quitados}, {"cambiados", r.cambiados}};
+  const bool intactos = r.cambiados.empty() && r.faltan.empty();
+  Json importes_ = {{"intactos", intactos},
+                    {"quitados", std::move(r.quitados)},
+                    {"cambiados", std::move(r.cambiados)},
+                    {"quitados_por_la_limpieza", std::move(r.limpieza)},
+                    {"faltan", std::move(r.faltan)},
+                    {"detalle", std::move(r.detalle)}};
   return {{"cambios", std::move(r.cambios)}, {"importes", std::move(importes_)}};
 }
 

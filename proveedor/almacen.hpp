@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "nucleo/error.hpp"
+#include "proveedor/registro.hpp"
 
 // What the vendor's server keeps: the published packages and the usage reports. One interface,
 // two backends (an SQLite file, a PostgreSQL database); both migrate their schema when opened.
@@ -67,12 +69,13 @@ struct DatosInforme {
     long long veces = 0;
   };
   std::vector<Pieza> piezas;
-  // Each piece as written with each installation that reported it.
-  struct Vista {
+  // How many installations reported each piece, the piece in lower case (all its spellings
+  // together), counted by the store: never a row per installation in memory.
+  struct Alcance {
     std::string pieza;
-    std::string id_instalacion;
+    long long instalaciones = 0;
   };
-  std::vector<Vista> vistas;
+  std::vector<Alcance> alcance;
 };
 
 // The store refused what a batch of reports holds (a value, a rule of its own) while it is up
@@ -117,6 +120,12 @@ class Almacen {
   // piece, then deletes them: `datos_informe` from any day on gives what it gave before.
   // Returns how many reports were folded.
   virtual long long poda(long long antes) = 0;
+  // Whether the space `poda` frees goes back to the file system (an SQLite file made before
+  // this program's incremental vacuum does not until `compacta`).
+  virtual bool devuelve_espacio() { return true; }
+  // Rewrites the whole store so that `poda` gives space back from then on: once, with the
+  // server stopped (it holds the store meanwhile). Only SQLite.
+  virtual void compacta() { throw nucleo::Error("Solo una base SQLite se compacta con esta orden."); }
   // A consistent copy of the whole store into a new file, while others keep writing. Only the
   // SQLite store; PostgreSQL has pg_dump.
   virtual void copia(const std::filesystem::path& destino) = 0;
@@ -127,6 +136,9 @@ class Almacen {
   virtual int version_esquema() = 0;
   // Whether the store answers and its schema is the one this program writes.
   bool listo();
+  // A small write in a table of its own, committed as a report would be: throws nucleo::Error
+  // (with the reason) when reports could not be stored now.
+  virtual void sonda(long long instante) = 0;
 };
 
 // Opens (creating it when missing) the SQLite database in `carpeta`, or the PostgreSQL database
@@ -134,13 +146,22 @@ class Almacen {
 std::unique_ptr<Almacen> abre(const std::filesystem::path& carpeta, const std::string& uri = "");
 
 std::unique_ptr<Almacen> abre_sqlite(const std::filesystem::path& fichero);
+
+// For the server: a store that is there even when the database is not. `abridor` opens the
+// real one; when it fails, a thread tries again with a growing wait (1 s to 30 s) until it
+// opens, and meanwhile every operation fails at once with the reason, except the versions
+// and packages to serve: those come from the copies kept in `cache` each time the real store
+// gave them (nothing to serve when `cache` is empty or holds none). `registro` is told once
+// when the database is missing and once when it answers.
+std::unique_ptr<Almacen> abre_con_reintentos(std::function<std::unique_ptr<Almacen>()> abridor,
+                                             const std::filesystem::path& cache, registro::Registro& registro);
 std::unique_ptr<Almacen> abre_postgres(const std::string& uri);
 
 // The database file inside the data folder.
 inline constexpr const char* FICHERO_SQLITE = "quillora-servidor.sqlite";
 
 // The schema version this program brings a database to.
-inline constexpr int VERSION_ESQUEMA = 2;
+inline constexpr int VERSION_ESQUEMA = 3;
 
 // The minute of a report, for the limit of one per installation and minute.
 inline long long minuto_de(long long recibido) { return recibido >= 0 ? recibido / 60 : (recibido - 59) / 60; }

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/texto.hpp"
 #include "proveedor/almacen.hpp"
 
 namespace proveedor {
@@ -63,6 +65,8 @@ const char* const MIGRACIONES[] = {
          id_instalacion TEXT NOT NULL,
          ultimo_dia BIGINT NOT NULL,
          PRIMARY KEY (pieza, id_instalacion));)",
+    // The write that /listo makes every few seconds: one row, rewritten by every instance.
+    R"(CREATE TABLE sonda (id INTEGER PRIMARY KEY CHECK (id = 1), instante BIGINT NOT NULL);)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
 
@@ -329,8 +333,13 @@ class AlmacenPostgres : public Almacen {
     r = lee("SELECT p.pieza, i.id_instalacion FROM piezas p JOIN informes i ON i.id = p.informe"
             " WHERE i.recibido >= $1::bigint"
             " UNION SELECT pieza, id_instalacion FROM piezas_vistas WHERE ultimo_dia >= $2::bigint");
-    for (int i = 0; i < PQntuples(r.get()); ++i) datos.vistas.push_back({texto(r.get(), i, 0), texto(r.get(), i, 1)});
     t.confirma();
+    // The database's lower() follows its own locale, not the vocabulary's: folded here.
+    std::map<std::string, std::set<std::string>> alcance;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+      alcance[nucleo::texto::minusculas(texto(r.get(), i, 0))].insert(texto(r.get(), i, 1));
+    r.reset();
+    for (auto& [pieza, ids] : alcance) datos.alcance.push_back({pieza, static_cast<long long>(ids.size())});
     return datos;
   }
 
@@ -367,6 +376,14 @@ class AlmacenPostgres : public Almacen {
       c->ejecuta(sql, {&a});
     t.confirma();
     return n;
+  }
+
+  void sonda(long long instante) override {
+    auto c = toma();
+    const std::string v = std::to_string(instante);
+    c->ejecuta("INSERT INTO sonda (id, instante) VALUES (1, $1::bigint) "
+               "ON CONFLICT (id) DO UPDATE SET instante = excluded.instante",
+               {&v});
   }
 
   void copia(const std::filesystem::path&) override {

@@ -1,10 +1,15 @@
 // The embedded backend: one SQLite file, written in WAL mode with a full sync at every commit,
 // so a report acknowledged after its commit survives the process being killed.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "nucleo/error.hpp"
+#include "nucleo/plataforma/texto.hpp"
 #include "proveedor/almacen.hpp"
 
 namespace proveedor {
@@ -61,6 +66,34 @@ const char* const MIGRACIONES[] = {
          id_instalacion TEXT NOT NULL,
          ultimo_dia INTEGER NOT NULL,
          PRIMARY KEY (pieza, id_instalacion));)",
+    // The write that /listo makes every few seconds: one row, rewritten. And what `poda` keeps
+    // stored once, in its key's order, instead of a table and a copy of its key beside it.
+    R"(CREATE TABLE sonda (id INTEGER PRIMARY KEY CHECK (id = 1), instante INTEGER NOT NULL);
+       CREATE TABLE totales_dia_n (
+         dia INTEGER NOT NULL, version_app TEXT NOT NULL, informes INTEGER NOT NULL,
+         documentos INTEGER NOT NULL, minutos INTEGER NOT NULL,
+         PRIMARY KEY (dia, version_app)) WITHOUT ROWID;
+       INSERT INTO totales_dia_n SELECT dia, version_app, informes, documentos, minutos FROM totales_dia;
+       DROP TABLE totales_dia;
+       ALTER TABLE totales_dia_n RENAME TO totales_dia;
+       CREATE TABLE vistas_n (
+         id_instalacion TEXT NOT NULL, version_app TEXT NOT NULL, ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (id_instalacion, version_app)) WITHOUT ROWID;
+       INSERT INTO vistas_n SELECT id_instalacion, version_app, ultimo_dia FROM vistas;
+       DROP TABLE vistas;
+       ALTER TABLE vistas_n RENAME TO vistas;
+       CREATE TABLE piezas_dia_n (
+         dia INTEGER NOT NULL, pieza TEXT NOT NULL, veces INTEGER NOT NULL,
+         PRIMARY KEY (dia, pieza)) WITHOUT ROWID;
+       INSERT INTO piezas_dia_n SELECT dia, pieza, veces FROM piezas_dia;
+       DROP TABLE piezas_dia;
+       ALTER TABLE piezas_dia_n RENAME TO piezas_dia;
+       CREATE TABLE piezas_vistas_n (
+         pieza TEXT NOT NULL, id_instalacion TEXT NOT NULL, ultimo_dia INTEGER NOT NULL,
+         PRIMARY KEY (pieza, id_instalacion)) WITHOUT ROWID;
+       INSERT INTO piezas_vistas_n SELECT pieza, id_instalacion, ultimo_dia FROM piezas_vistas;
+       DROP TABLE piezas_vistas;
+       ALTER TABLE piezas_vistas_n RENAME TO piezas_vistas;)",
 };
 static_assert(std::size(MIGRACIONES) == VERSION_ESQUEMA);
 
@@ -122,10 +155,33 @@ class Conexion {
       sqlite3_close(db_);
       throw Error("No se pudo abrir la base de datos " + fichero.string() + ": " + m);
     }
+    // Opened read-only when this user cannot write the file (a copy restored by root): not a
+    // store that can take reports.
+    if (sqlite3_db_readonly(db_, "main") == 1) {
+      sqlite3_close(db_);
+      throw Error("La base de datos " + fichero.string() +
+                  " es de solo lectura para este usuario (¿la copió otro usuario, por ejemplo root?).");
+    }
     sqlite3_busy_timeout(db_, 10000);
-    ejecuta("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+    // A new file gives back the pages `poda` frees (it takes only before the first table);
+    // the write-ahead log is cut back to 64 MiB after each checkpoint instead of keeping its
+    // largest size.
+    ejecuta("PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+            "PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=67108864;");
+    // The vocabulary's lower case (Unicode), for `informe` to fold pieces inside the query.
+    sqlite3_create_function_v2(db_, "minusculas", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &minusculas,
+                               nullptr, nullptr, nullptr);
   }
   ~Conexion() { sqlite3_close(db_); }
+  static void minusculas(sqlite3_context* c, int, sqlite3_value** v) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+    if (!p) {
+      sqlite3_result_null(c);
+      return;
+    }
+    std::string m = nucleo::texto::minusculas(std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v[0]))));
+    sqlite3_result_text(c, m.data(), static_cast<int>(m.size()), SQLITE_TRANSIENT);
+  }
   Conexion(const Conexion&) = delete;
   Conexion& operator=(const Conexion&) = delete;
 
@@ -168,6 +224,11 @@ class AlmacenSqlite : public Almacen {
   explicit AlmacenSqlite(const std::filesystem::path& fichero)
       : fichero_(fichero), escritura_(fichero), lectura_(fichero) {
     migra();
+    struct stat st {};
+    if (::stat(fichero_.c_str(), &st) == 0) {
+      dispositivo_ = st.st_dev;
+      nodo_ = st.st_ino;
+    }
   }
 
   std::optional<long long> version_mas_nueva(const std::string& marca) override {
@@ -326,46 +387,103 @@ class AlmacenSqlite : public Almacen {
         "  WHERE i.recibido >= ?1 GROUP BY p.pieza "
         "  UNION ALL SELECT pieza, veces FROM piezas_dia WHERE dia >= ?2) GROUP BY pieza",
         [&](Sentencia& s) { d.piezas.push_back({s.col_texto(0), s.col_entero(1)}); });
-    lee("SELECT p.pieza, i.id_instalacion FROM piezas p JOIN informes i ON i.id = p.informe WHERE i.recibido >= ?1 "
-        "UNION SELECT pieza, id_instalacion FROM piezas_vistas WHERE ultimo_dia >= ?2",
-        [&](Sentencia& s) { d.vistas.push_back({s.col_texto(0), s.col_texto(1)}); });
+    // Counted inside the query, one row per piece: the pairs of piece and installation never
+    // come into memory, whatever the number of reports.
+    lee("SELECT minusculas(pieza) AS m, count(DISTINCT id_instalacion) FROM ("
+        "  SELECT p.pieza, i.id_instalacion FROM piezas p JOIN informes i ON i.id = p.informe WHERE i.recibido >= ?1 "
+        "  UNION ALL SELECT pieza, id_instalacion FROM piezas_vistas WHERE ultimo_dia >= ?2) GROUP BY m",
+        [&](Sentencia& s) { d.alcance.push_back({s.col_texto(0), s.col_entero(1)}); });
     return d;
   }
 
+  // In batches of about LOTE_PODA reports, each its own short transaction, with a pause
+  // between them so that the server's writer (which waits up to 10 s) always gets its turn;
+  // then the freed pages go back to the file system a few at a time.
   long long poda(long long antes) override {
+    long long n = 0;
+    for (;;) {
+      long long corte = antes, cuantos = 0;
+      {
+        std::lock_guard<std::mutex> l(escritura_.mutex());
+        Transaccion t(escritura_);
+        {
+          // The batch ends after the LOTE_PODA-th oldest report (its whole second).
+          Sentencia s(escritura_.db(),
+                      "SELECT recibido FROM informes WHERE recibido < ?1 ORDER BY recibido LIMIT 1 OFFSET ?2");
+          s.entero(1, antes).entero(2, LOTE_PODA - 1);
+          if (s.paso()) corte = s.col_entero(0) + 1;
+        }
+        {
+          Sentencia s(escritura_.db(), "SELECT count(*) FROM informes WHERE recibido < ?1");
+          s.entero(1, corte);
+          if (s.paso()) cuantos = s.col_entero(0);
+        }
+        if (cuantos == 0) break;
+        // The WHERE before each ON CONFLICT is what SQLite needs to read an upsert after a SELECT.
+        for (const char* sql : {
+                 "INSERT INTO totales_dia (dia, version_app, informes, documentos, minutos) "
+                 "SELECT recibido / 86400, version_app, count(*), sum(documentos), sum(minutos) FROM informes "
+                 "WHERE recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, version_app) DO UPDATE SET "
+                 "informes = informes + excluded.informes, documentos = documentos + excluded.documentos, "
+                 "minutos = minutos + excluded.minutos",
+                 "INSERT INTO vistas (id_instalacion, version_app, ultimo_dia) "
+                 "SELECT id_instalacion, version_app, max(recibido / 86400) FROM informes WHERE recibido < ?1 "
+                 "GROUP BY 1, 2 ON CONFLICT (id_instalacion, version_app) DO UPDATE SET "
+                 "ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
+                 "INSERT INTO piezas_dia (dia, pieza, veces) "
+                 "SELECT i.recibido / 86400, p.pieza, count(*) FROM piezas p JOIN informes i ON i.id = p.informe "
+                 "WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, pieza) DO UPDATE SET veces = veces + "
+                 "excluded.veces",
+                 "INSERT INTO piezas_vistas (pieza, id_instalacion, ultimo_dia) "
+                 "SELECT p.pieza, i.id_instalacion, max(i.recibido / 86400) FROM piezas p JOIN informes i "
+                 "ON i.id = p.informe WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (pieza, id_instalacion) "
+                 "DO UPDATE SET ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
+                 "DELETE FROM piezas WHERE informe IN (SELECT id FROM informes WHERE recibido < ?1)",
+                 "DELETE FROM informes WHERE recibido < ?1"}) {
+          Sentencia s(escritura_.db(), sql);
+          s.entero(1, corte).ejecuta();
+        }
+        t.confirma();
+      }
+      n += cuantos;
+      std::this_thread::sleep_for(PAUSA_PODA);
+    }
+    devuelve_paginas();
+    return n;
+  }
+
+  bool devuelve_espacio() override {
+    std::lock_guard<std::mutex> l(lectura_.mutex());
+    Sentencia s(lectura_.db(), "PRAGMA auto_vacuum");
+    return s.paso() && s.col_entero(0) == 2;
+  }
+
+  void compacta() override {
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    escritura_.ejecuta("PRAGMA auto_vacuum=INCREMENTAL");
+    escritura_.ejecuta("VACUUM");
+    sqlite3_exec(escritura_.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+
+  void sonda(long long instante) override {
+    struct stat st {};
+    if (::stat(fichero_.c_str(), &st) != 0 || st.st_dev != dispositivo_ || st.st_ino != nodo_)
+      throw Error("el fichero " + fichero_.string() +
+                  " ya no es el que se abrió (se borró o se puso otro en su lugar): hay que reiniciar el servidor");
+    struct statvfs fs {};
+    if (::statvfs(fichero_.parent_path().c_str(), &fs) == 0) {
+      const unsigned long long libres = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+      if (libres < ESPACIO_MINIMO)
+        throw Error("el disco de la base está lleno: quedan " + std::to_string(libres / 1024) +
+                    " KiB libres en " + fichero_.parent_path().string() + " y hacen falta " +
+                    std::to_string(ESPACIO_MINIMO / 1024) + " KiB");
+    }
     std::lock_guard<std::mutex> l(escritura_.mutex());
     Transaccion t(escritura_);
-    long long n = 0;
-    {
-      Sentencia s(escritura_.db(), "SELECT count(*) FROM informes WHERE recibido < ?1");
-      s.entero(1, antes);
-      if (s.paso()) n = s.col_entero(0);
-    }
-    // The WHERE before each ON CONFLICT is what SQLite needs to read an upsert after a SELECT.
-    for (const char* sql : {
-             "INSERT INTO totales_dia (dia, version_app, informes, documentos, minutos) "
-             "SELECT recibido / 86400, version_app, count(*), sum(documentos), sum(minutos) FROM informes "
-             "WHERE recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, version_app) DO UPDATE SET "
-             "informes = informes + excluded.informes, documentos = documentos + excluded.documentos, "
-             "minutos = minutos + excluded.minutos",
-             "INSERT INTO vistas (id_instalacion, version_app, ultimo_dia) "
-             "SELECT id_instalacion, version_app, max(recibido / 86400) FROM informes WHERE recibido < ?1 "
-             "GROUP BY 1, 2 ON CONFLICT (id_instalacion, version_app) DO UPDATE SET "
-             "ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
-             "INSERT INTO piezas_dia (dia, pieza, veces) "
-             "SELECT i.recibido / 86400, p.pieza, count(*) FROM piezas p JOIN informes i ON i.id = p.informe "
-             "WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (dia, pieza) DO UPDATE SET veces = veces + excluded.veces",
-             "INSERT INTO piezas_vistas (pieza, id_instalacion, ultimo_dia) "
-             "SELECT p.pieza, i.id_instalacion, max(i.recibido / 86400) FROM piezas p JOIN informes i "
-             "ON i.id = p.informe WHERE i.recibido < ?1 GROUP BY 1, 2 ON CONFLICT (pieza, id_instalacion) "
-             "DO UPDATE SET ultimo_dia = max(ultimo_dia, excluded.ultimo_dia)",
-             "DELETE FROM piezas WHERE informe IN (SELECT id FROM informes WHERE recibido < ?1)",
-             "DELETE FROM informes WHERE recibido < ?1"}) {
-      Sentencia s(escritura_.db(), sql);
-      s.entero(1, antes).ejecuta();
-    }
+    Sentencia s(escritura_.db(),
+                "INSERT INTO sonda (id, instante) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET instante = excluded.instante");
+    s.entero(1, instante).ejecuta();
     t.confirma();
-    return n;
   }
 
   void copia(const std::filesystem::path& destino) override {
@@ -449,9 +567,43 @@ class AlmacenSqlite : public Almacen {
     t.confirma();
   }
 
+  // The pages freed by the deletions, back to the file system in steps of PAGINAS_PASO (each
+  // a short write), and the file cut to its size at a checkpoint. Only in a file made with
+  // auto_vacuum=INCREMENTAL (every new one; an older one after `compacta`).
+  void devuelve_paginas() {
+    if (!devuelve_espacio()) return;
+    for (;;) {
+      long long libres = 0;
+      {
+        std::lock_guard<std::mutex> l(escritura_.mutex());
+        {
+          Sentencia s(escritura_.db(), "PRAGMA freelist_count");
+          if (s.paso()) libres = s.col_entero(0);
+        }
+        if (libres == 0) break;
+        const std::string sql = "PRAGMA incremental_vacuum(" + std::to_string(PAGINAS_PASO) + ")";
+        escritura_.ejecuta(sql.c_str());
+      }
+      std::this_thread::sleep_for(PAUSA_PODA);
+    }
+    std::lock_guard<std::mutex> l(escritura_.mutex());
+    // With the server writing this may not reach the end of the log: the next checkpoint does.
+    sqlite3_exec(escritura_.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  }
+
+  // A batch of 5 000 reports takes a few tenths of a second; the server's writer waits 10.
+  static constexpr long long LOTE_PODA = 5000;
+  static constexpr long long PAGINAS_PASO = 2048;  // 8 MiB of 4 KiB pages
+  static constexpr std::chrono::milliseconds PAUSA_PODA{50};
+  // Room for a write-ahead log up to its automatic checkpoint (1 000 pages of 4 KiB) and a
+  // few batches: below it /listo says the store cannot take reports.
+  static constexpr unsigned long long ESPACIO_MINIMO = 8ull << 20;
+
   std::filesystem::path fichero_;
   Conexion escritura_;
   Conexion lectura_;
+  dev_t dispositivo_ = 0;
+  ino_t nodo_ = 0;
 };
 
 }  // namespace

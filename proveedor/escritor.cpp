@@ -7,8 +7,8 @@
 
 namespace proveedor {
 
-Escritor::Escritor(Almacen& almacen, std::size_t lote, Metricas* metricas)
-    : almacen_(almacen), lote_(lote ? lote : 1), metricas_(metricas), hilo_([this] { bucle(); }) {}
+Escritor::Escritor(Almacen& almacen, std::size_t lote, Metricas* metricas, Sonda* sonda)
+    : almacen_(almacen), lote_(lote ? lote : 1), metricas_(metricas), sonda_(sonda), hilo_([this] { bucle(); }) {}
 
 Escritor::~Escritor() {
   {
@@ -53,6 +53,7 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
   auto guarda = [&](const std::vector<Recibido>& informes) {
     auto t0 = std::chrono::steady_clock::now();
     auto altas = almacen_.guarda(informes);
+    if (sonda_) sonda_->bien();
     if (metricas_) {
       metricas_->commit(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
       long long n = 0;
@@ -73,8 +74,12 @@ void Escritor::escribe(std::vector<Pedido>& lote) {
       lote[0].respuesta.set_exception(std::current_exception());
       return;
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
+    if (sonda_) sonda_->fallo(e.what());
     // The store is down or busy: trying each report would only wait as long again for each.
+    for (auto& p : lote) p.respuesta.set_exception(std::current_exception());
+    return;
+  } catch (...) {
     for (auto& p : lote) p.respuesta.set_exception(std::current_exception());
     return;
   }

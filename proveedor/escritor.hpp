@@ -8,6 +8,7 @@
 
 #include "proveedor/almacen.hpp"
 #include "proveedor/metricas.hpp"
+#include "proveedor/sonda.hpp"
 
 // The one thread that stores usage reports. Requests hand it their report and wait; it commits
 // what has gathered in one transaction and only then answers them all, so many reports share
@@ -19,8 +20,9 @@ class Escritor {
  public:
   enum class Alta { guardado, repetido };
 
-  // `lote`: most reports per transaction (1 commits each on its own). `metricas` may be null.
-  Escritor(Almacen& almacen, std::size_t lote, Metricas* metricas = nullptr);
+  // `lote`: most reports per transaction (1 commits each on its own). `metricas` may be null;
+  // `sonda`, when given, learns of each batch the store took or failed.
+  Escritor(Almacen& almacen, std::size_t lote, Metricas* metricas = nullptr, Sonda* sonda = nullptr);
   ~Escritor();  // stores what is still waiting, then stops
   Escritor(const Escritor&) = delete;
   Escritor& operator=(const Escritor&) = delete;
@@ -40,6 +42,7 @@ class Escritor {
   Almacen& almacen_;
   std::size_t lote_;
   Metricas* metricas_;
+  Sonda* sonda_;
   std::mutex m_;
   std::condition_variable hay_;
   std::deque<Pedido> cola_;

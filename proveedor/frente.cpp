@@ -75,7 +75,8 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
     : almacen_(almacen),
       op_(std::move(opciones)),
       registro_(op_.registro, op_.reloj),
-      escritor_(std::make_unique<Escritor>(almacen, op_.lote, &metricas_)),
+      sonda_(std::make_unique<Sonda>(almacen, registro_, op_.sonda)),
+      escritor_(std::make_unique<Escritor>(almacen, op_.lote, &metricas_, sonda_.get())),
       diccionario_(std::make_unique<Diccionario>(almacen, metricas_, registro_, op_.refresco)) {
   if (!op_.certificado.empty() || !op_.clave_tls.empty()) {
     if (op_.certificado.empty() || op_.clave_tls.empty())
@@ -100,6 +101,12 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   // went wrong in it, on the same line.
   h.registro = [this](const servidor_http::Peticion& q, int estado, std::chrono::steady_clock::duration d) {
     const double segundos = std::chrono::duration<double>(d).count();
+    const auto nivel = estado >= 500 ? registro::Nivel::error : registro::Nivel::info;
+    if (nivel < registro::minimo()) {  // not written at this level: nothing to format
+      metricas_.peticion(ruta_de(q.camino), estado, segundos);
+      fallo_de(q, std::chrono::steady_clock::now() - d);
+      return;
+    }
     std::ostringstream l;
     l << q.metodo << ' ' << q.camino << ' ' << estado << ' ';
     l.setf(std::ios::fixed);
@@ -108,7 +115,7 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
     const std::string error = fallo_de(q, std::chrono::steady_clock::now() - d);
     if (!error.empty()) l << ": " << error;
     metricas_.peticion(ruta_de(q.camino), estado, segundos);
-    registro_.anota(estado >= 500 ? registro::Nivel::error : registro::Nivel::info, l.str());
+    registro_.anota(nivel, l.str());
   };
   h.al_rechazar = [](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
     // A body over the cap is not read at all; for the program it is a report that will never
@@ -122,6 +129,7 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
   if (op_.admin_puerto >= 0) {
     if (op_.admin_anfitrion == op_.anfitrion && op_.admin_puerto == op_.puerto && op_.puerto != 0)
       throw nucleo::Error("La dirección de --admin no puede ser la misma que la de --escucha.");
+    admin::comprueba_direccion(op_.admin_anfitrion, op_.admin_publico, op_.admin_clave);
     servidor_http::Opciones a;
     a.anfitrion = op_.admin_anfitrion;
     a.puerto = op_.admin_puerto;
@@ -134,8 +142,10 @@ Frente::Frente(Almacen& almacen, OpcionesFrente opciones)
     admin_ = std::make_unique<servidor_http::Servidor>(std::move(a));
     for (const char* camino : {"/salud", "/listo", "/metricas"})
       admin_->ruta("GET", camino, [this](const servidor_http::Peticion& q, servidor_http::Respuesta& r) {
-        auto a = admin::atiende(q.camino, almacen_, metricas_, *diccionario_);
+        auto a = admin::atiende(q.camino, q.valor("Authorization"),
+                                {almacen_, metricas_, *diccionario_, *sonda_, op_.admin_clave});
         r.pon("Cache-Control", CACHE_NINGUNA);
+        for (auto& [nombre, valor] : a->cabeceras) r.pon(nombre, valor);
         r.estado = a->estado;
         r.contenido(a->cuerpo, a->tipo);
       });

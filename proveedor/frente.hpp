@@ -25,6 +25,7 @@ struct Respuesta;
 namespace proveedor {
 
 class Escritor;
+class Sonda;
 
 struct OpcionesFrente {
   std::string anfitrion = "127.0.0.1";
@@ -44,6 +45,12 @@ struct OpcionesFrente {
   // The operator's routes (/salud, /listo, /metricas): none when the port is negative.
   std::string admin_anfitrion = "127.0.0.1";
   int admin_puerto = -1;  // 0: any free port
+  // An admin address other machines can reach is taken only when asked for (`admin_publico`)
+  // and with a token, which every admin request then carries (Authorization: Bearer).
+  bool admin_publico = false;
+  std::string admin_clave;
+  // How often /listo's write probe runs.
+  std::chrono::milliseconds sonda{5000};
 };
 
 class Frente {
@@ -83,6 +90,7 @@ class Frente {
   OpcionesFrente op_;
   registro::Registro registro_;
   Metricas metricas_;
+  std::unique_ptr<Sonda> sonda_;
   std::unique_ptr<Escritor> escritor_;
   std::unique_ptr<Diccionario> diccionario_;
   std::unique_ptr<servidor_http::Servidor> http_, admin_;

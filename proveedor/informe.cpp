@@ -23,7 +23,7 @@ Resumen resume(Almacen& almacen, long long desde, std::size_t limite) {
 
   // Motor and motor are the same word to the vocabulary, reported apart by the program.
   struct Cuenta {
-    std::set<std::string> instalaciones;
+    long long instalaciones = 0;
     long long veces = 0;
   };
   std::map<std::string, Cuenta> cuentas;
@@ -31,12 +31,9 @@ Resumen resume(Almacen& almacen, long long desde, std::size_t limite) {
     std::string minuscula = nucleo::texto::minusculas(p.pieza);
     if (!publicadas.count(minuscula)) cuentas[minuscula].veces += p.veces;
   }
-  for (const auto& v : d.vistas) {
-    std::string minuscula = nucleo::texto::minusculas(v.pieza);
-    if (!publicadas.count(minuscula)) cuentas[minuscula].instalaciones.insert(v.id_instalacion);
-  }
-  for (auto& [pieza, c] : cuentas)
-    r.piezas.push_back({pieza, static_cast<long long>(c.instalaciones.size()), c.veces});
+  for (const auto& a : d.alcance)
+    if (!publicadas.count(a.pieza)) cuentas[a.pieza].instalaciones += a.instalaciones;
+  for (auto& [pieza, c] : cuentas) r.piezas.push_back({pieza, c.instalaciones, c.veces});
   // Byte order of UTF-8 is code-point order.
   std::sort(r.piezas.begin(), r.piezas.end(), [](const Pieza& a, const Pieza& b) {
     if (a.instalaciones != b.instalaciones) return a.instalaciones > b.instalaciones;

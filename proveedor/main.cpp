@@ -18,6 +18,7 @@
 #include "nucleo/error.hpp"
 #include "nucleo/firma.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
+#include "proveedor/admin.hpp"
 #include "proveedor/almacen.hpp"
 #include "proveedor/frente.hpp"
 #include "proveedor/informe.hpp"
@@ -32,7 +33,8 @@ const char* const USO =
     "Uso:\n"
     "  quillora-servidor servir --publica CLAVE (--datos CARPETA | --postgres URI)\n"
     "                    [--escucha ANFITRION:PUERTO] [--certificado CERT.pem --clave-tls CLAVE.pem]\n"
-    "                    [--hilos N] [--lote N] [--admin ANFITRION:PUERTO]\n"
+    "                    [--hilos N] [--lote N] [--admin ANFITRION:PUERTO [--admin-publico --admin-clave-fichero F]]\n"
+    "                    [--cache CARPETA] [--registro info|aviso|error]\n"
     "  quillora-servidor publicar --publica CLAVE (--datos CARPETA | --postgres URI) PAQUETE.json\n"
     "  quillora-servidor informe (--datos CARPETA | --postgres URI) [--desde AAAA-MM-DD] [--limite N]\n"
     "                    [--formato texto|lista]\n"
@@ -41,10 +43,15 @@ const char* const USO =
     "  quillora-servidor retirar (--datos CARPETA | --postgres URI) --marca M --version V\n"
     "  quillora-servidor copia --datos CARPETA --destino FICHERO\n"
     "  quillora-servidor podar (--datos CARPETA | --postgres URI) --antes AAAA-MM-DD\n"
+    "  quillora-servidor compactar --datos CARPETA\n"
     "\n"
     "servir     atiende GET /api/v1/diccionario/{marca}?desde=N y POST /api/v1/telemetria\n"
     "           (por defecto en 127.0.0.1:8080; puerto 0 elige uno libre). Termina limpio con SIGTERM.\n"
-    "           --admin da GET /salud, /listo y /metricas en otra dirección, nunca la pública.\n"
+    "           --admin da GET /salud, /listo y /metricas en otra dirección, nunca la pública; fuera del\n"
+    "           bucle local solo con --admin-publico y --admin-clave-fichero F (Authorization: Bearer\n"
+    "           con la clave de F). Sin la base arranca igual: sirve los diccionarios guardados en\n"
+    "           --cache (o en CARPETA) y la vuelve a abrir cada poco. --registro (info): aviso quita\n"
+    "           la línea de cada petición que va bien.\n"
     "publicar   guarda un paquete firmado con quillora-firmar si su firma se verifica con CLAVE\n"
     "           y su versión es mayor que la más nueva de su marca.\n"
     "informe    resume los informes de uso (con --desde, los recibidos desde ese día, en UTC);\n"
@@ -54,8 +61,11 @@ const char* const USO =
     "diferencia las palabras que la versión V2 añade y quita a la V1, para revisarla antes de publicar.\n"
     "retirar    deja de servir la versión V para siempre: se sirve la más nueva no retirada.\n"
     "copia      copia coherente de la base SQLite mientras el servidor sigue en marcha.\n"
-    "podar      junta los informes anteriores a ese día en totales por día y los borra;\n"
-    "           informe sigue dando los mismos totales.\n"
+    "podar      junta los informes anteriores a ese día en totales por día y los borra, por tandas\n"
+    "           cortas (los informes no esperan); informe sigue dando los mismos totales. Con SQLite\n"
+    "           devuelve luego al disco el espacio liberado.\n"
+    "compactar  rehace una base SQLite anterior para que podar devuelva el espacio; una vez y con el\n"
+    "           servidor parado.\n"
     "\n"
     "CLAVE es la clave pública del proveedor: los 44 caracteres en base64 de QUILLORA_CLAVE_PUBLICA\n"
     "o un fichero PEM con la clave pública. El servidor nunca necesita la clave privada.\n"
@@ -72,9 +82,10 @@ struct Argumentos {
   std::vector<std::string> sueltos;
 };
 
-// Options take one value each; the rest are positional. Returns the unknown option, if any.
+// Options take one value each, but for the `marcas` (flags, stored as "1"); the rest are
+// positional. Returns the unknown option, if any.
 std::optional<std::string> separa(const std::vector<std::string>& args, const std::set<std::string>& validas,
-                                  Argumentos& a) {
+                                  Argumentos& a, const std::set<std::string>& marcas = {}) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s.rfind("--", 0) != 0) {
@@ -82,6 +93,10 @@ std::optional<std::string> separa(const std::vector<std::string>& args, const st
       continue;
     }
     std::string nombre = s.substr(2);
+    if (marcas.count(nombre)) {
+      a.opciones[nombre] = "1";
+      continue;
+    }
     if (!validas.count(nombre)) return "opción desconocida: " + s;
     if (i + 1 >= args.size()) return "falta el valor de " + s;
     a.opciones[nombre] = args[++i];
@@ -137,7 +152,31 @@ int servir(const Argumentos& a) {
   if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
   if (opcion(a, "publica").empty()) return uso("falta --publica CLAVE");
   std::string clave = paquetes::clave_publica(opcion(a, "publica"));
-  auto almacen = almacen_de(a);
+  const std::string datos = opcion(a, "datos"), uri = opcion(a, "postgres");
+  if (datos.empty() == uri.empty()) throw nucleo::Error("Hay que dar --datos CARPETA o --postgres URI (uno de los dos).");
+  if (!opcion(a, "registro").empty()) {
+    auto nivel = registro::nivel_de(opcion(a, "registro"));
+    if (!nivel) return uso("--registro es info, aviso o error");
+    registro::pon_minimo(*nivel);
+  }
+
+  OpcionesFrente op;
+  std::string escucha = opcion(a, "escucha");
+  if (!escucha.empty()) std::tie(op.anfitrion, op.puerto) = direccion(escucha, "escucha");
+  std::string admin = opcion(a, "admin");
+  if (!admin.empty()) std::tie(op.admin_anfitrion, op.admin_puerto) = direccion(admin, "admin");
+  op.admin_publico = !opcion(a, "admin-publico").empty();
+  if (!opcion(a, "admin-clave-fichero").empty()) op.admin_clave = admin::lee_clave(opcion(a, "admin-clave-fichero"));
+  if (admin.empty() && (op.admin_publico || !op.admin_clave.empty()))
+    return uso("--admin-publico y --admin-clave-fichero van con --admin ANFITRION:PUERTO");
+  // Refused before anything is opened: the operator learns it at once.
+  if (!admin.empty()) admin::comprueba_direccion(op.admin_anfitrion, op.admin_publico, op.admin_clave);
+
+  registro::Registro registro;
+  // The server starts without its database: it serves what it kept and opens it when it can.
+  std::filesystem::path cache = opcion(a, "cache");
+  if (cache.empty() && !datos.empty()) cache = std::filesystem::path(datos) / "diccionarios";
+  auto almacen = abre_con_reintentos([datos, uri] { return abre(datos, uri); }, cache, registro);
 
   // A package the programs would refuse must not be served: the key is the wrong one.
   for (const auto& [marca, version] : almacen->vigentes()) {
@@ -150,11 +189,6 @@ int servir(const Argumentos& a) {
     }
   }
 
-  OpcionesFrente op;
-  std::string escucha = opcion(a, "escucha");
-  if (!escucha.empty()) std::tie(op.anfitrion, op.puerto) = direccion(escucha, "escucha");
-  std::string admin = opcion(a, "admin");
-  if (!admin.empty()) std::tie(op.admin_anfitrion, op.admin_puerto) = direccion(admin, "admin");
   op.certificado = opcion(a, "certificado");
   op.clave_tls = opcion(a, "clave-tls");
   op.hilos = numero(a, "hilos", op.hilos);
@@ -171,15 +205,17 @@ int servir(const Argumentos& a) {
   // terminal, a supervisor's reload) has nothing to reopen and must not end it.
   signal(SIGHUP, SIG_IGN);
 
-  registro::Registro registro;
   Frente frente(*almacen, op);
   frente.escucha();
-  registro.info("quillora-servidor escucha en " + frente.base());
-  if (op.admin_puerto >= 0) registro.info("quillora-servidor atiende /salud, /listo y /metricas en " + frente.base_admin());
+  // Where it listens is said at every level but error: the operator and the tests read it.
+  registro.aviso("quillora-servidor escucha en " + frente.base());
+  if (op.admin_puerto >= 0)
+    registro.aviso("quillora-servidor atiende /salud, /listo y /metricas en " + frente.base_admin() +
+                   (op.admin_clave.empty() ? "" : " (con clave)"));
   std::thread vigia([&] {
     int s = 0;
     sigwait(&senales, &s);
-    if (!frente.terminado()) registro.info("quillora-servidor: señal recibida, termino las peticiones en curso");
+    if (!frente.terminado()) registro.aviso("quillora-servidor: señal recibida, termino las peticiones en curso");
     frente.para();
   });
   frente.sirve();
@@ -298,6 +334,26 @@ int podar(const Argumentos& a) {
   long long n = almacen->poda(antes);
   std::cout << "Podados " << n << " informes anteriores al " << opcion(a, "antes")
             << ": quedan sus totales por día.\n";
+  if (!almacen->devuelve_espacio())
+    std::cout << "Esta base SQLite se hizo sin devolución de espacio: el que libera la poda se reutiliza, pero el "
+                 "fichero no encoge. Para que lo haga desde ahora, una vez y con el servidor parado:\n"
+                 "  quillora-servidor compactar --datos "
+              << opcion(a, "datos") << "\n";
+  return 0;
+}
+
+int compactar(const Argumentos& a) {
+  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  if (opcion(a, "datos").empty()) return uso("falta --datos CARPETA (PostgreSQL devuelve el espacio con su VACUUM)");
+  const std::filesystem::path fichero = std::filesystem::path(opcion(a, "datos")) / FICHERO_SQLITE;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fichero, ec))
+    throw nucleo::Error("No hay base de datos en " + opcion(a, "datos") + ".");
+  const auto antes = std::filesystem::file_size(fichero, ec);
+  abre_sqlite(fichero)->compacta();
+  const auto despues = std::filesystem::file_size(fichero, ec);
+  std::cout << "Base compactada: de " << antes / (1024 * 1024) << " MiB a " << despues / (1024 * 1024)
+            << " MiB; podar devuelve el espacio desde ahora.\n";
   return 0;
 }
 
@@ -334,7 +390,9 @@ int main(int argc, char** argv) {
     std::optional<std::string> mal;
     if (orden == "servir") {
       mal = separa(args,
-                   {"datos", "postgres", "publica", "escucha", "certificado", "clave-tls", "hilos", "lote", "admin"}, a);
+                   {"datos", "postgres", "publica", "escucha", "certificado", "clave-tls", "hilos", "lote", "admin",
+                    "admin-clave-fichero", "cache", "registro"},
+                   a, {"admin-publico"});
       if (!mal) return servir(a);
     } else if (orden == "publicar") {
       mal = separa(args, {"datos", "postgres", "publica"}, a);
@@ -357,6 +415,9 @@ int main(int argc, char** argv) {
     } else if (orden == "podar") {
       mal = separa(args, {"datos", "postgres", "antes"}, a);
       if (!mal) return podar(a);
+    } else if (orden == "compactar") {
+      mal = separa(args, {"datos"}, a);
+      if (!mal) return compactar(a);
     } else {
       return uso("orden desconocida: " + orden);
     }

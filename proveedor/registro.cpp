@@ -1,5 +1,6 @@
 #include "proveedor/registro.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -10,6 +11,7 @@ namespace proveedor::registro {
 namespace {
 
 std::mutex salida;
+std::atomic<int> menor{static_cast<int>(Nivel::info)};
 
 const char* nombre(Nivel n) {
   switch (n) {
@@ -21,6 +23,16 @@ const char* nombre(Nivel n) {
 }
 
 }  // namespace
+
+void pon_minimo(Nivel nivel) { menor = static_cast<int>(nivel); }
+Nivel minimo() { return static_cast<Nivel>(menor.load()); }
+
+std::optional<Nivel> nivel_de(std::string_view texto) {
+  if (texto == "info") return Nivel::info;
+  if (texto == "aviso") return Nivel::aviso;
+  if (texto == "error") return Nivel::error;
+  return std::nullopt;
+}
 
 std::string linea(Nivel nivel, long long segundos, std::string_view texto) {
   std::time_t t = static_cast<std::time_t>(segundos);
@@ -51,6 +63,7 @@ Registro::Registro(std::function<void(const std::string&)> destino, std::functio
     : destino_(std::move(destino)), reloj_(std::move(reloj)) {}
 
 void Registro::anota(Nivel nivel, std::string_view texto) {
+  if (static_cast<int>(nivel) < menor.load(std::memory_order_relaxed)) return;
   long long ahora = reloj_ ? reloj_()
                            : std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())

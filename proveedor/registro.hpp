@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,13 @@
 namespace proveedor::registro {
 
 enum class Nivel { info, aviso, error };
+
+// The least level written, for the whole process (`info` unless set): below it, nothing is
+// formatted or written. From any thread.
+void pon_minimo(Nivel nivel);
+Nivel minimo();
+// "info", "aviso" or "error"; nothing for any other text.
+std::optional<Nivel> nivel_de(std::string_view texto);
 
 // The line without its line break: "2026-12-31T23:59:59Z ERROR ...".
 std::string linea(Nivel nivel, long long segundos, std::string_view texto);

@@ -29,14 +29,19 @@ async function revisaCambios(salida, ruta, pedido) {
     return;
   }
   const cambiados = r.importes.cambiados || [];
-  if (cambiados.length === 0) {
+  const faltan = r.importes.faltan || [];
+  const intactos = r.importes.intactos === true;
+  if (intactos) {
     mensaje(linea, 'Ningún importe ha cambiado', 'hecho');
   } else {
-    mensaje(linea, 'Atención: la copia tiene importes que el original no tiene: ' + cambiados.join(', ') +
+    const partes = [];
+    if (cambiados.length) partes.push('la copia tiene importes que el original no tiene: ' + cambiados.join(', '));
+    if (faltan.length) partes.push('faltan importes del original: ' + faltan.join(', '));
+    mensaje(linea, 'Atención: ' + (partes.join('; ') || 'los importes no coinciden') +
       '. Revísala antes de enviarla.', 'error');
     linea.setAttribute('role', 'alert');
   }
-  if (cambiados.length === 0) linea.setAttribute('role', 'status');
+  if (intactos) linea.setAttribute('role', 'status');
   if (!$('cambios').hidden) dibujaCambios();
 }
 

@@ -206,6 +206,12 @@ bool solo_propiedades(Nodo r) {
 
 }  // namespace
 
+bool congela_fecha(Nodo p, const std::string& fecha) { return congela_parrafo(p, fecha); }
+
+bool es_pie(std::string_view entrada) {
+  return !entrada.empty() && texto::es_utf8_valido(entrada) && pies().en(texto::a_u32(entrada), 0).has_value();
+}
+
 void pasos::titulo(Contexto& x) {
   auto [marca, modelo] = marca_y_modelo(x.documento.raiz());
   if (std::string m = texto_cfg(x.cfg, "marca"); !m.empty()) marca = m;

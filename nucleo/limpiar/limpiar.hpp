@@ -153,6 +153,19 @@ void formatea_encabezados(Nodo p, Contadores& st, const Vocabulario* V = nullptr
 
 // Whether the price-block pass acts on this table (by its markers, as the table stands).
 bool es_tabla_precios(Nodo tbl);
+// Told of every table and row that the price-block rules remove and of every cell they empty,
+// just before it happens, with the name of the counter it bumps.
+using AlQuitar = std::function<void(Nodo quitado, std::string_view contador)>;
+// The price-block rules on `tablas` (the body's tables, in document order), as the cleaning
+// applies them; the amount check runs them on the original to know what they take out.
+void simplifica_precios(const std::vector<Nodo>& tablas, Contadores& c, const AlQuitar& al_quitar = {});
+
+// The footer-date rule on one paragraph: each date field with a shown result becomes `fecha`
+// as plain text. Whether anything changed.
+bool congela_fecha(Nodo p, const std::string& fecha);
+// Whether the footer-date rule works on the package entry `entrada` (the footer parts).
+bool es_pie(std::string_view entrada);
+
 // Whether a table is one of the technical sheet's (by its style).
 bool es_ficha(Nodo tbl);
 

@@ -67,11 +67,16 @@ void quita_tabla(Nodo tbl) {
     xml::anade_hijo(padre, xml::crea(padre, q("p")));
 }
 
-void productos(Nodo tbl, Contadores& c) {
+void avisa(const AlQuitar& al_quitar, Nodo n, std::string_view contador) {
+  if (al_quitar) al_quitar(n, contador);
+}
+
+void productos(Nodo tbl, Contadores& c, const AlQuitar& aq) {
   for (Nodo tr : xml::hijos(tbl, q("tr"))) {
     const std::vector<Nodo> cs = celdas(tr);
     if (cs.empty()) continue;
     if (texto_celda(cs[0]) == "Subtotal") {
+      avisa(aq, tr, "fila_subtotal");
       drop(tr);
       ++c["fila_subtotal"];
       continue;
@@ -80,16 +85,19 @@ void productos(Nodo tbl, Contadores& c) {
       const std::string t = texto_celda(tc);
       const std::u32string u = texto::a_u32(t);
       if (es_etiqueta(t) || cantidad().entero(u) || porcentaje().entero(u)) {
+        avisa(aq, tc, "celdas_precio_unitario");
         clear_cell(tc);
         ++c["celdas_precio_unitario"];
       }
     }
     if (cs.size() >= 5) {
       if (precio_unitario().entero(texto::a_u32(texto_celda(cs[1])))) {
+        avisa(aq, cs[1], "celdas_precio_unitario");
         clear_cell(cs[1]);
         ++c["celdas_precio_unitario"];
       }
       if (quinta_celda().alguna(texto::a_u32(texto_celda(cs[4])))) {
+        avisa(aq, cs[4], "celdas_precio_unitario");
         clear_cell(cs[4]);
         ++c["celdas_precio_unitario"];
       }
@@ -97,25 +105,26 @@ void productos(Nodo tbl, Contadores& c) {
   }
 }
 
-void totales_detalle(Nodo tbl, Contadores& c) {
+void totales_detalle(Nodo tbl, Contadores& c, const AlQuitar& aq) {
   for (Nodo tr : xml::hijos(tbl, q("tr"))) {
     const std::vector<Nodo> cs = celdas(tr);
     if (cs.empty()) continue;
     const std::string t = texto_celda(cs[0]);
     if (texto::empieza(t, "Total productos y servicios") || texto::empieza(t, "Total equipos usados")) {
+      avisa(aq, tr, "filas_totales_detalle");
       drop(tr);
       ++c["filas_totales_detalle"];
     }
   }
 }
 
-void iva_detalle(Nodo tbl, Contadores& c) {
+void iva_detalle(Nodo tbl, Contadores& c, const AlQuitar& aq) {
   for (Nodo tr : xml::hijos(tbl, q("tr"))) {
     const std::vector<Nodo> cs = celdas(tr);
     if (cs.empty()) continue;
     const std::string t = texto_celda(cs[0]);
     if (texto::empieza(t, "IVA Productos") || texto::empieza(t, "IVA Equipos")) {
-      for (Nodo tc : cs) clear_cell(tc);
+      for (Nodo tc : cs) avisa(aq, tc, "filas_iva_detalle"), clear_cell(tc);
       ++c["filas_iva_detalle"];
     }
   }
@@ -129,28 +138,32 @@ bool es_tabla_precios(Nodo tbl) {
          m.alguna_empieza(RESUMEN_IVA);
 }
 
-void pasos::precios(Contexto& x) {
-  for (Nodo tbl : x.tablas) {
+void simplifica_precios(const std::vector<Nodo>& tablas, Contadores& c, const AlQuitar& aq) {
+  for (Nodo tbl : tablas) {
     // Taken once, before the table changes: the later steps test the texts as they were.
     const Marcas m(tbl);
     if (m.alguna_empieza(DESCUENTOS)) {
+      avisa(aq, tbl, "tabla_descuentos");
       quita_tabla(tbl);
-      ++x.c["tabla_descuentos"];
+      ++c["tabla_descuentos"];
       continue;
     }
     const std::vector<Nodo> filas = xml::hijos(tbl, q("tr"));
     if (m.total_intermedio(tbl)) {
+      avisa(aq, tbl, "tabla_total_intermedio");
       quita_tabla(tbl);
-      ++x.c["tabla_total_intermedio"];
+      ++c["tabla_total_intermedio"];
       continue;
     }
-    if (m.productos()) productos(tbl, x.c);
-    if (m.alguna_empieza(TOTALES_DETALLE)) totales_detalle(tbl, x.c);
-    if (m.alguna_empieza(RESUMEN_IVA)) iva_detalle(tbl, x.c);
+    if (m.productos()) productos(tbl, c, aq);
+    if (m.alguna_empieza(TOTALES_DETALLE)) totales_detalle(tbl, c, aq);
+    if (m.alguna_empieza(RESUMEN_IVA)) iva_detalle(tbl, c, aq);
 
     // A table without rows is one Word refuses to open; nothing of it was left to show.
     if (!filas.empty() && !xml::hijo(tbl, q("tr"))) quita_tabla(tbl);
   }
 }
+
+void pasos::precios(Contexto& x) { simplifica_precios(x.tablas, x.c); }
 
 }  // namespace nucleo::limpiar
