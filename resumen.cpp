@@ -199,7 +199,12 @@ std::vector<Celda> celdas_de(const Json& e) {
 
 bool es_fila(const std::string& tipo) { return tipo == "fila_quitada" || tipo == "fila_nueva" || tipo == "tabla_quitada"; }
 
-bool tiene_importe(const std::string& s) { return !nucleo::cambios::importes(s).empty(); }
+// An amount of money: a figure with its currency.
+bool tiene_importe(const std::string& s) {
+  for (const auto& i : nucleo::cambios::importes(s))
+    if (i.clase == "importe") return true;
+  return false;
+}
 
 std::string primera_no_vacia(const std::vector<Celda>& cs, bool antes = true) {
   for (const auto& c : cs) {
@@ -233,6 +238,11 @@ std::string une(const std::vector<std::string>& partes) {
 
 std::string apartado_de(const Json& e) {
   const std::string regla = str(e, "regla");
+  // A heading put on its own line is the splitter's work too; the checklist tells it apart.
+  if (regla == "separadas") {
+    const auto ps = pares(e.value("marcas", Json::array()));
+    return !ps.empty() && arreglo_de(ps.front()) == Arreglo::encabezado ? "encabezados" : "separadas";
+  }
   if (!regla.empty() && es_apartado(regla)) return regla;
   const std::string zona = str(e, "zona"), tipo = str(e, "tipo");
   if (tipo == "marca_agua_quitada") return "marca_agua";

@@ -760,7 +760,9 @@ TEST(Api, ElResumenDiceSiSeRellenaronVendedorYFecha) {
     const Json& mas = r["resumen_mas"];
     EXPECT_NE(std::find(mas.begin(), mas.end(), c.frase), mas.end()) << mas.dump();
     for (const char* otra : {"vendedor y fecha rellenados", "fecha rellenada", "vendedor rellenado"})
-      if (std::string(otra) != c.frase) EXPECT_EQ(std::find(mas.begin(), mas.end(), otra), mas.end()) << mas.dump();
+      if (std::string(otra) != c.frase) {
+        EXPECT_EQ(std::find(mas.begin(), mas.end(), otra), mas.end()) << mas.dump();
+      }
   }
 }
 
@@ -791,7 +793,9 @@ TEST(Api, ConVentanaElPdfSeHaceDespuesDeLaRespuesta) {
     const Json vista = e.api.vista(r["salida"]);
     ASSERT_TRUE(vista["ok"]) << vista.dump().substr(0, 300);
     EXPECT_EQ(vista["datos"].get<std::string>().rfind("JVBERi0", 0), 0u);  // "%PDF-" in base64
-    if (!junto) EXPECT_FALSE(fs::is_empty(temporal));
+    if (!junto) {
+      EXPECT_FALSE(fs::is_empty(temporal));
+    }
     e.api._cierra();
     // Nothing of the preview is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(temporal));
