@@ -267,7 +267,7 @@ std::string apartado_de(const Json& e) {
     // A short name completed: the initial and the surname become the whole name.
     for (const Par& p : ps) {
       const std::string q = texto::recorta(p.quitado);
-      if (q.size() >= 3 && q[1] == '.' && !p.anadido.empty() && texto::es_up(texto::a_u32(q)[0])) return "comercial";
+      if (q.size() >= 2 && q[1] == '.' && !p.anadido.empty() && texto::es_up(texto::a_u32(q)[0])) return "comercial";
     }
     switch (arreglo_de(ps.front())) {
       case Arreglo::separada:

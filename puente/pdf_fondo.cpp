@@ -11,10 +11,10 @@ namespace {
 
 PdfFondo::Hecho haz(const fs::path& salida, bool junto, const fs::path& carpeta) {
   PdfFondo::Hecho h;
+  h.junto = junto;
   try {
     if (junto) {
       h.pdf = nucleo::pdf::guarda_junto(salida);
-      h.junto = true;
       return h;
     }
     const std::string bytes = nucleo::pdf::bytes_de(salida);

@@ -19,7 +19,7 @@ class PdfFondo {
  public:
   struct Hecho {
     fs::path pdf;               // the PDF made: beside the copy, or the private one
-    bool junto = false;         // beside the copy
+    bool junto = false;         // asked for beside the copy
     std::exception_ptr fallo;   // set when it could not be made; `pdf` then empty
   };
 

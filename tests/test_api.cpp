@@ -769,6 +769,9 @@ TEST(Api, ElResumenDiceSiSeRellenaronVendedorYFecha) {
 // With a window the answer does not wait for the word processor: the PDF is made afterwards,
 // beside the copy only when asked for, and `pdf` and `vista` find it.
 TEST(Api, ConVentanaElPdfSeHaceDespuesDeLaRespuesta) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the temporary folder is set through TMPDIR";
+#else
   if (!util::hay_programa("soffice")) GTEST_SKIP() << "sin LibreOffice";
   for (bool junto : {false, true}) {
     SCOPED_TRACE(junto ? "guardado junto a la copia" : "solo para la vista");
@@ -802,4 +805,5 @@ TEST(Api, ConVentanaElPdfSeHaceDespuesDeLaRespuesta) {
     if (tmpdir_antes.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", tmpdir_antes.c_str(), 1);
   }
+#endif
 }

@@ -108,6 +108,7 @@ TEST(Lista, CadaCambioVaASuApartado) {
       {"celdas dadas", {{"zona", "datos"}, {"tipo", "texto_cambiado"}, {"antes", "x"}, {"despues", "y"},
                         {"celdas", {{{"antes", "Vendedor"}, {"despues", "Vendedor"}}, {{"antes", ""}, {"despues", "Joan Pérez Soler"}}}}}, "vendedor_fecha"},
       {"comercial", {{"zona", "carta"}, {"tipo", "texto_cambiado"}, {"marcas", marcas({{"quitado", "J. Pérez"}, {"añadido", "Joan Pérez Soler"}})}}, "comercial"},
+      {"comercial partido en dos párrafos", {{"zona", "carta"}, {"tipo", "texto_cambiado"}, {"marcas", marcas({{"quitado", "J."}, {"añadido", "Joan"}, {"igual", "Pérez"}, {"añadido", "Soler"}})}}, "comercial"},
       {"título", {{"zona", "portada"}, {"tipo", "texto_cambiado"}, {"marcas", marcas({{"igual", "Presupuesto"}, {"añadido", "XT 210"}})}}, "titulo"},
       {"pie", {{"zona", "pie"}, {"tipo", "texto_cambiado"}}, "fecha_pie"},
       {"marca de agua", {{"zona", "cabecera"}, {"tipo", "marca_agua_quitada"}}, "marca_agua"},

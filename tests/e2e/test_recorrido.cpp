@@ -402,6 +402,8 @@ TEST_P(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   const fs::path foto = casa_->ruta() / "foto.jpg";
   e2e::Proceso convert({"convert", "-size", "800x600", "gradient:#5a8f4e-#203a1c", foto.string()});
   ASSERT_TRUE(convert.espera(60s) && WIFEXITED(convert.estado()) && WEXITSTATUS(convert.estado()) == 0);
+  // Below the PDF option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('elegir-foto').scrollIntoView({block: 'center'});");
   pagina_->pulsa("#elegir-foto");
   ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige un archivo", foto.string()));
   pagina_->espera("!document.getElementById('foto-elegida').hidden", 30s);
@@ -897,6 +899,9 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   EXPECT_EQ(pagina_->ejecuta("return vista.documento._transport.messageHandler.comObj instanceof Worker;"), true);
   // On a wide screen the cover is seen whole, the other pages beside it.
   pagina_->tamano(1280, 800);
+  // Drawn at this size, as when the preview is opened on a wide screen.
+  pagina_->ejecuta_async("const listo = arguments[0]; muestraPaginas(vista.pedido).then(() => listo(true));");
+  pagina_->espera("document.getElementById('vista-paginas').dataset.paginas", 60s);
   pagina_->ejecuta("document.getElementById('vista').scrollIntoView({block: 'start'});");
   EXPECT_EQ(pagina_->ejecuta(R"(
     const c = document.querySelector('#vista-paginas > canvas').getBoundingClientRect();
@@ -920,7 +925,8 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   const std::string lista = pagina_->ejecuta("return document.getElementById('cambios-lista').textContent;");
   EXPECT_NE(lista.find("Marca de agua «DRAFT»"), std::string::npos) << lista;
   EXPECT_NE(lista.find("Joan Pérez Soler"), std::string::npos) << lista;
-  EXPECT_NE(lista.find("Vendedor y fecha rellenados"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Vendedor rellenadoVendedor: Joan Pérez Soler."), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Nombre del comercial completado"), std::string::npos) << lista;
   captura("cambios", "cambios", true);
 }
 
@@ -1093,6 +1099,8 @@ TEST_P(Recorrido, SinLibreOfficeSeDiceQueNoHayVistaPrevia) {
   pagina_->pulsa("#op-pdf");
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  // The PDF is made after the answer: its warning comes when the attempt is over.
+  pagina_->espera("document.querySelectorAll('#res-avisos li').length > 0", 60s);
   EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
             Json::array({"El presupuesto está limpio, pero no he podido guardar el PDF (hace falta LibreOffice para "
                          "hacer el PDF, y no está instalado)."}));
