@@ -177,7 +177,8 @@ function anchoPortada(caja, pagina) {
   const base = pagina.getViewport({ scale: 1 });
   const disponible = caja.clientWidth || 480;
   if (window.innerWidth < 1000) return Math.min(560, Math.max(240, disponible));
-  const alto = $('contenido').clientHeight - 24;
+  // Below the panel's title and its line of state, with a margin.
+  const alto = $('contenido').clientHeight - 120;
   return Math.max(240, Math.min(disponible - 2 * (ANCHO_MINIATURA + 20), Math.floor(alto * base.width / base.height)));
 }
 

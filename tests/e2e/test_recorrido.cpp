@@ -907,7 +907,7 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
     const c = document.querySelector('#vista-paginas > canvas').getBoundingClientRect();
     const m = document.getElementById('contenido').getBoundingClientRect();
     const mini = document.querySelector('#vista-paginas .miniatura');
-    return c.height <= m.height && (!mini || mini.getBoundingClientRect().left >= c.right);)"), true);
+    return c.top >= m.top && c.bottom <= m.bottom && (!mini || mini.getBoundingClientRect().left >= c.right);)"), true);
   pagina_->tamano(620, 700);
   captura("vista", "vista", true);
 
