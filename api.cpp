@@ -28,6 +28,7 @@
 #include "nucleo/vocabulario.hpp"
 #include "puente/adelanto.hpp"
 #include "puente/escritorio.hpp"
+#include "puente/pdf_fondo.hpp"
 #include "resumen.hpp"
 
 namespace fs = std::filesystem;
@@ -180,6 +181,15 @@ Json Api::elegir_carpeta() {
   }
 }
 
+Json Api::traer_dialogo() {
+  try {
+    Ventana* v = _ventana.load();
+    return exito({{"abierto", v && v->dialogo_al_frente()}});
+  } catch (...) {
+    return exito({{"abierto", false}});
+  }
+}
+
 // ---- The exposed methods, continued -----------------------------------------------------------
 
 Json Api::analizar(const Json& ruta) {
@@ -277,7 +287,11 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
     }
 
     Json pdf = nullptr;
-    if (tiene_valor(opciones, "pdf")) {
+    const bool en_ventana = _ventana.load() != nullptr;
+    if (en_ventana) {
+      // After the answer, on its own: the summary never waits for the word processor.
+      _pdfs->empieza(salida, tiene_valor(opciones, "pdf"));
+    } else if (tiene_valor(opciones, "pdf")) {
       try {
         pdf = texto_de(nucleo::pdf::guarda_junto(salida));
       } catch (...) {
@@ -304,7 +318,8 @@ Json Api::limpiar(const Json& ruta, const Json& opciones_recibidas) {
                   {"resumen", resumen::agrupa(contadores, false)},
                   {"resumen_mas", resumen::agrupa(contadores, true)},
                   {"avisos", avisos},
-                  {"pdf", pdf}});
+                  {"pdf", pdf},
+                  {"pdf_pendiente", en_ventana && tiene_valor(opciones, "pdf")}});
   } catch (...) {
     return fallo(_mensaje(std::current_exception()));
   }
@@ -422,9 +437,31 @@ Json Api::cambios(const Json& original, const Json& limpio) {
       if (clase == Ruta::no_texto) return fallo(RUTA_NO_TEXTO);
       if (clase == Ruta::vacia || !existe(ruta_de(*r))) return fallo(NO_ENCUENTRO);
     }
-    return exito(nucleo::cambios::compara(ruta_de(original), ruta_de(limpio)));
+    Json r = nucleo::cambios::compara(ruta_de(original), ruta_de(limpio));
+    r["lista"] = resumen::lista_de_cambios(r["cambios"]);
+    return exito(std::move(r));
   } catch (...) {
     return fallo(con_error("No he podido comparar los dos presupuestos ({error}).", _texto(std::current_exception())));
+  }
+}
+
+Json Api::pdf(const Json& salida) {
+  try {
+    if (clase_ruta(salida) != Ruta::ok) return fallo("Ya no encuentro el archivo.");
+    auto h = _pdfs->espera(ruta_de(salida));
+    if (!h || !h->junto) {
+      if (h && h->fallo)
+        return exito({{"pdf", nullptr},
+                      {"aviso", con_error("No he podido hacer el PDF ({error}).", _texto(h->fallo))}});
+      return exito({{"pdf", nullptr}, {"aviso", nullptr}});
+    }
+    if (h->fallo)
+      return exito({{"pdf", nullptr},
+                    {"aviso", con_error("El presupuesto está limpio, pero no he podido guardar el PDF ({error}).",
+                                        _texto(h->fallo))}});
+    return exito({{"pdf", texto_de(h->pdf)}, {"aviso", nullptr}});
+  } catch (...) {
+    return fallo(con_error("No he podido saber si el PDF está hecho ({error}).", _texto(std::current_exception())));
   }
 }
 
@@ -451,7 +488,13 @@ Json Api::vista(const Json& salida, const Json& pdf) {
       if (bytes.rfind("%PDF-", 0) != 0) return fallo("Ese archivo no es un PDF.");
     } else {
       if (clase_ruta(salida) != Ruta::ok || !existe(ruta_de(salida))) return fallo("Ya no encuentro el archivo.");
-      bytes = nucleo::pdf::bytes_de(ruta_de(salida));
+      // Made in the background after the cleaning, as a rule by now.
+      if (auto h = _pdfs->espera(ruta_de(salida))) {
+        if (h->fallo) std::rethrow_exception(h->fallo);
+        bytes = nucleo::ficheros::lee(h->pdf);
+      } else {
+        bytes = nucleo::pdf::bytes_de(ruta_de(salida));
+      }
     }
     return exito({{"datos", nucleo::firma::a_base64(bytes)}});
   } catch (...) {
@@ -475,7 +518,9 @@ std::optional<std::string> Api::_destino(const std::string& entrada) {
   return it->second;
 }
 
-Api::Api() : _adelanto(std::make_unique<puente::Adelanto>()) {}
+Api::Api() : _adelanto(std::make_unique<puente::Adelanto>()), _pdfs(std::make_unique<puente::PdfFondo>()) {}
+
+void Api::_cierra() { _pdfs->cierra(); }
 Api::~Api() = default;
 
 // The record (a locked rewrite of estado.json, up to a millisecond or two) is all a cleaning
@@ -518,6 +563,7 @@ const std::vector<Metodo>& tabla() {
       {"elegir_docx", 0, [](Api& a, const Json&) { return a.elegir_docx(); }},
       {"elegir_foto", 0, [](Api& a, const Json&) { return a.elegir_foto(); }},
       {"elegir_carpeta", 0, [](Api& a, const Json&) { return a.elegir_carpeta(); }},
+      {"traer_dialogo", 0, [](Api& a, const Json&) { return a.traer_dialogo(); }},
       {"analizar", 1, [](Api& a, const Json& x) { return a.analizar(x[0]); }},
       {"limpiar", 2, [](Api& a, const Json& x) { return a.limpiar(x[0], x[1]); }},
       {"abrir", 1, [](Api& a, const Json& x) { return a.abrir(x[0]); }},
@@ -529,6 +575,7 @@ const std::vector<Metodo>& tabla() {
       {"guardar_ajustes", 1, [](Api& a, const Json& x) { return a.guardar_ajustes(x[0]); }},
       {"aprender", 1, [](Api& a, const Json& x) { return a.aprender(x[0]); }},
       {"cambios", 2, [](Api& a, const Json& x) { return a.cambios(x[0], x[1]); }},
+      {"pdf", 1, [](Api& a, const Json& x) { return a.pdf(x[0]); }},
       {"vista", 2, [](Api& a, const Json& x) { return a.vista(x[0], x[1]); }},
   };
   return t;

@@ -25,10 +25,13 @@ class Ventana {
   // "Presupuestos de Word (*.docx)". Returns the chosen paths, empty when cancelled.
   virtual std::vector<std::string> elige_ficheros(const std::string& filtro) = 0;
   virtual std::vector<std::string> elige_carpeta() = 0;
+  // Brings the native dialog open now, if any, to the front; false when none is open.
+  virtual bool dialogo_al_frente() { return false; }
 };
 
 namespace puente {
 class Adelanto;
+class PdfFondo;
 }
 
 class Api {
@@ -43,9 +46,14 @@ class Api {
   nucleo::Json elegir_docx();
   nucleo::Json elegir_foto();
   nucleo::Json elegir_carpeta();
+  // Brings the dialog the page's user has open to the front: `abierto` says whether there was one.
+  nucleo::Json traer_dialogo();
   nucleo::Json analizar(const nucleo::Json& ruta);
   // With the option `pdf` true, the PDF is saved beside the copy: its path is the answer's `pdf`
-  // (null without one); a conversion that fails is one more of the `avisos`.
+  // (null without one); a conversion that fails is one more of the `avisos`. With a window, the
+  // answer does not wait for any PDF: the copy's PDF is made in the background whatever the
+  // option (for "Ver cómo queda"), `pdf_pendiente` says one is on its way beside the copy, and
+  // `pdf` (the method) gives it.
   nucleo::Json limpiar(const nucleo::Json& ruta, const nucleo::Json& opciones = nullptr);
   nucleo::Json abrir(const nucleo::Json& ruta);
   nucleo::Json abrir_carpeta(const nucleo::Json& ruta);
@@ -57,10 +65,15 @@ class Api {
   nucleo::Json aprender(const nucleo::Json& carpeta);
   // What the cleaning changed between a quote and its cleaned copy, with the amounts checked.
   nucleo::Json cambios(const nucleo::Json& original, const nucleo::Json& limpio);
+  // The PDF made in the background for the cleaned copy `salida` beside it: waits for it, and
+  // answers `pdf` (its path, null when none was asked for) and `aviso` (why it could not be
+  // made, or null).
+  nucleo::Json pdf(const nucleo::Json& salida);
   // The pages of a cleaned copy as a PDF, in base64 (`datos`): the PDF saved beside it when
-  // `pdf` names one, otherwise one made now and not kept. With `_pdf_aparte`, a PDF saved
-  // beside it is only named (`pdf`, checked as it would be read): the page fetches its bytes
-  // by a road of the window's own, without them inside the answer.
+  // `pdf` names one, else the one made in the background after its cleaning, otherwise one made
+  // now and not kept. With `_pdf_aparte`, a PDF saved beside it is only named (`pdf`, checked as
+  // it would be read): the page fetches its bytes by a road of the window's own, without them
+  // inside the answer.
   nucleo::Json vista(const nucleo::Json& salida, const nucleo::Json& pdf = nullptr);
 
   // Not exposed: stores the window (called once by the start-up). With a window, the quote last
@@ -72,6 +85,8 @@ class Api {
   void _espera_adelanto();
   // Not exposed: waits until the usage records of the cleanings answered so far are written.
   void _espera_registros();
+  // Not exposed: the program ends: the private files of the previews go.
+  void _cierra();
   // Not exposed: the quote at `entrada` came from a browser's drop with no original on disk,
   // and its cleaned copy goes to `destino`, the name the user chose (or the next free one).
   void _pon_destino(const std::string& entrada, const std::string& destino);
@@ -91,6 +106,7 @@ class Api {
   std::atomic<Ventana*> _ventana{nullptr};
   std::atomic<bool> _pdf_por_ruta{false};
   std::unique_ptr<puente::Adelanto> _adelanto;  // the quote last analysed, cleaned ahead
+  std::unique_ptr<puente::PdfFondo> _pdfs;      // the PDF of the copy last cleaned
   std::mutex _m_destinos;
   std::map<std::string, std::string> _destinos;
   std::mutex _m_registros;

@@ -79,7 +79,7 @@ void responde(VentanaWeb& ventana, const Json& r) {
   try {
     _avisa(ventana, "alSoltar", r[0], r[1]);
   } catch (const std::exception& e) {
-    _avisa(ventana, "alSoltar", nullptr, std::string("No he podido coger el archivo (") + e.what() + ").");
+    _avisa(ventana, "alSoltar", nullptr, std::string("No he podido leer el archivo (") + e.what() + ").");
   }
 }
 
@@ -159,6 +159,11 @@ void al_recibir(VentanaWeb& ventana, Api& api, const Json& fichero) {
 }
 
 void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
+  // One dialog at a time: a quote dropped while one is open waits for the user to finish there.
+  if (ventana.dialogo_abierto()) {
+    ventana.dialogo_al_frente();
+    return responde(ventana, Json::array({nullptr, app::DIALOGO_ABIERTO}));
+  }
   if (ventana.da_rutas_soltadas()) return responde(ventana, app::respuesta_a_soltar(evento));
   const Json* ficheros = nullptr;
   if (evento.contains("dataTransfer") && evento["dataTransfer"].contains("files")) ficheros = &evento["dataTransfer"]["files"];
@@ -167,7 +172,7 @@ void al_soltar(VentanaWeb& ventana, Api& api, const Json& evento) {
   try {
     al_recibir(ventana, api, (*ficheros)[0]);
   } catch (const std::exception& e) {
-    responde(ventana, Json::array({nullptr, std::string("No he podido coger el archivo (") + e.what() + ")."}));
+    responde(ventana, Json::array({nullptr, std::string("No he podido leer el archivo (") + e.what() + ")."}));
   }
 }
 
@@ -271,6 +276,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   api._espera_registros();  // the last cleaning is counted
+  api._cierra();
   vacia_recibidos();
   // The window is closed. A refresh may still wait for the server, and worker threads may be
   // mid-call: end now rather than run static destructors under their feet. The files they

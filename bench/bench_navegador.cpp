@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/conductor.hpp"
@@ -235,6 +236,51 @@ void BM_DuenoDeLaConexionPorProcNetTcp(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DuenoDeLaConexionPorProcNetTcp)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// "Ver cómo queda" from the press to the pages drawn, with the page in Chromium, after the user
+// has read the summary for `pausa_ms` (0: pressed as soon as the summary shows, when the PDF is
+// still being made). The cleaning's own time, from its press to its summary, in the same run.
+void BM_VerComoQueda(benchmark::State& state) {
+  if (falta_algo(state)) return;
+  if (!util::hay_programa("soffice") || !fs::exists(fs::path(QUILLORA_FUENTES) / "web" / "pdfjs" / "pdf.min.mjs")) {
+    state.SkipWithError("sin LibreOffice o sin pdf.js");
+    return;
+  }
+  double total_vista = 0, total_limpiar = 0;
+  for (auto _ : state) {
+    util::CarpetaTemporal casa;
+    prepara(casa);
+    fs::create_directories(casa / "Ofertas");
+    fs::copy_file(EJEMPLO, casa / "Ofertas" / "Oferta 412.docx");
+    e2e::Programa programa(PROGRAMA, "", casa.ruta(), e2e::Motor::navegador);
+    auto pagina = programa.sesion();
+    pagina->espera("performance.getEntriesByName('primera-respuesta').length > 0");
+    pagina->ejecuta("alSoltar(arguments[0], null);", Json::array({(casa / "Ofertas" / "Oferta 412.docx").string()}));
+    pagina->espera("document.body.dataset.paso === 'opciones'");
+    const double limpiar = pagina->ejecuta_async(R"(
+      const listo = arguments[0];
+      const t0 = performance.now();
+      new MutationObserver((_, o) => {
+        if (document.body.dataset.paso === 'resultado') { o.disconnect(); listo(performance.now() - t0); }
+      }).observe(document.body, {attributes: true, attributeFilter: ['data-paso']});
+      document.getElementById('limpiar').click();)").get<double>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+    const double vista = pagina->ejecuta_async(R"(
+      const listo = arguments[0];
+      const t0 = performance.now();
+      const caja = document.getElementById('vista-paginas');
+      new MutationObserver((_, o) => {
+        if (caja.dataset.paginas) { o.disconnect(); listo(performance.now() - t0); }
+      }).observe(caja, {attributes: true, attributeFilter: ['data-paginas']});
+      document.getElementById('ver-vista').click();)").get<double>();
+    total_vista += vista;
+    total_limpiar += limpiar;
+    state.SetIterationTime(vista / 1000.0);
+  }
+  state.counters["vista_ms"] = benchmark::Counter(total_vista, benchmark::Counter::kAvgIterations);
+  state.counters["limpiar_ms"] = benchmark::Counter(total_limpiar, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_VerComoQueda)->ArgName("pausa_ms")->Arg(0)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -30,6 +30,9 @@ const Json* no_vacio(const Json& mapa, const char* miembro) {
 
 }  // namespace
 
+const char* const DIALOGO_ABIERTO =
+    "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.";
+
 const char* const SIN_ORIGINAL_NI_DESTINO =
     "No encuentro el original en este equipo y no has elegido dónde guardar la copia limpia: no he hecho nada.";
 
@@ -72,14 +75,14 @@ Json respuesta_a_soltar(const Json& evento) {
       return Json::array({nullptr, NO_ES_DOCX});
     return Json::array({ruta, nullptr});
   } catch (const std::exception& e) {
-    return Json::array({nullptr, std::string("No he podido coger el archivo (") + e.what() + ")."});
+    return Json::array({nullptr, std::string("No he podido leer el archivo (") + e.what() + ")."});
   } catch (...) {
-    return Json::array({nullptr, "No he podido coger el archivo (error desconocido)."});
+    return Json::array({nullptr, "No he podido leer el archivo (error desconocido)."});
   }
 }
 
 Json respuesta_a_soltar_sin_rutas() {
-  return Json::array({nullptr, std::string("No he podido coger el archivo que has soltado. ") +
+  return Json::array({nullptr, std::string("No he podido leer el archivo que has soltado. ") +
                                    puente::escritorio::COMO_ENTREGAR});
 }
 

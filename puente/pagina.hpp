@@ -27,6 +27,9 @@ nucleo::Json respuesta_a_soltar_sin_rutas();
 // the cleaned copy.
 extern const char* const SIN_ORIGINAL_NI_DESTINO;
 
+// The answer to a drop while one of the native dialogs is open.
+extern const char* const DIALOGO_ABIERTO;
+
 // The same for a file the program was given to open (its command line, a later start): it
 // passes the checks of a dropped one.
 nucleo::Json respuesta_a_abrir(const std::string& ruta);

@@ -749,3 +749,73 @@ TEST(Api, UnaLimpiezaAdelantadaQueFallaNoDejaNada) {
     EXPECT_EQ(f.path().filename().string().rfind("adelanto-", 0), std::string::npos) << f.path();
   EXPECT_FALSE(fs::exists(e.tmp / "Oferta 412 - LIMPIO.docx"));
 }
+
+// The routine summary names what the seller and date pass filled: with the salesperson's name
+// configured, both cells; without one, only the date, and the phrase says no more than that.
+TEST(Api, ElResumenDiceSiSeRellenaronVendedorYFecha) {
+  struct Caso {
+    const char* nombre;
+    Json comerciales;
+    const char* frase;
+  } casos[] = {
+      {"con el nombre del comercial", {{"J. Pérez", "Joan Pérez Soler"}}, "vendedor y fecha rellenados"},
+      {"sin nombre configurado", Json::object(), "fecha rellenada"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    Entorno e;
+    Json cfg = nucleo::ajustes::carga_config();
+    cfg["comerciales"] = c.comerciales;
+    nucleo::ajustes::guarda_config(cfg);
+    Json r = e.api.limpiar(e.presupuesto().string());
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    const Json& mas = r["resumen_mas"];
+    EXPECT_NE(std::find(mas.begin(), mas.end(), c.frase), mas.end()) << mas.dump();
+    for (const char* otra : {"vendedor y fecha rellenados", "fecha rellenada", "vendedor rellenado"})
+      if (std::string(otra) != c.frase) {
+        EXPECT_EQ(std::find(mas.begin(), mas.end(), otra), mas.end()) << mas.dump();
+      }
+  }
+}
+
+// With a window the answer does not wait for the word processor: the PDF is made afterwards,
+// beside the copy only when asked for, and `pdf` and `vista` find it.
+TEST(Api, ConVentanaElPdfSeHaceDespuesDeLaRespuesta) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the temporary folder is set through TMPDIR";
+#else
+  if (!util::hay_programa("soffice")) GTEST_SKIP() << "sin LibreOffice";
+  for (bool junto : {false, true}) {
+    SCOPED_TRACE(junto ? "guardado junto a la copia" : "solo para la vista");
+    Entorno e;
+    // A temporary folder of this test's own: what the preview leaves there is seen.
+    const fs::path temporal = e.tmp / "temporal";
+    fs::create_directory(temporal);
+    const std::string tmpdir_antes = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", temporal.c_str(), 1);
+    VentanaMuda v;
+    e.api._enlaza(&v);
+    Json r = e.api.limpiar(e.presupuesto().string(), junto ? Json{{"pdf", true}} : Json::object());
+    ASSERT_TRUE(r["ok"]) << r.dump();
+    EXPECT_EQ(r["pdf"], nullptr);
+    EXPECT_EQ(r["pdf_pendiente"], junto);
+    const Json p = e.api.pdf(r["salida"]);
+    ASSERT_TRUE(p["ok"]) << p.dump();
+    EXPECT_EQ(p["aviso"], nullptr) << p.dump();
+    const fs::path al_lado = e.tmp / "Oferta 412 - LIMPIO.pdf";
+    EXPECT_EQ(p["pdf"], junto ? Json(al_lado.string()) : Json(nullptr));
+    EXPECT_EQ(fs::exists(al_lado), junto);
+    const Json vista = e.api.vista(r["salida"]);
+    ASSERT_TRUE(vista["ok"]) << vista.dump().substr(0, 300);
+    EXPECT_EQ(vista["datos"].get<std::string>().rfind("JVBERi0", 0), 0u);  // "%PDF-" in base64
+    if (!junto) {
+      EXPECT_FALSE(fs::is_empty(temporal));
+    }
+    e.api._cierra();
+    // Nothing of the preview is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(temporal));
+    if (tmpdir_antes.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", tmpdir_antes.c_str(), 1);
+  }
+#endif
+}

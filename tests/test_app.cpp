@@ -82,7 +82,7 @@ TEST(Soltar, UnaRutaIlegibleLlegaComoFalloDeCogerElArchivo) {
   Json r = app::respuesta_a_soltar(soltado({con_ruta("/ofertas/\xFF\xFE.docx")}));
   ASSERT_TRUE(r[0].is_null());
   const std::string error = r[1].get<std::string>();
-  EXPECT_EQ(error.rfind("No he podido coger el archivo (", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("No he podido leer el archivo (", 0), 0u) << error;
   EXPECT_EQ(error.substr(error.size() - 2), ").") << error;
   // The message itself must be able to travel to the page.
   EXPECT_NO_THROW(app::llamada_script("alSoltar", r));

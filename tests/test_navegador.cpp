@@ -332,7 +332,7 @@ TEST_F(Navegador, ElFlujoLlevaLosAvisosYAlCerrarseTerminaElPrograma) {
   auto i = leido.find("data: ");
   ASSERT_NE(i, std::string::npos) << leido;
   Json script = Json::parse(leido.substr(i + 6, leido.find('\n', i) - i - 6));
-  EXPECT_EQ(script.get<std::string>().rfind("alSoltar(null, \"No he podido coger el archivo que has soltado. ", 0), 0u) << script;
+  EXPECT_EQ(script.get<std::string>().rfind("alSoltar(null, \"No he podido leer el archivo que has soltado. ", 0), 0u) << script;
 
   EXPECT_TRUE(programa_->proceso().vivo());
   close(fd);

@@ -200,7 +200,7 @@ TEST(SinComercial, SoloSeRellenaLaFecha) {
     pasos::nombre_partido(f.x);
     pasos::vendedor_fecha(f.x);
     EXPECT_EQ(f.cuerpo(), forma(esperado));
-    EXPECT_EQ(f.c, (Contadores{{"vendedor_fecha", 1}}));
+    EXPECT_EQ(f.c, (Contadores{{"vendedor_fecha", 1}, {"fecha_rellenada", 1}}));
   }
 }
 
@@ -243,10 +243,10 @@ TEST(VendedorFecha, ValorConElFormatoDeLaEtiqueta) {
             p("<w:pPr><w:jc w:val=\"right\"/></w:pPr>"
               "<w:r><w:rPr><w:b/><w:sz w:val=\"18\"/></w:rPr><w:t>Joan Pérez Soler</w:t><w:t/></w:r>") +
             "</w:tc></w:tr>"}),
-       {{"vendedor_fecha", 1}}},
+       {{"vendedor_fecha", 1}, {"vendedor_rellenado", 1}}},
       {"valor ya escrito", tbl({tr({"Vendedor:", "Pere"})}), tbl({tr({"Vendedor:", "Pere"})}), {}},
       {"cada etiqueta con su vecina", tbl({tr({"Fecha de entrega", "", " Fecha", ""})}),
-       tbl({tr({"Fecha de entrega", "05-03-2025", " Fecha", "05-03-2025"})}), {{"vendedor_fecha", 2}}},
+       tbl({tr({"Fecha de entrega", "05-03-2025", " Fecha", "05-03-2025"})}), {{"vendedor_fecha", 2}, {"fecha_rellenada", 2}}},
       {"mayúsculas y minúsculas cuentan", tbl({tr({"fecha", "", "VENDEDOR", ""})}),
        tbl({tr({"fecha", "", "VENDEDOR", ""})}), {}},
       {"etiqueta en la última celda", tbl({tr({"", "Vendedor"})}), tbl({tr({"", "Vendedor"})}), {}},
@@ -256,7 +256,7 @@ TEST(VendedorFecha, ValorConElFormatoDeLaEtiqueta) {
        tbl({"<w:tr><w:tc>" + p("<w:r><w:rPr><w:b/></w:rPr><w:t>Fecha</w:t></w:r>") +
             p("<w:r><w:rPr><w:i/></w:rPr></w:r>") + p("") + "</w:tc><w:tc>" +
             p("<w:r><w:rPr><w:i/></w:rPr><w:t>05-03-2025</w:t></w:r>") + "</w:tc></w:tr>"}),
-       {{"vendedor_fecha", 1}}},
+       {{"vendedor_fecha", 1}, {"fecha_rellenada", 1}}},
       {"celda de valor sin párrafo", tbl({"<w:tr>" + tc("Fecha") + "<w:tc><w:tcPr/></w:tc></w:tr>"}),
        tbl({"<w:tr>" + tc("Fecha") + "<w:tc><w:tcPr/></w:tc></w:tr>"}), {}},
       {"etiqueta sin runs propios",
@@ -270,7 +270,7 @@ TEST(VendedorFecha, ValorConElFormatoDeLaEtiqueta) {
        tbl({"<w:tr>" + tc("Vendedor") + CELDA_ENVUELTA + tc("") + "</w:tr>"}), {}},
       {"tabla anidada", tbl({"<w:tr><w:tc>" + tbl({tr({"Fecha", ""})}) + p("") + "</w:tc></w:tr>"}),
        tbl({"<w:tr><w:tc>" + tbl({tr({"Fecha", "05-03-2025"})}) + p("") + "</w:tc></w:tr>"}),
-       {{"vendedor_fecha", 1}}},
+       {{"vendedor_fecha", 1}, {"fecha_rellenada", 1}}},
   });
 }
 
@@ -289,6 +289,8 @@ TEST(PresupuestoDeEjemplo, TextosArreglados) {
   EXPECT_EQ(c["nombre_partido"], 1);
   EXPECT_EQ(c["dup_preparado_para"], 1);
   EXPECT_EQ(c["vendedor_fecha"], 2);
+  EXPECT_EQ(c["vendedor_rellenado"], 1);
+  EXPECT_EQ(c["fecha_rellenada"], 1);
   EXPECT_TRUE(linter::revisa(salida).empty()) << util::une(linter::revisa(salida));
 
   const auto d = xml::Documento::de_bytes(util::parte(salida, "word/document.xml"));

@@ -187,6 +187,11 @@ class VentanaGtk final : public VentanaWeb {
     webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(ajustes, FALSE);
+    // A form and a few canvases need no compositor of their own. With one, and no GPU to give it
+    // buffers, the first frame after the page had been still for a moment held the page's
+    // thread for half a second or more: the press of "Limpiar" that followed the reading of
+    // the analysis waited for it before its answer could be shown.
+    webkit_settings_set_hardware_acceleration_policy(ajustes, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(vista_, "decide-policy", G_CALLBACK(decide), this);
     g_signal_connect(vista_, "load-changed", G_CALLBACK(carga), this);
@@ -206,7 +211,12 @@ class VentanaGtk final : public VentanaWeb {
     minimo.min_height = op_.alto_minimo;
     gtk_window_set_geometry_hints(GTK_WINDOW(ventana_), nullptr, &minimo, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(ventana_), GTK_WIDGET(vista_));
-    g_signal_connect(ventana_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    // The page goes with the window, and so does a dialog still open on it: the program ends.
+    g_signal_connect(ventana_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer yo) {
+                       static_cast<VentanaGtk*>(yo)->dialogos_.cierra();
+                       gtk_main_quit();
+                     }),
+                     this);
   }
 
   void ejecuta(std::function<void()> al_cargar) override {
@@ -484,7 +494,24 @@ class VentanaGtk final : public VentanaWeb {
     std::shared_ptr<std::promise<std::vector<std::string>>> promesa;
   };
 
+  // The file chooser shown now, if any (the native dialog's own window where it has one here).
+  static GtkWindow* dialogo_visible() {
+    GtkWindow* visto = nullptr;
+    GList* todas = gtk_window_list_toplevels();
+    for (GList* i = todas; i && !visto; i = i->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(i->data) && gtk_widget_get_visible(GTK_WIDGET(i->data))) visto = GTK_WINDOW(i->data);
+    g_list_free(todas);
+    return visto;
+  }
+
   std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& filtro) {
+    auto turno = dialogos_.abre(accion == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "carpeta" : tipo_de_filtro(filtro));
+    turno->pon({[] { en_hilo_ui([] { if (GtkWindow* d = dialogo_visible()) gtk_window_present(d); }); },
+                [] {
+                  en_hilo_ui([] {
+                    if (GtkWindow* d = dialogo_visible()) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+                  });
+                }});
     auto promesa = std::make_shared<std::promise<std::vector<std::string>>>();
     auto futuro = promesa->get_future();
     auto abre = [this, accion, filtro, promesa] {

@@ -65,6 +65,8 @@ constexpr auto PRIMERA_VISITA = 30s;
 // A stream that carries nothing says so now and then; that is also how a closed one is noticed.
 constexpr auto LATIDO = 1s;
 constexpr size_t PENDIENTES_MAXIMOS = 100;
+const char* const DIALOGO_ABIERTO =
+    "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.";
 
 std::string minusculas(std::string s) {
   for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -296,6 +298,13 @@ class VentanaNavegador final : public VentanaWeb {
         late();
         l.lock();
       }
+      // The page has gone while a dialog of it is open: the dialog goes too, and the call that
+      // waited for it ends, as everything else does without a page.
+      if (flujos_.empty() && visita_ && ahora - ultima_actividad_ > AUSENCIA && dialogos_.abierto()) {
+        l.unlock();
+        dialogos_.cierra();
+        l.lock();
+      }
       if (!flujos_.empty() || llamadas_ > 0) continue;
       if (!visita_ && ahora - pedida_ > PRIMERA_VISITA && !cargada_) {
         l.unlock();
@@ -357,13 +366,26 @@ class VentanaNavegador final : public VentanaWeb {
     }
   }
 
-  std::vector<std::string> elige_ficheros(const std::string& filtro) override { return navegador::elige_ficheros(filtro); }
-  std::vector<std::string> elige_carpeta() override { return navegador::elige_carpeta(); }
+  std::vector<std::string> elige_ficheros(const std::string& filtro) override {
+    auto turno = turno_de_dialogo(tipo_de_filtro(filtro));
+    return navegador::elige_ficheros(filtro);
+  }
+  std::vector<std::string> elige_carpeta() override {
+    auto turno = turno_de_dialogo("carpeta");
+    return navegador::elige_carpeta();
+  }
   std::string elige_destino(const std::string& nombre, const std::string& carpeta) override {
+    auto turno = turno_de_dialogo("destino");
     return navegador::elige_destino(nombre, carpeta);
   }
 
  private:
+  std::unique_ptr<Dialogos::Turno> turno_de_dialogo(const std::string& tipo) {
+    auto t = dialogos_.abre(tipo);
+    t->pon({navegador::dialogo_al_frente, navegador::cierra_dialogo});
+    return t;
+  }
+
   std::string direccion_pagina() const { return "http://127.0.0.1:" + std::to_string(puerto_) + "/#" + clave_; }
 
   // Where drops are written: removed whole when the program ends.
@@ -465,6 +487,11 @@ class VentanaNavegador final : public VentanaWeb {
   // the page through alSoltar.
   void soltado(const Peticion& q, Respuesta& r) {
     EnCurso en_curso(*this);
+    // One dialog at a time: a second quote waits for the user to finish with the first.
+    if (dialogos_.abierto()) {
+      dialogos_.al_frente();
+      return rechaza(r, 409, DIALOGO_ABIERTO);
+    }
     Json fichero;
     try {
       auto recibido = puente::soltado::recibe(q.valor(CABECERA_SOLTADO), q.fichero, recibidos());

@@ -26,6 +26,11 @@ std::vector<std::string> elige_carpeta();
 // path, empty when cancelled. It never asks about replacing a file: nothing is written over one.
 std::string elige_destino(const std::string& nombre, const std::string& carpeta);
 
+// The dialog of those open now, if any: brought to the front, or cancelled as its Cancel button
+// does. Neither waits. (Windows' dialogs: not reached from here.)
+void dialogo_al_frente();
+void cierra_dialogo();
+
 // Tells the user, without the page, why the program cannot show it.
 void avisa(const std::string& titulo, const std::string& texto);
 

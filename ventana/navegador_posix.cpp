@@ -50,7 +50,21 @@ class Gtk {
     return futuro.get();
   }
 
+  // Runs `f` on GTK's thread without waiting; nothing when GTK never started.
+  static void sin_esperar(std::function<void()> f) {
+    Gtk& g = una();
+    if (!g.lista_) return;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer d) -> gboolean {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  }
+
   std::string ultima_carpeta = g_get_home_dir();  // GTK's thread only
+  GtkWidget* abierto = nullptr;                   // GTK's thread only: the dialog shown now
 
  private:
   Gtk() {
@@ -80,8 +94,10 @@ std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& f
     dialogo_gtk::pon_filtro(GTK_FILE_CHOOSER(d), filtro);
     std::vector<std::string> rutas;
     gtk_window_present(GTK_WINDOW(d));
+    gtk.abierto = d;
     if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT)
       rutas = dialogo_gtk::elegidos(GTK_FILE_CHOOSER(d), accion, gtk.ultima_carpeta);
+    gtk.abierto = nullptr;
     gtk_widget_destroy(d);
     promesa->set_value(std::move(rutas));
   });
@@ -90,7 +106,8 @@ std::vector<std::string> elige(GtkFileChooserAction accion, const std::string& f
 }  // namespace
 
 std::string elige_destino(const std::string& nombre, const std::string& carpeta) {
-  return Gtk::una().en_su_hilo<std::string>([nombre, carpeta](auto promesa) {
+  Gtk& gtk = Gtk::una();
+  return gtk.en_su_hilo<std::string>([nombre, carpeta, &gtk](auto promesa) {
     GtkWidget* d = gtk_file_chooser_dialog_new("Guarda la copia limpia", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                                "_Cancelar", GTK_RESPONSE_CANCEL, "_Guardar", GTK_RESPONSE_ACCEPT,
                                                nullptr);
@@ -103,11 +120,13 @@ std::string elige_destino(const std::string& nombre, const std::string& carpeta)
     dialogo_gtk::pon_filtro(GTK_FILE_CHOOSER(d), "Presupuestos de Word (*.docx)");
     std::string ruta;
     gtk_window_present(GTK_WINDOW(d));
+    gtk.abierto = d;
     if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
       gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
       if (f) ruta = dialogo_gtk::a_utf8(f);
       g_free(f);
     }
+    gtk.abierto = nullptr;
     gtk_widget_destroy(d);
     promesa->set_value(std::move(ruta));
   });
@@ -125,6 +144,19 @@ void abre(const std::string& url, int, int, std::function<void(const std::string
       si_falla("xdg-open no ha encontrado ningún navegador que la abra");
   }).detach();
 }
+
+void dialogo_al_frente() {
+  Gtk::sin_esperar([] {
+    if (GtkWidget* d = Gtk::una().abierto) gtk_window_present(GTK_WINDOW(d));
+  });
+}
+
+void cierra_dialogo() {
+  Gtk::sin_esperar([] {
+    if (GtkWidget* d = Gtk::una().abierto) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+  });
+}
+
 
 bool al_frente(const std::string&) {
   // A browser's windows are its own affair here: there is no portable way to raise one.

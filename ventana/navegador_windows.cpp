@@ -329,6 +329,10 @@ std::vector<std::string> elige_ficheros(const std::string& filtro) { return dial
 
 std::vector<std::string> elige_carpeta() { return dialogo(true, ""); }
 
+// The system's file dialogs run in the caller's own modal loop: nothing reaches them from here.
+void dialogo_al_frente() {}
+void cierra_dialogo() {}
+
 void avisa(const std::string& titulo, const std::string& texto) {
   MessageBoxW(nullptr, ancho(texto).c_str(), ancho(titulo).c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -9,6 +9,7 @@
 
 #include "api.hpp"
 #include "nucleo/tipos.hpp"
+#include "ventana/dialogos.hpp"
 
 // A window that shows a local page. Two backends live in this folder: the platform's own web
 // view (gtk.cpp on Linux) and the user's browser, to which the program serves the page and the
@@ -77,6 +78,14 @@ class VentanaWeb : public ::Ventana {
   // Brings the window to the front, as when the user starts the program again; callable
   // from any thread.
   virtual void al_frente() = 0;
+
+  // Whether one of the native dialogs is open now; the page knows it too (alDialogo).
+  bool dialogo_abierto() { return dialogos_.abierto(); }
+  bool dialogo_al_frente() override { return dialogos_.al_frente(); }
+
+ protected:
+  // Every native dialog takes its turn here: one at a time, and the page is told.
+  Dialogos dialogos_{[this](const std::string& script) { evalua(script); }};
 };
 
 }  // namespace ventana

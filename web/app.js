@@ -12,6 +12,7 @@ const estado = {
   pareceOcupado: false, // and the page shows it
   avisoOcupado: 0,     // the timer that will show it
   cerrado: false,      // the program has ended
+  dialogo: null,       // the kind of native dialog open now
   primeraLlamada: false,
   primeraRespuesta: false,
 };
@@ -67,6 +68,11 @@ function programaCerrado() {
   estado.cerrado = true;
   $('cerrado-como').textContent = comoAbrir();
   muestra($('cerrado'), true);
+  muestra($('dialogo'), false);
+  // Nothing dropped here would reach anybody now: the zone says so, and looks it.
+  $('zona').setAttribute('aria-disabled', 'true');
+  $('zona-titulo').textContent = 'Quillora se ha cerrado';
+  $('zona-texto').textContent = 'Aquí ya no se puede soltar nada: ' + comoAbrir().replace(/^Para seguir, á/, 'á');
   document.body.classList.add('cerrado');
   for (const c of document.querySelectorAll('button, input, select, textarea, fieldset')) c.disabled = true;
   // Nothing in it can take the focus now: the page itself can, to be read and scrolled.
@@ -75,6 +81,36 @@ function programaCerrado() {
 
 // Called by the bridge of a browser's page when the program no longer answers at all.
 window.alCerrarse = programaCerrado;
+
+// ---------------------------------------------------------------- native dialogs
+
+// What the user is to do in the dialog that has opened. A dialog of a program in the background
+// may open behind the browser: the page says where to look, and can bring it forward.
+const DIALOGOS = {
+  destino: 'Elige dónde guardar la copia en la ventana que se ha abierto',
+  presupuesto: 'Elige el presupuesto en la ventana que se ha abierto',
+  foto: 'Elige la foto en la ventana que se ha abierto',
+  carpeta: 'Elige la carpeta en la ventana que se ha abierto',
+  archivo: 'Elige el archivo en la ventana que se ha abierto',
+};
+const DIALOGO_ABIERTO = 'Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.';
+
+// Called by the program when one of its dialogs opens (its kind) and when it closes (null).
+function alDialogo(tipo) {
+  estado.dialogo = tipo || null;
+  const caja = $('dialogo');
+  if (!tipo || estado.cerrado) {
+    caja.hidden = true;
+    return;
+  }
+  $('dialogo-texto').textContent = DIALOGOS[tipo] || DIALOGOS.archivo;
+  caja.hidden = false;
+  // The search for the original is over: what the user waits for now is the dialog.
+  const m = $('mensaje-soltar');
+  if (m.classList.contains('info')) mensaje(m, '');
+}
+window.alDialogo = alDialogo;
+window.DIALOGO_ABIERTO = DIALOGO_ABIERTO;
 
 // ---------------------------------------------------------------- small helpers
 
@@ -302,7 +338,7 @@ function pareceOcupado(si) {
   $('ir-ajustes').disabled = si || estado.cerrado;
   ocupa($('limpiar'), si);
   $('limpiar').querySelector('.etiqueta').textContent =
-    si ? ($('op-pdf').checked ? 'Limpiando y guardando el PDF…' : 'Limpiando…') : 'Limpiar presupuesto';
+    si ? 'Limpiando…' : 'Limpiar presupuesto';
 }
 
 async function limpia(evento) {
@@ -504,6 +540,8 @@ async function cargaInforme() {
   const estadoInforme = $('informe-estado');
   const cuerpo = $('informe-cuerpo');
   estadoInforme.classList.remove('error');
+  muestra($('informe-frases'), false);
+  muestra($('informe-exacto'), false);
   if (!r.ok) {
     estadoInforme.textContent = r.error;
     estadoInforme.classList.add('error');
@@ -515,10 +553,26 @@ async function cargaInforme() {
     estadoInforme.textContent = 'Ahora mismo no hay nada pendiente de enviar.';
     muestra(cuerpo, false);
   } else {
-    estadoInforme.textContent = 'Esto es exactamente lo que se enviará en el próximo arranque:';
+    estadoInforme.textContent = 'En el próximo arranque se enviaría esto:';
+    lista($('informe-frases'), frasesDelInforme(r.envio));
+    muestra($('informe-frases'), true);
     cuerpo.textContent = JSON.stringify(r.envio, null, 2);
     muestra(cuerpo, true);
+    muestra($('informe-exacto'), true);
   }
+}
+
+// The report in sentences: what each member says, in the words of the person it is about.
+function frasesDelInforme(e) {
+  const n = (x, uno, varios) => (x === 1 ? '1 ' + uno : numero(x || 0) + ' ' + varios);
+  const frases = [n(e.documentos, 'presupuesto limpiado', 'presupuestos limpiados') + ' desde el último envío'];
+  if (e.minutos) frases.push(n(e.minutos, 'minuto de uso', 'minutos de uso'));
+  const palabras = Array.isArray(e.tokens_desconocidos) ? e.tokens_desconocidos : [];
+  frases.push(palabras.length
+    ? n(palabras.length, 'palabra que no conozco', 'palabras que no conozco') + ': ' + palabras.map((p) => '«' + p + '»').join(', ')
+    : 'ninguna palabra que no conozca');
+  frases.push('la versión del programa (' + (e.version_app || '') + ') y el número al azar de esta instalación, que no dice quién eres');
+  return frases.map((f, i) => (i === 0 ? 'Se enviaría: ' + f : f.charAt(0).toUpperCase() + f.slice(1)) + '.');
 }
 
 async function alternaInforme() {
@@ -550,6 +604,7 @@ async function arranca() {
   $('buscar-vocabulario').addEventListener('click', buscaVocabulario);
   $('aprender').addEventListener('click', aprende);
   $('ver-informe').addEventListener('click', alternaInforme);
+  $('dialogo-frente').addEventListener('click', () => llama('traer_dialogo'));
 
   // Enter in an option's field moves on (or does nothing): only the button, or Ctrl+Enter,
   // cleans. A form would otherwise clean at the first Enter, before the user is done.

@@ -1,6 +1,7 @@
-// "Ver los cambios": every change between the quote and its cleaned copy, grouped by zone,
-// removals struck through and additions marked; and the amounts line, checked on the copy
-// itself right after the cleaning. Uses the page's own helpers of app.js ($, llama, mensaje).
+// "Ver los cambios": every change between the quote and its cleaned copy as a checklist, grouped
+// by what the cleaning did (the bridge's `lista`), each change one sentence with what the reader
+// sees before and after; and the amounts line, checked on the copy itself right after the
+// cleaning. Uses the page's own helpers of app.js ($, llama, mensaje).
 'use strict';
 
 const revision = {
@@ -8,35 +9,10 @@ const revision = {
   pedido: 0,
 };
 
-const ZONAS = {
-  portada: 'Portada',
-  carta: 'Carta de presentación',
-  datos: 'Datos de la oferta',
-  precios: 'Precios',
-  ficha: 'Ficha técnica',
-  usados: 'Equipos usados',
-  documento: 'Documento',
-  cabecera: 'Cabecera',
-  pie: 'Pie de página',
-};
-
-const TIPOS = {
-  texto_cambiado: 'Cambiado',
-  parrafo_quitado: 'Párrafo quitado',
-  parrafo_nuevo: 'Párrafo nuevo',
-  fila_quitada: 'Fila quitada',
-  fila_nueva: 'Fila nueva',
-  tabla_quitada: 'Tabla quitada',
-  foto_nueva: 'Foto añadida',
-  imagen_quitada: 'Imagen quitada',
-  imagen_nueva: 'Imagen nueva',
-  usado_nuevo: 'Valoración de usado añadida',
-  marca_agua_quitada: 'Marca de agua quitada',
-  marca_agua_nueva: 'Marca de agua nueva',
-};
-
-// Words kept around a change: enough to find it in the document, not the whole paragraph.
-const CONTEXTO = 6;
+// A group longer than this starts folded: its title and count say what is inside.
+const PLEGAR_DESDE = 5;
+// What a text may show before it is cut (and then it says so).
+const LARGO_MAXIMO = 600;
 
 // Called by vista.js after every cleaning.
 async function revisaCambios(salida, ruta, pedido) {
@@ -76,49 +52,101 @@ function abreCambios() {
   if (!abierto) dibujaCambios();
 }
 
-function palabrasDe(texto) {
-  return texto.replace(/\t/g, ' ').split(' ').filter(Boolean);
+// A text as the reader sees it in the document: its breaks as breaks, its tabs as spaces; cut
+// only when it is very long, and then it says so.
+function textoVisible(t) {
+  let s = String(t || '').replace(/\t+/g, ' ');
+  if (s.length > LARGO_MAXIMO) s = s.slice(0, LARGO_MAXIMO).replace(/\s+\S*$/, '') + ' …';
+  return s;
 }
 
-// A kept stretch, shortened to the words next to the changes.
-function recorta(texto, primero, ultimo) {
-  const p = palabrasDe(texto.replace(/\n/g, ' '));
-  if (primero && ultimo) return p.join(' ');
-  if (primero && p.length > CONTEXTO) return '… ' + p.slice(-CONTEXTO).join(' ');
-  if (ultimo && p.length > CONTEXTO) return p.slice(0, CONTEXTO).join(' ') + ' …';
-  if (p.length > 2 * CONTEXTO) return p.slice(0, CONTEXTO).join(' ') + ' … ' + p.slice(-CONTEXTO).join(' ');
-  return p.join(' ');
+// The same as nodes: each line break a <br>, as the reader sees it.
+function lineas(t) {
+  const nodos = [];
+  textoVisible(t).split('\n').forEach((l, i) => {
+    if (i > 0) nodos.push(document.createElement('br'));
+    nodos.push(document.createTextNode(l));
+  });
+  return nodos;
 }
 
-function marcado(marca, texto) {
-  const e = document.createElement(marca === 'quitado' ? 'del' : 'ins');
-  const lector = document.createElement('span');
-  lector.className = 'solo-lector';
-  lector.textContent = marca === 'quitado' ? '[quitado: ' : '[añadido: ';
-  const fin = document.createElement('span');
-  fin.className = 'solo-lector';
-  fin.textContent = ']';
-  // A line break that came or went is shown, since it changes the layout.
-  e.append(lector, texto.replace(/\t/g, ' ').replace(/\n/g, ' ↵ ').trim() || '↵', fin);
+function elemento(etiqueta, clase, texto) {
+  const e = document.createElement(etiqueta);
+  if (clase) e.className = clase;
+  if (texto != null) e.textContent = texto;
   return e;
 }
 
+// Before and after, each on its own line.
+function antesYAhora(c) {
+  const dl = elemento('dl', 'cambio-textos');
+  for (const [nombre, t, clase] of [['Antes', c.antes, 'antes'], ['Ahora', c.despues, 'ahora']]) {
+    const fila = elemento('div', clase);
+    const vacio = !String(t || '').trim();
+    const dd = elemento('dd', vacio ? 'vacio' : '', vacio ? 'nada' : null);
+    if (!vacio) dd.append(...lineas(t));
+    fila.append(elemento('dt', '', nombre), dd);
+    dl.append(fila);
+  }
+  return dl;
+}
+
+// A table row as a small table: its cells as cells, one line before and one after.
+function fila(celdas) {
+  const tabla = elemento('table', 'cambio-fila');
+  tabla.append(elemento('caption', 'solo-lector', 'La fila antes y ahora, celda a celda'));
+  const cuerpo = elemento('tbody');
+  for (const [nombre, clave] of [['Antes', 'antes'], ['Ahora', 'despues']]) {
+    const tr = elemento('tr', clave);
+    const th = elemento('th', '', nombre);
+    th.scope = 'row';
+    tr.append(th);
+    for (const c of celdas) {
+      const t = String(c[clave] || '');
+      const td = elemento('td');
+      if (!t.trim()) {
+        td.className = 'vacia';
+        td.append(elemento('span', '', '—'), elemento('span', 'solo-lector', 'vacía'));
+      } else {
+        td.append(...lineas(t));
+      }
+      if (clave === 'antes' && t.trim() && !String(c.despues || '').trim()) td.classList.add('quitada');
+      if (clave === 'despues' && t.trim() && t !== c.antes) td.classList.add('puesta');
+      if (c.queda) td.classList.add('queda');
+      tr.append(td);
+    }
+    cuerpo.append(tr);
+  }
+  tabla.append(cuerpo);
+  return tabla;
+}
+
 function entrada(c) {
-  const li = document.createElement('li');
-  li.className = 'cambio ' + c.tipo;
-  const tipo = document.createElement('span');
-  tipo.className = 'cambio-tipo';
-  tipo.textContent = TIPOS[c.tipo] || c.tipo;
-  const texto = document.createElement('span');
-  texto.className = 'cambio-texto';
-  const marcas = c.marcas || [];
-  marcas.forEach((m, i) => {
-    if (i > 0) texto.append(' ');
-    if (m.marca === 'igual') texto.append(recorta(m.texto, i === 0, i === marcas.length - 1));
-    else texto.append(marcado(m.marca, m.texto));
-  });
-  li.append(tipo, texto);
+  const li = elemento('li', 'cambio');
+  // Every entry is a stop of the keyboard: the list is read one change at a time.
+  li.tabIndex = 0;
+  li.append(elemento('p', 'cambio-frase', c.frase));
+  if (c.detalle) li.append(elemento('p', 'cambio-detalle', c.detalle));
+  if (Array.isArray(c.celdas) && c.celdas.length) li.append(fila(c.celdas));
+  else if (c.antes || c.despues) li.append(antesYAhora(c));
   return li;
+}
+
+function grupo(g, n) {
+  const d = elemento('details', 'cambios-grupo');
+  d.open = g.entradas.length < PLEGAR_DESDE;
+  const s = elemento('summary');
+  const id = 'cambios-grupo-' + n;
+  const titulo = elemento('span', 'grupo-titulo', g.titulo);
+  titulo.id = id;
+  const cuenta = g.entradas.length === 1 ? '1 cambio' : g.entradas.length + ' cambios';
+  s.append(titulo, elemento('span', 'grupo-cuenta', cuenta));
+  const ul = elemento('ul', 'cambios-entradas');
+  ul.setAttribute('aria-labelledby', id);
+  ul.append(...g.entradas.map(entrada));
+  d.dataset.clave = g.clave;
+  d.append(s, ul);
+  return d;
 }
 
 function dibujaCambios() {
@@ -133,25 +161,14 @@ function dibujaCambios() {
     lista.replaceChildren();
     return;
   }
-  mensaje($('cambios-estado'), r.cambios.length ? '' : 'La copia dice lo mismo que el original.', r.cambios.length ? '' : 'hecho');
-  const zonas = [];
-  for (const c of r.cambios) if (!zonas.includes(c.zona)) zonas.push(c.zona);
-  const bloques = zonas.map((z) => {
-    const seccion = document.createElement('section');
-    seccion.className = 'cambios-zona';
-    const h = document.createElement('h3');
-    const deZona = r.cambios.filter((c) => c.zona === z);
-    h.textContent = (ZONAS[z] || z) + ' (' + deZona.length + ')';
-    const ul = document.createElement('ul');
-    ul.append(...deZona.map(entrada));
-    seccion.append(h, ul);
-    return seccion;
-  });
-  const quitados = r.importes.quitados_por_la_limpieza || [];
+  const grupos = r.lista || [];
+  mensaje($('cambios-estado'), grupos.length ? '' : 'La copia dice lo mismo que el original.', grupos.length ? '' : 'hecho');
+  const bloques = grupos.map(grupo);
+  const quitados = (r.importes.quitados_por_la_limpieza || r.importes.quitados || []);
   if (quitados.length) {
-    const p = document.createElement('p');
-    p.className = 'texto-suave pequeno importes-quitados';
-    p.textContent = 'Importes que ya no salen (precios unitarios, descuentos, subtotales): ' + [...new Set(quitados)].join(', ') + '.';
+    const p = elemento('p', 'texto-suave pequeno importes-quitados');
+    p.textContent = 'Importes que ya no salen porque la limpieza los quita (precios unitarios, descuentos, subtotales): ' +
+      [...new Set(quitados)].join(', ') + '. Los importes que se quedan no han cambiado.';
     bloques.push(p);
   }
   lista.replaceChildren(...bloques);

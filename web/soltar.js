@@ -14,9 +14,16 @@
 
   async function suelta(e) {
     if (typeof window.quilloraSoltado !== 'function') return;
-    // While a cleaning runs nothing else comes in: the page says so, and nothing is sent.
-    if (estado.ocupado || estado.cerrado) {
+    // While a cleaning runs, or a dialog is open, nothing else comes in: the page says so, and
+    // nothing is sent. With the program gone, the zone itself says why nothing happens.
+    if (estado.cerrado) return;
+    if (estado.ocupado) {
       window.alSoltar(null, 'Espera a que termine la limpieza que está en marcha.');
+      return;
+    }
+    if (estado.dialogo) {
+      window.alSoltar(null, window.DIALOGO_ABIERTO);
+      window.quillora.traer_dialogo();
       return;
     }
     const fichero = e.dataTransfer && e.dataTransfer.files && e.dataTransfer.files[0];
@@ -44,7 +51,23 @@
     m.hidden = false;
   }
 
-  // The same quote in several folders, none of them open in a window: the user says which.
+  // A folder as a person knows it: its name ("Descargas"), not its full path. The usual folders
+  // of a system in English go by their Spanish names; two of one name say where they are.
+  const CARPETAS = { Desktop: 'Escritorio', Downloads: 'Descargas', Documents: 'Documentos' };
+  function nombresDeCarpetas(rutas) {
+    const partes = rutas.map((r) => r.split(/[\\/]/).filter(Boolean).slice(0, -1));
+    const nombre = (p, n) => p.slice(-n).map((c) => CARPETAS[c] || c).join(' › ') || '/';
+    return partes.map((p) => {
+      for (let n = 1; n < p.length; n++) {
+        const mio = nombre(p, n);
+        if (partes.filter((q) => nombre(q, n) === mio).length === 1) return mio;
+      }
+      return nombre(p, p.length);
+    });
+  }
+
+  // The same quote in several folders, none of them open in a window: the user says where the
+  // cleaned copy goes.
   function eligeOriginal(rutas) {
     document.body.classList.remove('arrastrando');
     if (estado.cerrado) return;
@@ -52,12 +75,14 @@
     paso('soltar');
     const caja = $('originales');
     const ul = $('originales-lista');
-    ul.replaceChildren(...rutas.map((ruta) => {
+    const nombres = nombresDeCarpetas(rutas);
+    ul.replaceChildren(...rutas.map((ruta, i) => {
       const li = document.createElement('li');
       const b = document.createElement('button');
       b.type = 'button';
       b.className = 'boton original';
-      b.textContent = ruta;
+      b.textContent = nombres[i];
+      b.title = ruta;
       b.addEventListener('click', () => {
         caja.hidden = true;
         window.alSoltar(ruta, null);

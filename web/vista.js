@@ -30,6 +30,30 @@ function revisa(r, ruta, pdfPedido) {
   delete $('vista-paginas').dataset.paginas;
   recuerdaPdf(pdfPedido);
   if (typeof revisaCambios === 'function') revisaCambios(r.salida, ruta, vista.pedido);
+  if (r.pdf_pendiente) esperaPdf(r.salida, vista.pedido);
+}
+
+// The PDF beside the copy is made after the answer: its line (or why there is none) comes when
+// it is there.
+async function esperaPdf(salida, pedido) {
+  const linea = $('res-pdf');
+  linea.textContent = 'Haciendo su PDF…';
+  muestra(linea, true);
+  const r = await llama('pdf', salida);
+  if (pedido !== vista.pedido) return;
+  vista.pdf = r.ok ? r.pdf : null;
+  linea.textContent = vista.pdf ? 'Y su PDF: ' + vista.pdf.split(/[\\/]/).pop() : '';
+  muestra(linea, !!vista.pdf);
+  muestra($('abrir-pdf'), !!vista.pdf);
+  const aviso = r.ok ? r.aviso : r.error;
+  if (aviso) {
+    const ul = $('res-avisos');
+    const li = document.createElement('li');
+    li.className = 'mensaje atencion';
+    li.textContent = aviso;
+    ul.append(li);
+    muestra(ul, true);
+  }
 }
 
 // The option stays as the user last left it, as a setting of config.json.
@@ -42,6 +66,7 @@ async function recuerdaPdf(valor) {
 
 function abrePanel(id, abierto) {
   muestra($(id), abierto);
+  if (id === 'vista') document.body.classList.toggle('vista-abierta', abierto);
   $('ver-' + id).setAttribute('aria-expanded', abierto ? 'true' : 'false');
 }
 
@@ -125,8 +150,7 @@ async function muestraPaginas(pedido) {
     vista.documento = await lib.getDocument({ data: datos, isEvalSupported: false }).promise;
     const total = vista.documento.numPages;
     const caja = $('vista-paginas');
-    const ancho = Math.min(560, Math.max(240, caja.clientWidth || 480));
-    const portada = await dibuja(1, ancho);
+    const portada = await dibuja(1, anchoPortada(caja, await vista.documento.getPage(1)));
     portada.setAttribute('role', 'img');
     portada.setAttribute('aria-label', 'Página 1 de ' + total + ': la portada');
     const miniaturas = document.createElement('div');
@@ -149,6 +173,17 @@ async function muestraPaginas(pedido) {
   } catch (e) {
     estadoVista('No he podido dibujar el PDF (' + ((e && e.message) || e) + ').', 'error');
   }
+}
+
+// The cover as wide as the column lets it be; on a wide screen (where the thumbnails go beside
+// it) no taller than the scrolling area, so it is seen whole.
+function anchoPortada(caja, pagina) {
+  const base = pagina.getViewport({ scale: 1 });
+  const disponible = caja.clientWidth || 480;
+  if (window.innerWidth < 1000) return Math.min(560, Math.max(240, disponible));
+  // Below the panel's title and its line of state, with a margin.
+  const alto = $('contenido').clientHeight - 120;
+  return Math.max(240, Math.min(disponible - 2 * (ANCHO_MINIATURA + 20), Math.floor(alto * base.width / base.height)));
 }
 
 async function abreGrande(numero, desde) {

@@ -168,7 +168,8 @@ void pasos::vendedor_fecha(Contexto& x) {
         Nodo etiqueta = cs[i], celda = cs[i + 1];
         if (!texto_de(i + 1).empty()) continue;
         const std::string e = texto_de(i);
-        const std::string v = texto::empieza(e, "Vendedor") ? largo
+        const bool vendedor = texto::empieza(e, "Vendedor");
+        const std::string v = vendedor ? largo
                               : texto::empieza(e, "Fecha")  ? fecha
                                                             : std::string();
         if (v.empty()) continue;
@@ -192,6 +193,8 @@ void pasos::vendedor_fecha(Contexto& x) {
         xml::anade_hijo(destino, run);
         leidas[i + 1].reset();
         ++x.c["vendedor_fecha"];
+        // Which of the two: the summary says what was filled.
+        ++x.c[vendedor ? "vendedor_rellenado" : "fecha_rellenada"];
       }
     }
 }

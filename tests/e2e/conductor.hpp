@@ -133,7 +133,7 @@ class Pantalla {
   explicit Pantalla(const fs::path& registro = "/dev/null") {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    x_ = Proceso({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, {},
+    x_ = Proceso({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"}, {},
                  registro, fds[1]);
     close(fds[1]);
     std::string numero;

@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 const fs::path EJEMPLO = fs::path(QUILLORA_FUENTES) / "ejemplos" / "Oferta 412.docx";
 const fs::path CAPTURAS = QUILLORA_CAPTURAS;
 const std::pair<int, int> TAMANOS[] = {{620, 700}, {520, 560}};
+// With the wide screen where the preview and the changes use the width.
+const std::pair<int, int> TRES_TAMANOS[] = {{520, 560}, {620, 700}, {1280, 800}};
 
 using e2e::Motor;
 
@@ -103,15 +105,27 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
 
   Json bridge(const char* metodo, Json args = Json::array()) { return *Api().llama(metodo, args); }
 
-  // Both sizes; `a_la_vista` names an element to bring into sight after each resize.
-  void captura(const std::string& nombre, const std::string& a_la_vista = "") {
-    for (auto [ancho, alto] : TAMANOS) {
+  // Both sizes (or the three); `a_la_vista` names an element to bring into sight after each resize.
+  void captura(const std::string& nombre, const std::string& a_la_vista = "", bool tres = false) {
+    std::vector<std::pair<int, int>> tamanos(std::begin(TAMANOS), std::end(TAMANOS));
+    if (tres) tamanos.assign(std::begin(TRES_TAMANOS), std::end(TRES_TAMANOS));
+    for (auto [ancho, alto] : tamanos) {
       pagina_->tamano(ancho, alto);
       if (!a_la_vista.empty())
-        pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'nearest'});",
+        pagina_->ejecuta("document.getElementById(arguments[0]).scrollIntoView({block: 'start'});",
                          Json::array({a_la_vista}));
-      pagina_->captura(CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
-                                   std::to_string(alto) + ".png"));
+      const fs::path png = CAPTURAS / ((en_navegador() ? "navegador-" : "") + nombre + "-" + std::to_string(ancho) + "x" +
+                                       std::to_string(alto) + ".png");
+      if (en_navegador()) {
+        pagina_->captura(png);
+      } else {
+        // The own window draws without a compositor, and WebKit's driver then waits for a frame
+        // that a still page never makes: the picture is taken from the display, where the
+        // window sits at the top left (there is no window manager).
+        e2e::Proceso p({"import", "-display", pantalla_->display(), "-window", "root", "-crop",
+                        std::to_string(ancho) + "x" + std::to_string(alto) + "+0+0", "+repage", png.string()});
+        ASSERT_TRUE(p.espera(60s) && WIFEXITED(p.estado()) && WEXITSTATUS(p.estado()) == 0) << png;
+      }
     }
     pagina_->tamano(620, 700);
   }
@@ -120,6 +134,18 @@ class Recorrido : public ::testing::TestWithParam<Motor> {
   void trae(const fs::path& ruta) {
     pagina_->ejecuta("alSoltar(arguments[0], null);", Json::array({ruta.string()}));
     pagina_->espera("document.body.dataset.paso === 'opciones'");
+  }
+
+  // Drops the file at `ruta` on the page as a browser hands it over: its bytes, no path.
+  void suelta(const fs::path& ruta) {
+    const std::string bytes = util::lee_bytes(ruta);
+    Json numeros = Json::array();
+    for (unsigned char c : bytes) numeros.push_back(int(c));
+    pagina_->ejecuta(R"(
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array(arguments[0])], arguments[1], {lastModified: 1767225600000}));
+      document.getElementById('zona').dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));)",
+                     Json::array({numeros, ruta.filename().string()}));
   }
 
   std::string mensaje_final(const std::string& id) {
@@ -376,6 +402,8 @@ TEST_P(Recorrido, LimpiarConFotoYUsadoDejaLaCopiaYElResumen) {
   const fs::path foto = casa_->ruta() / "foto.jpg";
   e2e::Proceso convert({"convert", "-size", "800x600", "gradient:#5a8f4e-#203a1c", foto.string()});
   ASSERT_TRUE(convert.espera(60s) && WIFEXITED(convert.estado()) && WEXITSTATUS(convert.estado()) == 0);
+  // Below the PDF option: brought above the bar of the "Limpiar" button, as a user scrolls to it.
+  pagina_->ejecuta("document.getElementById('elegir-foto').scrollIntoView({block: 'center'});");
   pagina_->pulsa("#elegir-foto");
   ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige un archivo", foto.string()));
   pagina_->espera("!document.getElementById('foto-elegida').hidden", 30s);
@@ -528,6 +556,20 @@ TEST_P(Recorrido, ElInformeDeUsoEsElCuerpoExacto) {
   ASSERT_TRUE(esperado.is_object());
   EXPECT_EQ(cuerpo, esperado.dump(2));  // members in their order, nothing added or left out
   EXPECT_EQ(esperado["documentos"], 1);
+  // Read as sentences; the exact text folded behind its control.
+  const Json frases = pagina_->ejecuta("return [...document.querySelectorAll('#informe-frases li')].map(l => l.textContent);");
+  ASSERT_GE(frases.size(), 3u) << frases.dump();
+  EXPECT_EQ(frases[0], "Se enviaría: 1 presupuesto limpiado desde el último envío.");
+  const size_t palabras = esperado["tokens_desconocidos"].size();
+  const std::string tercera = frases[frases.size() - 2];
+  if (palabras == 0) {
+    EXPECT_EQ(tercera, "Ninguna palabra que no conozca.");
+  } else {
+    EXPECT_EQ(tercera.rfind(palabras == 1 ? "1 palabra que no conozco: «" : std::to_string(palabras) + " palabras que no conozco: «", 0), 0u) << tercera;
+  }
+  EXPECT_EQ(pagina_->ejecuta("return document.querySelector('#informe-exacto summary').textContent;"), "ver el texto exacto");
+  EXPECT_EQ(pagina_->ejecuta("return document.getElementById('informe-exacto').open;"), false);
+  pagina_->pulsa("#informe-exacto summary");
   captura("informe", "informe-cuerpo");
 
   // Switched off, nothing would be sent, and the screen says so.
@@ -640,6 +682,13 @@ TEST_P(RecorridoNavegador, ConElProgramaCerradoLaPaginaLoDiceYSeBloquea) {
             Json::array());
   EXPECT_EQ(violaciones(*pagina_), Json::array());
   captura("cerrado", "mensaje-limpiar");
+  // Back at the drop zone: it looks switched off, and says why.
+  pagina_->ejecuta("paso('soltar');");
+  EXPECT_EQ(pagina_->texto("zona-titulo"), "Quillora se ha cerrado");
+  EXPECT_EQ(pagina_->texto("zona-texto").rfind("Aquí ya no se puede soltar nada: ábrelo otra vez", 0), 0u);
+  EXPECT_EQ(pagina_->ejecuta("return getComputedStyle(document.getElementById('zona')).cursor;"), "not-allowed");
+  EXPECT_EQ(violaciones(*pagina_), Json::array());
+  captura("cerrado-zona");
   // No settings screen to go to: it would only show an empty form.
   pagina_->ejecuta("abreAjustes();");
   EXPECT_FALSE(pagina_->visible("vista-ajustes"));
@@ -747,8 +796,26 @@ TEST_P(RecorridoNavegador, SinOriginalElDialogoDiceDondeVaLaCopia) {
   captura("soltado-sin-original");
 }
 
-// The same quote in two folders, none of them in an open window: the user picks the original.
-TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
+// No original, so the save dialog asks where the copy goes: the page says so in those words (no
+// "Buscando el original…" left waiting), and a second quote dropped meanwhile is refused.
+TEST_P(RecorridoNavegador, ElDialogoDeGuardarLoDiceLaPagina) {
+  arranca();
+  suelta_en_pagina("Oferta 412.docx", util::lee_bytes(EJEMPLO));
+  EXPECT_EQ(pagina_->espera("!document.getElementById('dialogo').hidden && document.getElementById('dialogo-texto').textContent", 30s),
+            "Elige dónde guardar la copia en la ventana que se ha abierto");
+  EXPECT_FALSE(pagina_->visible("mensaje-soltar"));
+  captura("dialogo-guardar", "", true);
+  suelta_en_pagina("Otra.docx", util::lee_bytes(EJEMPLO));
+  EXPECT_EQ(mensaje_final("mensaje-soltar"),
+            "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.");
+  fs::create_directories(casa() / "Documents");
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Guarda la copia limpia", (casa() / "Documents" / "Limpia.docx").string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  EXPECT_TRUE(pagina_->ejecuta("return document.getElementById('dialogo').hidden;").get<bool>());
+}
+
+// The same quote in two folders, none of them in an open window: the user picks where the copy goes.
+TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaDondeVaLaCopia) {
   arranca();
   const std::string bytes = util::lee_bytes(EJEMPLO);
   for (const char* c : {"Desktop", "Downloads"}) {
@@ -758,8 +825,11 @@ TEST_P(RecorridoNavegador, DosCopiasIgualesSePreguntaCualEsElOriginal) {
   suelta_en_pagina("Oferta 412.docx", bytes);
   pagina_->espera("!document.getElementById('originales').hidden", 30s);
   Json opciones = pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.textContent);");
-  EXPECT_EQ(opciones, Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(),
-                                   (casa() / "Downloads" / "Oferta 412.docx").string()}));
+  // Where the copy goes, by the folders' names: the files are the same.
+  EXPECT_EQ(pagina_->texto("originales-titulo"), "Este presupuesto está en varias carpetas: ¿dónde guardo la copia limpia?");
+  EXPECT_EQ(opciones, Json::array({"Escritorio", "Descargas"}));
+  EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#originales-lista button')].map(b => b.title);"),
+            Json::array({(casa() / "Desktop" / "Oferta 412.docx").string(), (casa() / "Downloads" / "Oferta 412.docx").string()}));
   EXPECT_EQ(pagina_->ejecuta("return document.activeElement.textContent;"), opciones[0]);
   captura("soltado-dos-copias", "originales");
   pagina_->pulsa("#originales-lista li:nth-child(2) button");
@@ -797,11 +867,13 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 180s);
   const fs::path pdf = ofertas_ / "Oferta 412 - LIMPIO.pdf";
-  ASSERT_TRUE(fs::is_regular_file(pdf));
-  EXPECT_EQ(pagina_->texto("res-pdf"), "Y su PDF: Oferta 412 - LIMPIO.pdf");
+  // Made after the answer: its line comes when it is there.
+  EXPECT_EQ(pagina_->espera("document.getElementById('res-pdf').textContent.startsWith('Y su PDF') && document.getElementById('res-pdf').textContent", 120s),
+            "Y su PDF: Oferta 412 - LIMPIO.pdf");
   const fs::path info = casa_->ruta() / "pdfinfo.txt";
   ASSERT_EQ(util::ejecuta({"pdfinfo", pdf.string()}, info), 0);
   std::smatch m;
+  ASSERT_TRUE(fs::is_regular_file(pdf));
   const std::string texto_info = util::lee_bytes(info);
   ASSERT_TRUE(std::regex_search(texto_info, m, std::regex("Pages:\\s+(\\d+)")));
   const int paginas = std::stoi(m[1]);
@@ -825,7 +897,19 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
   EXPECT_GT(tinta.get<int>(), 500) << tinta;
   // By pdf.js's worker of its own, from the page's folder, not by its stand-in on the page's thread.
   EXPECT_EQ(pagina_->ejecuta("return vista.documento._transport.messageHandler.comObj instanceof Worker;"), true);
-  captura("vista", "vista");
+  // On a wide screen the cover is seen whole, the other pages beside it.
+  pagina_->tamano(1280, 800);
+  // Drawn at this size, as when the preview is opened on a wide screen.
+  pagina_->ejecuta_async("const listo = arguments[0]; muestraPaginas(vista.pedido).then(() => listo(true));");
+  pagina_->espera("document.getElementById('vista-paginas').dataset.paginas", 60s);
+  pagina_->ejecuta("document.getElementById('vista').scrollIntoView({block: 'start'});");
+  EXPECT_EQ(pagina_->ejecuta(R"(
+    const c = document.querySelector('#vista-paginas > canvas').getBoundingClientRect();
+    const m = document.getElementById('contenido').getBoundingClientRect();
+    const mini = document.querySelector('#vista-paginas .miniatura');
+    return c.top >= m.top && c.bottom <= m.bottom && (!mini || mini.getBoundingClientRect().left >= c.right);)"), true);
+  pagina_->tamano(620, 700);
+  captura("vista", "vista", true);
 
   // A thumbnail opens large; Esc closes it and the focus goes back to it.
   pagina_->pulsa("#vista-paginas .miniatura");
@@ -836,15 +920,167 @@ TEST_P(Recorrido, ConElPdfSeVeComoQuedaYQueHaCambiado) {
 
   pagina_->pulsa("#ver-cambios");
   pagina_->espera("document.querySelectorAll('#cambios-lista li').length > 0", 30s);
-  const Json zonas = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista h3')].map(h => h.textContent.replace(/ \\(\\d+\\)$/, ''));");
-  for (const char* z : {"Portada", "Datos de la oferta", "Precios", "Ficha técnica", "Cabecera", "Pie de página"})
-    EXPECT_NE(std::find(zonas.begin(), zonas.end(), z), zonas.end()) << z << " " << zonas.dump();
-  const Json quitado = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista del')].map(d => d.textContent);");
+  const Json quitado = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista td.quitada')].map(d => d.textContent);");
   EXPECT_NE(quitado.dump().find("1.234,56 €"), std::string::npos) << quitado.dump();
-  EXPECT_NE(quitado.dump().find("DRAFT"), std::string::npos) << quitado.dump();
-  const Json puesto = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista ins')].map(d => d.textContent);");
-  EXPECT_NE(puesto.dump().find("Joan Pérez Soler"), std::string::npos) << puesto.dump();
-  captura("cambios", "cambios");
+  const std::string lista = pagina_->ejecuta("return document.getElementById('cambios-lista').textContent;");
+  EXPECT_NE(lista.find("Marca de agua «DRAFT»"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Joan Pérez Soler"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Vendedor rellenadoVendedor: Joan Pérez Soler."), std::string::npos) << lista;
+  EXPECT_NE(lista.find("Nombre del comercial completado"), std::string::npos) << lista;
+  captura("cambios", "cambios", true);
+}
+
+// "Ver los cambios" as a salesperson's checklist: the groups of the cleaning with their counts,
+// one plain sentence per change, rows as cells and breaks as breaks; every entry a stop of the
+// keyboard; nothing axe-core objects to at any size.
+TEST_P(Recorrido, LosCambiosSeLeenComoUnaLista) {
+  arranca();
+  if (!en_navegador()) {
+    ASSERT_TRUE(e2e::enfoca_ventana(pantalla_->display(), "Quillora"));
+  }
+  trae(ofertas_ / "Oferta 412.docx");
+  pagina_->pulsa("#limpiar");
+  pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  // No name in the settings: only the date was filled, and the summary says no more.
+  Json mas = pagina_->ejecuta("return [...document.querySelectorAll('#res-resumen-mas li')].map(l => l.textContent);");
+  EXPECT_NE(std::find(mas.begin(), mas.end(), "fecha rellenada"), mas.end()) << mas.dump();
+  EXPECT_EQ(std::find(mas.begin(), mas.end(), "vendedor y fecha rellenados"), mas.end()) << mas.dump();
+
+  pagina_->pulsa("#ver-cambios");
+  pagina_->espera("document.querySelectorAll('#cambios-lista .cambio').length > 0", 30s);
+  const Json grupos = pagina_->ejecuta(R"(
+    return [...document.querySelectorAll('#cambios-lista details')].map(d => ({
+      titulo: d.querySelector('.grupo-titulo').textContent, cuenta: d.querySelector('.grupo-cuenta').textContent,
+      entradas: d.querySelectorAll('li.cambio').length, abierto: d.open}));)");
+  std::vector<std::string> titulos;
+  for (const auto& g : grupos) {
+    titulos.push_back(g["titulo"]);
+    const int n = g["entradas"];
+    EXPECT_EQ(g["cuenta"], n == 1 ? std::string("1 cambio") : std::to_string(n) + " cambios") << g.dump();
+    EXPECT_EQ(g["abierto"], n < 5) << g.dump();  // the long ones folded
+  }
+  for (const char* t : {"Palabras separadas y saltos de línea", "Encabezados", "Guiones convertidos en puntos",
+                        "Bloque de precios", "Título", "Vendedor y fecha", "Líneas repetidas", "Marca de agua", "Fecha del pie"})
+    EXPECT_NE(std::find(titulos.begin(), titulos.end(), t), titulos.end()) << t << " " << grupos.dump();
+
+  pagina_->ejecuta("for (const d of document.querySelectorAll('#cambios-lista details')) d.open = true;");
+  // Every entry in plain words: no cells joined by bars, no break signs, no fragment cut short.
+  const Json textos = pagina_->ejecuta("return [...document.querySelectorAll('#cambios-lista li.cambio')].map(l => l.innerText);");
+  for (const auto& t : textos) {
+    const std::string s = t;
+    EXPECT_EQ(s.find('|'), std::string::npos) << s;
+    EXPECT_EQ(s.find("↵"), std::string::npos) << s;
+    EXPECT_NE(s.rfind("…", 0), 0u) << s;
+  }
+  // A unit price: the sentence, and the line's amount in its cell, still there.
+  const Json precio = pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.innerText.includes('Contrapesos delanteros'));
+    return li && {frase: li.querySelector('.cambio-frase').textContent, detalle: li.querySelector('.cambio-detalle').textContent,
+                  celdas: li.querySelectorAll('table tr').length === 2 && [...li.querySelectorAll('table tr:last-child td')].map(t => t.textContent),
+                  queda: [...li.querySelectorAll('td.queda')].map(t => t.textContent)};)");
+  ASSERT_TRUE(precio.is_object()) << textos.dump();
+  EXPECT_EQ(precio["frase"], "Precio unitario quitado");
+  EXPECT_EQ(precio["detalle"], "También la cantidad (x2) y el IVA (21,00 %). El importe de la línea se queda: 2.469,12 €.");
+  EXPECT_EQ(precio["celdas"], Json::array({"Contrapesos delanteros 600 kg", "—vacía", "—vacía", "—vacía", "2.469,12 €"}));
+  EXPECT_EQ(precio["queda"], Json::array({"2.469,12 €", "2.469,12 €"}));
+  // The line repeated in «Preparado para» says it was repeated.
+  const Json repetida = pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.querySelector('.cambio-frase').textContent === 'Línea repetida quitada');
+    return li && li.querySelector('.cambio-detalle').textContent;)");
+  EXPECT_EQ(repetida, "«Agrícola Sol, S.L.» salía dos veces seguidas: queda la primera.");
+  // A break the splitter added is a line of its own.
+  EXPECT_EQ(pagina_->ejecuta(R"(
+    const li = [...document.querySelectorAll('#cambios-lista li.cambio')].find(l => l.innerText.includes('«150CV» y «Transmisión»'));
+    return li && li.querySelector('.ahora dd').innerText.includes('150CV\nTransmisión');)"), true);
+
+  // Tab reaches every group, and once the folded ones are opened, every entry.
+  pagina_->ejecuta("document.getElementById('ver-cambios').focus();");
+  const int total = pagina_->ejecuta("return document.querySelectorAll('#cambios-lista li.cambio').length;");
+  Json vistos = Json::array();
+  for (int i = 0; i < total + 40; ++i) {
+    pagina_->teclas("\uE004");
+    Json q = pagina_->ejecuta("const e = document.activeElement; return e.matches('li.cambio') ? [...document.querySelectorAll('#cambios-lista li.cambio')].indexOf(e) : (document.getElementById('cambios').contains(e) ? -1 : -2);");
+    if (q == -2 && vistos.size() > 0) break;
+    if (q.get<int>() >= 0) vistos.push_back(q);
+  }
+  Json todos = Json::array();
+  for (int i = 0; i < total; ++i) todos.push_back(i);
+  EXPECT_EQ(vistos, todos);
+
+  for (auto [ancho, alto] : TRES_TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho << "x" << alto;
+  }
+  pagina_->tamano(620, 700);
+  captura("cambios-lista", "cambios", true);
+  captura("resultado-lista", "", true);
+}
+
+// The texts a salesperson reads before cleaning say what is true: what the price option removes
+// and that no amount that stays changes; and the PDF option is in reach above the bar of the
+// "Limpiar" button at both sizes, scrolled to as the keyboard or a finger does.
+TEST_P(Recorrido, LasOpcionesDicenLoQueHacenYElPdfQuedaALaVista) {
+  arranca();
+  trae(ofertas_ / "Oferta 412.docx");
+  EXPECT_EQ(pagina_->texto("op-precios-ayuda"),
+            "Quita los precios unitarios, las cantidades, el IVA de cada línea, las tablas de descuento, los subtotales "
+            "y los precios por litro de la columna del importe. Ningún importe de los que se quedan cambia.");
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    pagina_->ejecuta("document.getElementById('contenido').scrollTop = 0;"
+                     "document.getElementById('op-pdf').closest('label').scrollIntoView({block: 'nearest'});");
+    EXPECT_EQ(pagina_->ejecuta(R"(
+      const o = document.getElementById('op-pdf').closest('label').getBoundingClientRect();
+      const b = document.querySelector('#paso-opciones .acciones.fija').getBoundingClientRect();
+      return o.bottom <= b.top + 12 ? '' : 'tapada: ' + o.bottom + ' > ' + b.top;)"), "") << ancho;
+  }
+  pagina_->tamano(620, 700);
+  captura("opciones-pdf", "", true);
+}
+
+// A native dialog the page knows about: it says where to look and brings it forward; a quote
+// dropped meanwhile waits for the user to finish there; the dialog's answer goes on as usual.
+TEST_P(Recorrido, MientrasHayUnDialogoLaPaginaLoDice) {
+  arranca();
+  const std::string aviso = "Tienes abierta una ventana para elegir un archivo: termina con ella antes de soltar otro presupuesto.";
+  pagina_->pulsa("#elegir-docx");
+  EXPECT_EQ(pagina_->espera("!document.getElementById('dialogo').hidden && document.getElementById('dialogo-texto').textContent", 30s),
+            "Elige el presupuesto en la ventana que se ha abierto");
+  const Json frente = pagina_->ejecuta_async("const listo = arguments[0]; window.quillora.traer_dialogo().then(listo);");
+  EXPECT_EQ(frente["ok"], true) << frente.dump();
+  EXPECT_EQ(frente["abierto"], true) << frente.dump();
+  // A second dialog is not opened on top: the first one is there.
+  const Json otra = pagina_->ejecuta_async("const listo = arguments[0]; window.quillora.elegir_foto().then(listo);");
+  EXPECT_EQ(otra["ok"], false) << otra.dump();
+  EXPECT_NE(otra.value("error", "").find("ya tienes abierta otra ventana para elegir"), std::string::npos) << otra.dump();
+  for (auto [ancho, alto] : TAMANOS) {
+    pagina_->tamano(ancho, alto);
+    EXPECT_EQ(violaciones(*pagina_), Json::array()) << ancho;
+  }
+  captura("dialogo-abierto");
+  // A quote dropped now waits.
+  if (en_navegador()) {
+    suelta(ofertas_ / "Oferta 412.docx");
+  } else {
+    // Where the dialog, at the top left of the screen, leaves the window to be seen.
+    pagina_->tamano(1280, 800);
+    e2e::arrastra(pantalla_->display(), {(ofertas_ / "Oferta 412.docx").string()}, 1200, 760);
+  }
+  EXPECT_EQ(mensaje_final("mensaje-soltar"), aviso);
+  EXPECT_EQ(pagina_->ejecuta("return document.body.dataset.paso;"), "soltar");
+  ASSERT_TRUE(e2e::elige_en_dialogo(pantalla_->display(), "Elige un archivo", (ofertas_ / "Oferta 412.docx").string()));
+  pagina_->espera("document.body.dataset.paso === 'opciones'", 30s);
+  pagina_->espera("document.getElementById('dialogo').hidden", 10s);
+}
+
+// The page goes while a dialog is open: the dialog goes with it, and the program ends as it would.
+// (The program's own window cannot be closed under its modal dialog: the page stays with it.)
+TEST_P(RecorridoNavegador, SiLaPaginaSeVaConUnDialogoAbiertoElProgramaTermina) {
+  arranca();
+  pagina_->pulsa("#elegir-docx");
+  pagina_->espera("!document.getElementById('dialogo').hidden", 30s);
+  pagina_->manda("POST", "/url", {{"url", "about:blank"}});
+  EXPECT_TRUE(programa_->proceso().espera(30s));
 }
 
 // Without Word or LibreOffice: the cleaning stands, the warning and the preview say why.
@@ -863,6 +1099,8 @@ TEST_P(Recorrido, SinLibreOfficeSeDiceQueNoHayVistaPrevia) {
   pagina_->pulsa("#op-pdf");
   pagina_->pulsa("#limpiar");
   pagina_->espera("document.body.dataset.paso === 'resultado'", 120s);
+  // The PDF is made after the answer: its warning comes when the attempt is over.
+  pagina_->espera("document.querySelectorAll('#res-avisos li').length > 0", 60s);
   EXPECT_EQ(pagina_->ejecuta("return [...document.querySelectorAll('#res-avisos li')].map(l => l.textContent);"),
             Json::array({"El presupuesto está limpio, pero no he podido guardar el PDF (hace falta LibreOffice para "
                          "hacer el PDF, y no está instalado)."}));
