@@ -491,6 +491,8 @@ Json Api::vista(const Json& salida, const Json& pdf) {
       // Made in the background after the cleaning, as a rule by now.
       if (auto h = _pdfs->espera(ruta_de(salida))) {
         if (h->fallo) std::rethrow_exception(h->fallo);
+        // By the window's road too, like one saved beside the copy.
+        if (_pdf_por_ruta) return vista(nullptr, texto_de(h->pdf));
         bytes = nucleo::ficheros::lee(h->pdf);
       } else {
         bytes = nucleo::pdf::bytes_de(ruta_de(salida));

@@ -9,6 +9,7 @@
 #include "nucleo/limpiar/limpiar.hpp"
 #include "nucleo/plataforma/ficheros.hpp"
 #include "nucleo/plataforma/json.hpp"
+#include "nucleo/plataforma/texto.hpp"
 
 namespace puente::soltado {
 
@@ -33,29 +34,6 @@ bool nombre_llano(const std::string& n) {
   return !((base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base.size() == 4 && std::isdigit(static_cast<unsigned char>(base[3])));
 }
 
-int hexadecimal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// encodeURIComponent undone; a '%' without two hexadecimal digits stays.
-std::string sin_escapes(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    int a, b;
-    if (s[i] == '%' && i + 2 < s.size() && (a = hexadecimal(s[i + 1])) >= 0 && (b = hexadecimal(s[i + 2])) >= 0) {
-      r += char(a * 16 + b);
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
-}
-
 // The same file reached by two roads counts once.
 fs::path clave_de(const fs::path& p) {
   std::error_code ec;
@@ -69,7 +47,7 @@ Recibido recibe(std::string_view descripcion, const fs::path& cuerpo, const fs::
   if (descripcion.size() > 64 * 1024) throw nucleo::Error(MAL_ENVIADO);
   Json d;
   try {
-    d = nucleo::json::lee(sin_escapes(descripcion));
+    d = nucleo::json::lee(nucleo::texto::sin_escapes(descripcion));
   } catch (const Json::exception&) {
     throw nucleo::Error(MAL_ENVIADO);
   }

@@ -39,31 +39,6 @@ bool igual_sin_caso(std::string_view a, std::string_view b) {
   return true;
 }
 
-int hexadecimal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %-escapes decoded; a '%' not followed by two hexadecimal digits stays as it is.
-std::string decodifica(std::string_view s, bool mas_es_espacio) {
-  std::string r;
-  r.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    int a, b;
-    if (s[i] == '%' && i + 2 < s.size() && (a = hexadecimal(s[i + 1])) >= 0 && (b = hexadecimal(s[i + 2])) >= 0) {
-      r += char(a * 16 + b);
-      i += 2;
-    } else if (s[i] == '+' && mas_es_espacio) {
-      r += ' ';
-    } else {
-      r += s[i];
-    }
-  }
-  return r;
-}
-
 std::vector<std::string> trozos(std::string_view s, char corte) {
   std::vector<std::string> r;
   size_t i = 0;
@@ -212,8 +187,8 @@ std::optional<std::string> Peticion::parametro(std::string_view nombre) const {
   if (consulta.empty()) return std::nullopt;
   for (const auto& par : trozos(consulta, '&')) {
     size_t igual = par.find('=');
-    if (decodifica(std::string_view(par).substr(0, igual), true) != nombre) continue;
-    return igual == std::string::npos ? std::string() : decodifica(std::string_view(par).substr(igual + 1), true);
+    if (nucleo::texto::sin_escapes(std::string_view(par).substr(0, igual), true) != nombre) continue;
+    return igual == std::string::npos ? std::string() : nucleo::texto::sin_escapes(std::string_view(par).substr(igual + 1), true);
   }
   return std::nullopt;
 }
@@ -632,7 +607,7 @@ struct Servidor::Motor {
       q.con_consulta = true;
       q.consulta = q.objetivo.substr(interrogacion + 1);
     }
-    q.camino = decodifica(crudo, false);
+    q.camino = nucleo::texto::sin_escapes(crudo, false);
     p.tope = lim.cuerpo_maximo;
     for (const auto& ruta : rutas)
       if (ruta.cuerpo_maximo && !ruta.prefijo && ruta.metodo == q.metodo && ruta.camino == q.camino) p.tope = ruta.cuerpo_maximo;

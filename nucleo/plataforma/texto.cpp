@@ -289,4 +289,30 @@ size_t reemplaza_todo(std::string& s, std::string_view de, std::string_view por)
   return n;
 }
 
+namespace {
+int hexadecimal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string sin_escapes(std::string_view s, bool mas_es_espacio) {
+  std::string r;
+  r.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    int a, b;
+    if (s[i] == '%' && i + 2 < s.size() && (a = hexadecimal(s[i + 1])) >= 0 && (b = hexadecimal(s[i + 2])) >= 0) {
+      r += char(a * 16 + b);
+      i += 2;
+    } else if (s[i] == '+' && mas_es_espacio) {
+      r += ' ';
+    } else {
+      r += s[i];
+    }
+  }
+  return r;
+}
+
 }  // namespace nucleo::texto

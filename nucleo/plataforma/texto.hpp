@@ -46,4 +46,8 @@ inline bool empieza(std::u32string_view s, std::u32string_view p) { return s.sub
 // Replaces every non-overlapping occurrence, left to right; returns how many were replaced.
 size_t reemplaza_todo(std::string& s, std::string_view de, std::string_view por);
 
+// %-escapes decoded (and '+' as a space with `mas_es_espacio`, as in a query); a '%' not
+// followed by two hexadecimal digits stays as it is.
+std::string sin_escapes(std::string_view s, bool mas_es_espacio = false);
+
 }  // namespace nucleo::texto
