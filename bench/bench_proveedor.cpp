@@ -4,7 +4,6 @@
 // worst latency, and the server's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +31,7 @@ const std::string& clave() {
   return c;
 }
 
-prueba::Postgres& cluster() {
-  static prueba::Postgres pg;
-  return pg;
-}
+using prueba::cluster;
 
 // The server's peak resident memory in kB (VmHWM).
 long pico_kb(pid_t pid) {
@@ -60,12 +56,7 @@ void carga(benchmark::State& st, bool postgres, int lote) {
       st.SkipWithError(("PostgreSQL no está disponible: " + cluster().motivo()).c_str());
       return;
     }
-    static int n = 0;
-    const std::string base = "banco" + std::to_string(++n);
-    PGconn* c = PQconnectdb(cluster().uri().c_str());
-    PQclear(PQexec(c, ("CREATE DATABASE " + base).c_str()));
-    PQfinish(c);
-    uri = cluster().uri(base);
+    uri = prueba::base_nueva("banco");
     donde = {"--postgres", uri};
   }
   const std::string publica = firmado::clave_publica(clave());
@@ -145,12 +136,7 @@ void escritor(benchmark::State& st, bool postgres) {
       st.SkipWithError(("PostgreSQL no está disponible: " + cluster().motivo()).c_str());
       return;
     }
-    static int n = 0;
-    const std::string base = "escritor" + std::to_string(++n);
-    PGconn* c = PQconnectdb(cluster().uri().c_str());
-    PQclear(PQexec(c, ("CREATE DATABASE " + base).c_str()));
-    PQfinish(c);
-    uri = cluster().uri(base);
+    uri = prueba::base_nueva("escritor");
   }
   auto almacen = proveedor::abre(tmp / "datos", uri);
   constexpr int HILOS = 512, POR_HILO = 16;

@@ -317,11 +317,18 @@ int diferencia(const Argumentos& a) {
   return 0;
 }
 
-int retirar(const Argumentos& a) {
+// What every order on one version of a brand needs (--marca, --version, nothing else loose):
+// the usage error's status when something is missing.
+std::optional<int> falta_la_version(const Argumentos& a) {
   if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
-  const std::string marca = opcion(a, "marca");
-  if (marca.empty()) return uso("falta --marca M");
+  if (opcion(a, "marca").empty()) return uso("falta --marca M");
   if (opcion(a, "version").empty()) return uso("falta --version V");
+  return std::nullopt;
+}
+
+int retirar(const Argumentos& a) {
+  if (auto mal = falta_la_version(a)) return *mal;
+  const std::string marca = opcion(a, "marca");
   const long long version = version_de(opcion(a, "version"));
   auto almacen = almacen_de(a);
   if (!almacen->retira(marca, version, ahora_iso()))
@@ -345,10 +352,8 @@ std::optional<Publicacion> publicacion(Almacen& almacen, const std::string& marc
 }
 
 int ampliar(const Argumentos& a) {
-  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  if (auto mal = falta_la_version(a)) return *mal;
   const std::string marca = opcion(a, "marca");
-  if (marca.empty()) return uso("falta --marca M");
-  if (opcion(a, "version").empty()) return uso("falta --version V");
   if (opcion(a, "parte").empty()) return uso("falta --parte N");
   const long long version = version_de(opcion(a, "version"));
   const int parte = parte_de(opcion(a, "parte"));
@@ -367,10 +372,8 @@ int ampliar(const Argumentos& a) {
 }
 
 int restituir(const Argumentos& a) {
-  if (!a.sueltos.empty()) return uso("sobra «" + a.sueltos[0] + "»");
+  if (auto mal = falta_la_version(a)) return *mal;
   const std::string marca = opcion(a, "marca");
-  if (marca.empty()) return uso("falta --marca M");
-  if (opcion(a, "version").empty()) return uso("falta --version V");
   const long long version = version_de(opcion(a, "version"));
   auto almacen = almacen_de(a);
   if (!almacen->restituye(marca, version))

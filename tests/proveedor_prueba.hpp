@@ -3,12 +3,14 @@
 // a private PostgreSQL cluster, and simulated installations. Everything on 127.0.0.1 or on a
 // Unix socket inside a private folder.
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -230,6 +232,26 @@ class Postgres {
   std::string motivo_;
   bool en_marcha_ = false;
 };
+
+// The private cluster of a test program, started on first use.
+inline Postgres& cluster() {
+  static Postgres pg;
+  return pg;
+}
+
+// A new empty database of that cluster, named from `prefijo`; its connection text.
+inline std::string base_nueva(const std::string& prefijo) {
+  static std::atomic<int> n{0};
+  const std::string nombre = prefijo + std::to_string(::getpid()) + "_" + std::to_string(++n);
+  PGconn* c = PQconnectdb(cluster().uri().c_str());
+  PGresult* r = PQexec(c, ("CREATE DATABASE " + nombre).c_str());
+  const bool bien = PQresultStatus(r) == PGRES_COMMAND_OK;
+  const std::string error = PQerrorMessage(c);
+  PQclear(r);
+  PQfinish(c);
+  if (!bien) throw std::runtime_error("CREATE DATABASE: " + error);
+  return cluster().uri(nombre);
+}
 
 // A random installation identifier, as the program makes them.
 inline std::string identificador(std::mt19937_64& azar) {

@@ -3,7 +3,6 @@
 // the log's level, and the server's Debian package.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -41,23 +40,10 @@ std::string firmada(const std::string& marca, long long version, const std::vect
   return firmado::respuesta(firmado::paquete(marca, version, std::string("2026-12-01"), palabras), pem()).dump();
 }
 
-prueba::Postgres& cluster() {
-  static prueba::Postgres pg;
-  return pg;
-}
+using prueba::cluster;
 
-std::string base_nueva() {
-  static std::atomic<int> n{0};
-  std::string nombre = "operacion" + std::to_string(::getpid()) + "_" + std::to_string(++n);
-  PGconn* c = PQconnectdb(cluster().uri().c_str());
-  PGresult* r = PQexec(c, ("CREATE DATABASE " + nombre).c_str());
-  bool bien = PQresultStatus(r) == PGRES_COMMAND_OK;
-  std::string error = PQerrorMessage(c);
-  PQclear(r);
-  PQfinish(c);
-  if (!bien) throw std::runtime_error("CREATE DATABASE: " + error);
-  return cluster().uri(nombre);
-}
+// A new empty database of the private cluster for one test.
+std::string base_nueva() { return prueba::base_nueva("operacion"); }
 
 std::string id_de(long long i) {
   char b[33];

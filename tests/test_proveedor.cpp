@@ -57,24 +57,10 @@ std::string firmada(const std::string& marca, long long version, const std::vect
   return firmado::respuesta(firmado::paquete(marca, version, std::string("2026-12-01"), palabras), clave).dump();
 }
 
-prueba::Postgres& cluster() {
-  static prueba::Postgres pg;
-  return pg;
-}
+using prueba::cluster;
 
 // A new empty database of the private cluster for one test.
-std::string base_nueva() {
-  static std::atomic<int> n{0};
-  std::string nombre = "prueba" + std::to_string(::getpid()) + "_" + std::to_string(++n);
-  PGconn* c = PQconnectdb(cluster().uri().c_str());
-  PGresult* r = PQexec(c, ("CREATE DATABASE " + nombre).c_str());
-  bool bien = PQresultStatus(r) == PGRES_COMMAND_OK;
-  std::string error = PQerrorMessage(c);
-  PQclear(r);
-  PQfinish(c);
-  if (!bien) throw std::runtime_error("CREATE DATABASE: " + error);
-  return cluster().uri(nombre);
-}
+std::string base_nueva() { return prueba::base_nueva("prueba"); }
 
 std::string informe_json(const std::string& id, std::vector<std::string> tokens = {"Zorvalix", "quintrelo"},
                          std::string version = "1.2.0") {
