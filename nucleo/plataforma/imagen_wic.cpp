@@ -33,15 +33,15 @@ namespace {
 // ---- COM --------------------------------------------------------------------------------
 
 // Each thread that calls in joins the multithreaded apartment; a thread that already lives in
-// another apartment keeps it (WIC works in both).
+// another apartment keeps it (WIC works in both). It stays joined until it ends: a thread_local
+// object whose destructor leaves the apartment ran, with the static threads library, after its
+// thread's storage was freed, and crashed the program at a worker thread's end now and then.
 void asegura_com() {
-  struct Com {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    ~Com() {
-      if (SUCCEEDED(hr)) CoUninitialize();
-    }
-  };
-  thread_local Com com;
+  thread_local bool unida = false;
+  if (!unida) {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    unida = true;
+  }
 }
 
 // Owns one COM reference; `put` hands its slot to a function that returns one.
